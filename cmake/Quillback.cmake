@@ -1,0 +1,31 @@
+# Shared compile settings for every project target.
+add_library(qb_options INTERFACE)
+target_compile_options(qb_options INTERFACE -Wall -Wextra -Wpedantic)
+if(QB_WERROR)
+  target_compile_options(qb_options INTERFACE -Werror)
+endif()
+if(QB_SANITIZE)
+  target_compile_options(qb_options INTERFACE -fsanitize=${QB_SANITIZE} -fno-omit-frame-pointer -fno-sanitize-recover=all)
+  target_link_options(qb_options INTERFACE -fsanitize=${QB_SANITIZE})
+endif()
+target_compile_definitions(qb_options INTERFACE
+  QB_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QB_VERSION_MINOR=${PROJECT_VERSION_MINOR}
+  QB_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+
+# qb_library(NAME SOURCES ... DEPS ...): one static library per subsystem folder.
+function(qb_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC qb_options ${ARG_DEPS})
+endfunction()
+
+# qb_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+function(qb_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE qb_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  include(GoogleTest)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+endfunction()

@@ -1,0 +1,60 @@
+#include "platform/Paths.h"
+
+#include <cstdlib>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace qb::paths {
+
+namespace fs = std::filesystem;
+
+namespace {
+constexpr const char* AppFolder = "quillback2";
+}
+
+fs::path ProgramDir() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (!ec && exe.has_parent_path()) return exe.parent_path();
+    return fs::current_path(ec);
+}
+
+fs::path XdgAppDir(std::string_view envVar, std::string_view homeFallback) {
+    fs::path base;
+    const char* env = std::getenv(std::string(envVar).c_str());
+    if (env != nullptr && env[0] == '/') {
+        base = env;
+    } else if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') {
+        base = fs::path(home) / homeFallback;
+    } else {
+        return {};
+    }
+    fs::path dir = base / AppFolder;
+    std::error_code ec;
+    if (fs::is_directory(dir, ec)) return dir;
+    fs::create_directories(dir, ec);
+    if (ec) return {};
+    fs::permissions(dir, fs::perms::owner_all, fs::perm_options::replace, ec);
+    return dir;
+}
+
+fs::path ConfigDir() {
+    fs::path dir = XdgAppDir("XDG_CONFIG_HOME", ".config");
+    return dir.empty() ? ProgramDir() : dir;
+}
+
+fs::path StateDir() {
+    fs::path dir = XdgAppDir("XDG_STATE_HOME", ".local/state");
+    return dir.empty() ? ProgramDir() : dir;
+}
+
+bool IsWritableDir(const fs::path& dir) {
+    std::string probe = (dir / ".qb-write-probe-XXXXXX").string();
+    int fd = ::mkstemp(probe.data());
+    if (fd < 0) return false;
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return true;
+}
+
+} // namespace qb::paths

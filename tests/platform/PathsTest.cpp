@@ -1,0 +1,73 @@
+#include "platform/Paths.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <sys/stat.h>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const std::string& value) : FName(name) {
+        if (const char* old = std::getenv(name)) FOld = old, FHad = true;
+        ::setenv(name, value.c_str(), 1);
+    }
+    ~ScopedEnv() { FHad ? ::setenv(FName, FOld.c_str(), 1) : ::unsetenv(FName); }
+
+private:
+    const char* FName;
+    std::string FOld;
+    bool FHad = false;
+};
+
+fs::path FreshDir(const char* tag) {
+    fs::path dir = fs::temp_directory_path() / (std::string("qb-paths-") + tag + "-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    return dir;
+}
+
+TEST(Paths, config_dir_follows_xdg_and_is_private) {
+    fs::path base = FreshDir("xdg");
+    ScopedEnv env("XDG_CONFIG_HOME", base.string());
+    fs::path dir = paths::ConfigDir();
+    EXPECT_EQ(dir, base / "quillback2");
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    fs::remove_all(base);
+}
+
+TEST(Paths, config_dir_defaults_under_home) {
+    fs::path home = FreshDir("home");
+    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
+    ScopedEnv h("HOME", home.string());
+    EXPECT_EQ(paths::ConfigDir(), home / ".config" / "quillback2");
+    EXPECT_EQ(paths::StateDir().parent_path(), home / ".local" / "state");
+    fs::remove_all(home);
+}
+
+TEST(Paths, unusable_base_falls_back_to_program_dir) {
+    fs::path base = FreshDir("file");
+    std::FILE* f = std::fopen((base / "blocker").c_str(), "w");
+    std::fclose(f);
+    ScopedEnv env("XDG_CONFIG_HOME", (base / "blocker").string()); // a file, so no folder can be made in it
+    EXPECT_EQ(paths::ConfigDir(), paths::ProgramDir());
+    fs::remove_all(base);
+}
+
+TEST(Paths, writable_probe_tells_writable_from_missing) {
+    fs::path dir = FreshDir("probe");
+    EXPECT_TRUE(paths::IsWritableDir(dir));
+    EXPECT_FALSE(paths::IsWritableDir(dir / "missing"));
+    EXPECT_TRUE(fs::is_empty(dir)); // the probe file is removed again
+    fs::remove_all(dir);
+}
+
+} // namespace
+} // namespace qb
