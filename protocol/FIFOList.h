@@ -1,0 +1,94 @@
+#pragma once
+
+// Bounded ring queues used by the transport. Not locked: the transport's lock guards them.
+// Push and Pop move nothing and allocate nothing unless a full ring grows.
+
+#include "base/Exception.h"
+#include "protocol/Packet.h"
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+namespace qb {
+
+QB_DECLARE_EXCEPTION(EFIFOList, Exception);
+
+// Validates (StartItems, MaxItems, GrowBy) with the queue's messages; raises EFIFOList.
+void CheckFIFOListLimits(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+
+// Ring arithmetic shared by both queues.
+struct TRing {
+    static std::int32_t Next(std::int32_t index, std::int32_t capacity) noexcept {
+        return index + 1 == capacity ? 0 : index + 1;
+    }
+    static std::int32_t Prev(std::int32_t index, std::int32_t capacity) noexcept {
+        return index == 0 ? capacity - 1 : index - 1;
+    }
+};
+
+// Ring of packets; owns the packets it holds.
+class TFIFOList {
+public:
+    TFIFOList(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+
+    // A null packet is ignored. Grows first when full; EFIFOList when it cannot grow.
+    void Push(std::unique_ptr<TPacket> packet);
+    // The oldest packet, or null when empty.
+    std::unique_ptr<TPacket> Pop() noexcept;
+    // The oldest packet without taking it, or null.
+    const TPacket* Peek() const noexcept;
+    // The player of the oldest packet: SpeakerId for server voice, PlayerId otherwise. False when the
+    // queue is empty or the value is 0.
+    bool PeekPlayer(std::uint32_t& player) const noexcept;
+    // Frees every packet held.
+    void Clear() noexcept;
+
+    std::int32_t Count() const noexcept { return FCount; }
+    std::int32_t Capacity() const noexcept { return FCapacity; }
+    std::int64_t Bytes() const noexcept { return FBytes; }
+    bool Empty() const noexcept { return FCount == 0; }
+
+private:
+    void Grow();
+
+    std::vector<std::unique_ptr<TPacket>> FItems;
+    std::int32_t FCapacity;
+    std::int32_t FGrowBy;
+    std::int32_t FMaxItems;
+    std::int32_t FCount = 0;
+    std::int32_t FWriteIndex = 0;
+    std::int32_t FReadIndex = 0;
+    std::int64_t FBytes = 0; // sum of the sizes of the packets held
+};
+
+// Ring of connection keys in which a key appears at most once. -2 stands for the raw queue.
+class TFIFOList_Playerid {
+public:
+    static constexpr std::int32_t RawQueueId = -2;
+
+    TFIFOList_Playerid(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+
+    // Appends `value` unless it is already queued.
+    void Push(std::int32_t value);
+    // The oldest value; false when empty.
+    bool Pop(std::int32_t& value) noexcept;
+    bool Contains(std::int32_t value) const noexcept;
+    void Clear() noexcept;
+
+    std::int32_t Count() const noexcept { return FCount; }
+    std::int32_t Capacity() const noexcept { return FCapacity; }
+
+private:
+    void Grow();
+
+    std::vector<std::int32_t> FItems;
+    std::int32_t FCapacity;
+    std::int32_t FGrowBy;
+    std::int32_t FMaxItems;
+    std::int32_t FCount = 0;
+    std::int32_t FWriteIndex = 0;
+    std::int32_t FReadIndex = 0;
+};
+
+} // namespace qb
