@@ -17,20 +17,44 @@ QB_DECLARE_EXCEPTION(EFIFOList, Exception);
 // Validates (StartItems, MaxItems, GrowBy) with the queue's messages; raises EFIFOList.
 void CheckFIFOListLimits(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
 
-// Ring arithmetic shared by both queues.
-struct TRing {
-    static std::int32_t Next(std::int32_t index, std::int32_t capacity) noexcept {
-        return index + 1 == capacity ? 0 : index + 1;
-    }
-    static std::int32_t Prev(std::int32_t index, std::int32_t capacity) noexcept {
-        return index == 0 ? capacity - 1 : index - 1;
-    }
+// Preallocated ring shared by both queues: grows by GrowBy up to MaxItems when full, never shrinks.
+template <class T> class TRing {
+public:
+    TRing(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+
+    // Appends, growing first when full; EFIFOList when the ring cannot grow.
+    void Push(T value);
+    // Takes the oldest item; false when empty.
+    bool Pop(T& value) noexcept;
+    const T* Front() const noexcept { return FCount == 0 ? nullptr : &FItems[Slot(FReadIndex)]; }
+    // Calls visit(item) from the newest to the oldest until it returns true; returns whether it did.
+    template <class Visit> bool AnyFromNewest(Visit&& visit) const;
+
+    std::int32_t Count() const noexcept { return FCount; }
+    std::int32_t Capacity() const noexcept { return FCapacity; }
+
+private:
+    static std::size_t Slot(std::int32_t index) noexcept { return static_cast<std::size_t>(index); }
+    std::int32_t Next(std::int32_t index) const noexcept { return index + 1 == FCapacity ? 0 : index + 1; }
+    void Grow();
+
+    std::vector<T> FItems;
+    std::int32_t FCapacity;
+    std::int32_t FGrowBy;
+    std::int32_t FMaxItems;
+    std::int32_t FCount = 0;
+    std::int32_t FWriteIndex = 0;
+    std::int32_t FReadIndex = 0;
 };
+
+extern template class TRing<std::unique_ptr<TPacket>>;
+extern template class TRing<std::int32_t>;
 
 // Ring of packets; owns the packets it holds.
 class TFIFOList {
 public:
-    TFIFOList(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+    TFIFOList(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy)
+        : FRing(startItems, maxItems, growBy) {}
 
     // A null packet is ignored. Grows first when full; EFIFOList when it cannot grow.
     void Push(std::unique_ptr<TPacket> packet);
@@ -44,21 +68,13 @@ public:
     // Frees every packet held.
     void Clear() noexcept;
 
-    std::int32_t Count() const noexcept { return FCount; }
-    std::int32_t Capacity() const noexcept { return FCapacity; }
+    std::int32_t Count() const noexcept { return FRing.Count(); }
+    std::int32_t Capacity() const noexcept { return FRing.Capacity(); }
     std::int64_t Bytes() const noexcept { return FBytes; }
-    bool Empty() const noexcept { return FCount == 0; }
+    bool Empty() const noexcept { return FRing.Count() == 0; }
 
 private:
-    void Grow();
-
-    std::vector<std::unique_ptr<TPacket>> FItems;
-    std::int32_t FCapacity;
-    std::int32_t FGrowBy;
-    std::int32_t FMaxItems;
-    std::int32_t FCount = 0;
-    std::int32_t FWriteIndex = 0;
-    std::int32_t FReadIndex = 0;
+    TRing<std::unique_ptr<TPacket>> FRing;
     std::int64_t FBytes = 0; // sum of the sizes of the packets held
 };
 
@@ -67,28 +83,21 @@ class TFIFOList_Playerid {
 public:
     static constexpr std::int32_t RawQueueId = -2;
 
-    TFIFOList_Playerid(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy);
+    TFIFOList_Playerid(std::int32_t startItems, std::int32_t maxItems, std::int32_t growBy)
+        : FRing(startItems, maxItems, growBy) {}
 
     // Appends `value` unless it is already queued.
     void Push(std::int32_t value);
     // The oldest value; false when empty.
-    bool Pop(std::int32_t& value) noexcept;
+    bool Pop(std::int32_t& value) noexcept { return FRing.Pop(value); }
     bool Contains(std::int32_t value) const noexcept;
     void Clear() noexcept;
 
-    std::int32_t Count() const noexcept { return FCount; }
-    std::int32_t Capacity() const noexcept { return FCapacity; }
+    std::int32_t Count() const noexcept { return FRing.Count(); }
+    std::int32_t Capacity() const noexcept { return FRing.Capacity(); }
 
 private:
-    void Grow();
-
-    std::vector<std::int32_t> FItems;
-    std::int32_t FCapacity;
-    std::int32_t FGrowBy;
-    std::int32_t FMaxItems;
-    std::int32_t FCount = 0;
-    std::int32_t FWriteIndex = 0;
-    std::int32_t FReadIndex = 0;
+    TRing<std::int32_t> FRing;
 };
 
 } // namespace qb
