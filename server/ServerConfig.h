@@ -1,0 +1,89 @@
+#pragma once
+
+// The voice server's configuration (a human-readable text file, read once at start) and its state
+// file (what the server itself changes: registrations, bans, channels created as registered).
+
+#include "platform/NetAddress.h"
+#include "state/PermissionSet.h"
+
+#include <array>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qb::server {
+
+struct TChannelConfig {
+    std::string Name;            // at most 30 bytes
+    std::string Topic;           // at most 256 bytes
+    std::string Description;     // at most 4,096 bytes
+    std::uint16_t Flags = 0;     // channel flag bits (cfUnregistered ... cfDefault)
+    std::uint16_t Codec = 5;     // codec identifier 0..12
+    std::string Parent;          // name of the parent channel; empty for a top-level channel
+    std::uint16_t Order = 0;
+    std::uint16_t MaxUsers = 0;  // 0: no limit
+    std::string Password;        // empty: none
+};
+
+struct TAccountConfig {
+    std::string LoginName;
+    std::string PasswordHash;    // libsodium crypto_pwhash_str encoding (salt and parameters included)
+    bool ServerAdmin = false;
+};
+
+struct TBanEntry {
+    std::string IpAddress;
+    std::uint16_t DurationMinutes = 0; // 0: unlimited
+    std::int64_t SinceUnixSeconds = 0;
+    std::string Text;
+};
+
+struct TServerConfig {
+    std::string Name = "Quillback Test Server";
+    std::string WelcomeText = "Welcome to the Quillback test server.";
+    std::string Platform = "Linux";
+    std::string ListenHost = "127.0.0.1";
+    std::uint16_t ListenPort = 8767;
+    std::string ServerPassword;          // empty: anonymous players need none
+    bool AllowAnonymous = true;
+    std::uint32_t MaxPlayers = 32;
+    std::uint16_t ServerType = 1;        // server type bits (stClan ...)
+    std::uint32_t AllowedCodecs = 0x1FFF; // bit n: codec n
+    std::string HosterGfxUrl;
+    std::string HosterLink;
+    std::uint16_t MinClientMajor = 2;    // LoginStep1 versions below are refused
+    std::vector<TChannelConfig> Channels;
+    std::vector<TAccountConfig> Accounts;
+    std::array<TPermissionSet, 6> RolePermissions; // server admin, channel admin, operator, voiced, registered, anonymous
+    std::filesystem::path StateFile;     // empty: nothing is persisted
+};
+
+// What the server changes at run time and keeps across restarts.
+struct TServerState {
+    std::vector<TAccountConfig> Registrations;
+    std::vector<TBanEntry> Bans;
+    std::vector<TChannelConfig> RegisteredChannels;
+};
+
+// The built-in default: a default channel, channels with sub-channels, one moderated and one
+// password-protected channel, one admin account ("admin" / "admin"), permissive role sets.
+TServerConfig DefaultServerConfig();
+
+// Parses the text format; on failure returns nullopt and sets `error` to "FILE:LINE: message".
+std::optional<TServerConfig> LoadServerConfig(const std::filesystem::path& file, std::string& error);
+std::optional<TServerConfig> ParseServerConfig(std::string_view text, std::string_view fileName, std::string& error);
+// Writes a configuration in the same format (used for --print-default-config); parses back equal.
+std::string FormatServerConfig(const TServerConfig& config);
+
+// The state file: missing file -> empty state; damaged -> nullopt with `error`.
+std::optional<TServerState> LoadServerState(const std::filesystem::path& file, std::string& error);
+// Atomically replaces the state file (temporary file + rename), mode 0600. False on failure.
+bool SaveServerState(const std::filesystem::path& file, const TServerState& state);
+
+// Salted password hashes (libsodium): HashPassword gives an encoded hash; VerifyPassword checks one.
+std::string HashPassword(std::string_view password);
+bool VerifyPassword(std::string_view encodedHash, std::string_view password);
+
+} // namespace qb::server
