@@ -9,12 +9,18 @@
 
 namespace qb {
 
-TMemoryStream::TMemoryStream(std::size_t allocationStep, std::string errorText)
-    : FStep(allocationStep == 0 ? 1 : allocationStep), FErrorText(std::move(errorText)) {}
+TMemoryStream::TMemoryStream(std::size_t allocationStep, const char* errorText) noexcept
+    : FStep(allocationStep == 0 ? 1 : allocationStep), FErrorText(errorText) {}
+
+TMemoryStream::TMemoryStream(std::size_t allocationStep, const char* errorText, std::uint8_t* inlineBuffer,
+                             std::size_t inlineSize) noexcept
+    : FInline(inlineBuffer), FInlineSize(inlineBuffer ? inlineSize : 0), FStep(allocationStep == 0 ? 1 : allocationStep),
+      FErrorText(errorText) {}
 
 void TMemoryStream::SetCapacity(std::size_t requested) {
     if (requested == 0) {
-        FMemory.reset();
+        FHeap.reset();
+        FData = nullptr;
         FCapacity = 0;
         return;
     }
@@ -25,18 +31,25 @@ void TMemoryStream::SetCapacity(std::size_t requested) {
         rounded = (requested + FStep - 1) / FStep * FStep;
     }
     if (rounded == FCapacity) return;
-    std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[rounded]);
-    if (!grown) throw EStreamError(FErrorText);
     std::size_t keep = std::min(FSize, rounded);
-    if (keep > 0) std::memcpy(grown.get(), FMemory.get(), keep);
-    FMemory = std::move(grown);
+    if (rounded <= FInlineSize) {
+        if (FData != FInline && keep > 0) std::memcpy(FInline, FData, keep);
+        FHeap.reset();
+        FData = FInline;
+    } else {
+        std::unique_ptr<std::uint8_t[]> grown(new (std::nothrow) std::uint8_t[rounded]);
+        if (!grown) throw EStreamError(FErrorText);
+        if (keep > 0) std::memcpy(grown.get(), FData, keep);
+        FHeap = std::move(grown);
+        FData = FHeap.get();
+    }
     FCapacity = rounded;
 }
 
 std::size_t TMemoryStream::Read(void* buffer, std::size_t count) noexcept {
     if (FPosition >= FSize || count == 0) return 0;
     std::size_t n = std::min(count, FSize - FPosition);
-    std::memcpy(buffer, FMemory.get() + FPosition, n);
+    std::memcpy(buffer, FData + FPosition, n);
     FPosition += n;
     return n;
 }
@@ -47,10 +60,10 @@ std::size_t TMemoryStream::Write(const void* buffer, std::size_t count) {
     if (end > FSize) {
         if (end > FCapacity) SetCapacity(end);
         // A position beyond the old end leaves a gap; it reads as zeros.
-        if (FPosition > FSize) std::memset(FMemory.get() + FSize, 0, FPosition - FSize);
+        if (FPosition > FSize) std::memset(FData + FSize, 0, FPosition - FSize);
         FSize = end;
     }
-    std::memcpy(FMemory.get() + FPosition, buffer, count);
+    std::memcpy(FData + FPosition, buffer, count);
     FPosition = end;
     return count;
 }
@@ -70,7 +83,7 @@ std::size_t TMemoryStream::Seek(std::int64_t offset, TSeekOrigin origin) noexcep
 void TMemoryStream::SetSize(std::size_t size) {
     std::size_t old = FSize;
     if (size > FCapacity) SetCapacity(size);
-    if (size > old) std::memset(FMemory.get() + old, 0, size - old);
+    if (size > old) std::memset(FData + old, 0, size - old);
     FSize = size;
     if (FPosition > size) FPosition = size;
 }
@@ -81,12 +94,13 @@ void TMemoryStream::LoadFromStream(const TMemoryStream& source) {
         return;
     }
     SetSize(source.Size());
-    if (FSize > 0) std::memcpy(FMemory.get(), source.FMemory.get(), FSize);
+    if (FSize > 0) std::memcpy(FData, source.FData, FSize);
     FPosition = 0;
 }
 
 void TMemoryStream::Clear() noexcept {
-    FMemory.reset();
+    FHeap.reset();
+    FData = nullptr;
     FSize = FPosition = FCapacity = 0;
 }
 

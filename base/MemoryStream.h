@@ -20,11 +20,10 @@ class TMemoryStream {
 public:
     // `allocationStep`: capacities are rounded up to multiples of it. `errorText` is the message
     // of the EStreamError raised when memory cannot be had.
-    explicit TMemoryStream(std::size_t allocationStep = 1024, std::string errorText = "SMemoryStreamError");
+    explicit TMemoryStream(std::size_t allocationStep = 1024, const char* errorText = "SMemoryStreamError") noexcept;
+    // Not copyable or movable: the memory may be an inline buffer of a derived class.
     TMemoryStream(const TMemoryStream&) = delete;
     TMemoryStream& operator=(const TMemoryStream&) = delete;
-    TMemoryStream(TMemoryStream&&) noexcept = default;
-    TMemoryStream& operator=(TMemoryStream&&) noexcept = default;
     virtual ~TMemoryStream() = default;
 
     // Copies up to `count` bytes from the position; returns the bytes copied.
@@ -45,8 +44,8 @@ public:
     void LoadFromStream(const TMemoryStream& source);
     void Clear() noexcept;
 
-    ByteSpan Bytes() const noexcept { return {FMemory.get(), FSize}; }
-    MutableByteSpan MutableBytes() noexcept { return {FMemory.get(), FSize}; }
+    ByteSpan Bytes() const noexcept { return {FData, FSize}; }
+    MutableByteSpan MutableBytes() noexcept { return {FData, FSize}; }
 
     // Typed little-endian access at the position. Reads return false (and leave `out` alone) when
     // fewer bytes remain than the value needs.
@@ -72,16 +71,24 @@ public:
     void WriteCString(std::string_view text);
 
 protected:
+    // A stream whose capacities up to `inlineSize` live in `inlineBuffer` (owned by the derived
+    // class and living as long as the stream), so small streams never touch the heap.
+    TMemoryStream(std::size_t allocationStep, const char* errorText, std::uint8_t* inlineBuffer,
+                  std::size_t inlineSize) noexcept;
+
     // Sets the allocated capacity by the stream's growth rule (see .cpp).
     void SetCapacity(std::size_t requested);
 
 private:
-    std::unique_ptr<std::uint8_t[]> FMemory;
+    std::unique_ptr<std::uint8_t[]> FHeap;
+    std::uint8_t* FData = nullptr; // FHeap, the inline buffer, or null at capacity 0
+    std::uint8_t* FInline = nullptr;
+    std::size_t FInlineSize = 0;
     std::size_t FSize = 0;
     std::size_t FPosition = 0;
     std::size_t FCapacity = 0;
     std::size_t FStep;
-    std::string FErrorText;
+    const char* FErrorText; // a literal: building a message must not allocate per stream
 };
 
 } // namespace qb

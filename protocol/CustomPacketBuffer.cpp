@@ -634,6 +634,11 @@ std::int32_t TCustomPacketBuffer::ResendTimeout(std::uint32_t playerId) {
     return con ? con->ResendTimeout : 0;
 }
 
+std::int32_t TCustomPacketBuffer::RawQueued() {
+    std::lock_guard lock(FLock);
+    return FRawQueue.Count();
+}
+
 std::int32_t TCustomPacketBuffer::QueuedCommands(std::uint32_t playerId) {
     std::lock_guard lock(FLock);
     TSingleConnection* con = Find(playerId);

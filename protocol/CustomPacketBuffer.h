@@ -108,6 +108,7 @@ public:
     std::int32_t InFlightCount(std::uint32_t playerId);
     std::int32_t ResendTimeout(std::uint32_t playerId);
     std::int32_t QueuedCommands(std::uint32_t playerId);
+    std::int32_t RawQueued();
 
 private:
     TSingleConnection* Find(std::uint32_t playerId) noexcept;

@@ -2,7 +2,58 @@
 
 #include "protocol/Crc32.h"
 
+#include <mutex>
+#include <new>
+#include <vector>
+
 namespace qb {
+
+namespace {
+
+// Freed packet objects kept for reuse. Never destroyed: packets may be freed during static
+// destruction, after any pool object would be gone.
+class TPacketPool {
+public:
+    static constexpr std::size_t MaxKept = 4096;
+    TPacketPool() { FFree.reserve(MaxKept); }
+
+    void* Take() noexcept {
+        std::lock_guard lock(FLock);
+        if (FFree.empty()) return nullptr;
+        void* memory = FFree.back();
+        FFree.pop_back();
+        return memory;
+    }
+    bool Keep(void* memory) noexcept {
+        std::lock_guard lock(FLock);
+        if (FFree.size() >= MaxKept) return false;
+        FFree.push_back(memory); // within the reserved capacity: no allocation
+        return true;
+    }
+
+private:
+    std::mutex FLock;
+    std::vector<void*> FFree;
+};
+
+TPacketPool& Pool() {
+    static TPacketPool& pool = *new TPacketPool;
+    return pool;
+}
+
+} // namespace
+
+void* TPacket::operator new(std::size_t size) {
+    if (size == sizeof(TPacket))
+        if (void* memory = Pool().Take()) return memory;
+    return ::operator new(size);
+}
+
+void TPacket::operator delete(void* memory, std::size_t size) noexcept {
+    if (memory == nullptr) return;
+    if (size == sizeof(TPacket) && Pool().Keep(memory)) return;
+    ::operator delete(memory);
+}
 
 bool TPacketMemoryStream::Is(TPacketClass cls) const noexcept {
     auto found = ClassifyDatagram(Bytes());

@@ -20,7 +20,11 @@ inline constexpr const char* BadPacketText = "错误包";
 
 class TPacketMemoryStream : public TMemoryStream {
 public:
-    TPacketMemoryStream() : TMemoryStream(1024, "SPacketMemoryStreamError") {}
+    // Every datagram fits the inline buffer; only reassembled commands reach the heap.
+    static constexpr std::size_t InlineCapacity = 1024;
+
+    TPacketMemoryStream() noexcept
+        : TMemoryStream(1024, "SPacketMemoryStreamError", FInlineBuffer, InlineCapacity) {}
 
     // Copies the bytes of another packet and rewinds to position 0.
     void CopyFrom(const TPacketMemoryStream& packet) { LoadFromStream(packet); }
@@ -64,11 +68,18 @@ public:
 private:
     bool Is(TPacketClass cls) const noexcept;
     const TPacketClassInfo& KnownClass() const;
+
+    std::uint8_t FInlineBuffer[InlineCapacity];
 };
 
-class TPacket : public TPacketMemoryStream {
+class TPacket final : public TPacketMemoryStream {
 public:
     TPacket() = default;
+
+    // Packet objects are recycled through a process-wide free list, so the packet paths do not
+    // allocate once they have warmed up.
+    static void* operator new(std::size_t size);
+    static void operator delete(void* memory, std::size_t size) noexcept;
 
     // Starts a packet: `totalSize` zero bytes with the class (and, for commands and maintenance
     // packets, the type) and PlayerId filled in; the position is left after the header, where the

@@ -3,6 +3,7 @@
 // The voice server's configuration (a human-readable text file, read once at start) and its state
 // file (what the server itself changes: registrations, bans, channels created as registered).
 
+#include "base/Exception.h"
 #include "platform/NetAddress.h"
 #include "state/PermissionSet.h"
 
@@ -11,26 +12,34 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb::server {
 
+// Raised by HashPassword when libsodium cannot be initialised or cannot get the memory it needs.
+QB_DECLARE_EXCEPTION(EPasswordHash, Exception);
+
 struct TChannelConfig {
-    std::string Name;            // at most 30 bytes
-    std::string Topic;           // at most 256 bytes
-    std::string Description;     // at most 4,096 bytes
-    std::uint16_t Flags = 0;     // channel flag bits (cfUnregistered ... cfDefault)
-    std::uint16_t Codec = 5;     // codec identifier 0..12
-    std::string Parent;          // name of the parent channel; empty for a top-level channel
+    std::string Name;        // at most 30 bytes
+    std::string Topic;       // at most 256 bytes
+    std::string Description; // at most 4,096 bytes
+    std::uint16_t Flags = 0; // channel flag bits (cfUnregistered ... cfDefault)
+    std::uint16_t Codec = 5; // codec identifier 0..12
+    std::string Parent;      // name of the parent channel; empty for a top-level channel
     std::uint16_t Order = 0;
-    std::uint16_t MaxUsers = 0;  // 0: no limit
-    std::string Password;        // empty: none
+    std::uint16_t MaxUsers = 0; // 0: no limit
+    std::string Password;       // empty: none
+
+    friend bool operator==(const TChannelConfig&, const TChannelConfig&) = default;
 };
 
 struct TAccountConfig {
     std::string LoginName;
-    std::string PasswordHash;    // libsodium crypto_pwhash_str encoding (salt and parameters included)
+    std::string PasswordHash; // libsodium crypto_pwhash_str encoding (salt and parameters included)
     bool ServerAdmin = false;
+
+    friend bool operator==(const TAccountConfig&, const TAccountConfig&) = default;
 };
 
 struct TBanEntry {
@@ -38,6 +47,8 @@ struct TBanEntry {
     std::uint16_t DurationMinutes = 0; // 0: unlimited
     std::int64_t SinceUnixSeconds = 0;
     std::string Text;
+
+    friend bool operator==(const TBanEntry&, const TBanEntry&) = default;
 };
 
 struct TServerConfig {
@@ -46,18 +57,21 @@ struct TServerConfig {
     std::string Platform = "Linux";
     std::string ListenHost = "127.0.0.1";
     std::uint16_t ListenPort = 8767;
-    std::string ServerPassword;          // empty: anonymous players need none
+    std::string ServerPassword; // empty: anonymous players need none
     bool AllowAnonymous = true;
     std::uint32_t MaxPlayers = 32;
-    std::uint16_t ServerType = 1;        // server type bits (stClan ...)
+    std::uint16_t ServerType = 1;         // server type bits (stClan ...)
     std::uint32_t AllowedCodecs = 0x1FFF; // bit n: codec n
     std::string HosterGfxUrl;
     std::string HosterLink;
-    std::uint16_t MinClientMajor = 2;    // LoginStep1 versions below are refused
+    std::uint16_t MinClientMajor = 2; // LoginStep1 versions below are refused
     std::vector<TChannelConfig> Channels;
     std::vector<TAccountConfig> Accounts;
-    std::array<TPermissionSet, 6> RolePermissions; // server admin, channel admin, operator, voiced, registered, anonymous
-    std::filesystem::path StateFile;     // empty: nothing is persisted
+    std::array<TPermissionSet, 6>
+        RolePermissions;             // server admin, channel admin, operator, voiced, registered, anonymous
+    std::filesystem::path StateFile; // empty: nothing is persisted
+
+    friend bool operator==(const TServerConfig&, const TServerConfig&) = default;
 };
 
 // What the server changes at run time and keeps across restarts.
@@ -65,24 +79,34 @@ struct TServerState {
     std::vector<TAccountConfig> Registrations;
     std::vector<TBanEntry> Bans;
     std::vector<TChannelConfig> RegisteredChannels;
+
+    friend bool operator==(const TServerState&, const TServerState&) = default;
 };
 
 // The built-in default: a default channel, channels with sub-channels, one moderated and one
 // password-protected channel, one admin account ("admin" / "admin"), permissive role sets.
 TServerConfig DefaultServerConfig();
 
-// Parses the text format; on failure returns nullopt and sets `error` to "FILE:LINE: message".
+// Parses the text format; on failure returns nullopt and sets `error` to "FILE:LINE: message". A relative
+// state_file is taken relative to the folder of `fileName`. The format is described in docs/SERVER.md.
 std::optional<TServerConfig> LoadServerConfig(const std::filesystem::path& file, std::string& error);
 std::optional<TServerConfig> ParseServerConfig(std::string_view text, std::string_view fileName, std::string& error);
+// The checks ParseServerConfig applies after reading (text lengths, channel tree, exactly one default
+// channel, the listen address, account hashes), for a configuration built in code. On failure returns
+// false and sets `error` to the message without a file position.
+bool ValidateServerConfig(const TServerConfig& config, std::string& error);
 // Writes a configuration in the same format (used for --print-default-config); parses back equal.
 std::string FormatServerConfig(const TServerConfig& config);
 
-// The state file: missing file -> empty state; damaged -> nullopt with `error`.
+// The state file (format in docs/SERVER.md): a missing or empty file is an empty state; a damaged one gives
+// nullopt and `error` "FILE:LINE: message".
 std::optional<TServerState> LoadServerState(const std::filesystem::path& file, std::string& error);
 // Atomically replaces the state file (temporary file + rename), mode 0600. False on failure.
 bool SaveServerState(const std::filesystem::path& file, const TServerState& state);
 
-// Salted password hashes (libsodium): HashPassword gives an encoded hash; VerifyPassword checks one.
+// Salted password hashes (libsodium): HashPassword gives an encoded hash (EPasswordHash on failure);
+// VerifyPassword checks one and is false for anything that is not a valid encoded hash. Both are slow by
+// design and safe to call from any thread.
 std::string HashPassword(std::string_view password);
 bool VerifyPassword(std::string_view encodedHash, std::string_view password);
 

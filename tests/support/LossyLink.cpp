@@ -9,8 +9,20 @@ void TLossyLink::Schedule(ByteSpan datagram, std::int64_t nowMs) {
     FQueue.push({due, FOrder++, std::vector<std::uint8_t>(datagram.begin(), datagram.end())});
 }
 
+namespace {
+bool IsLoginExchange(ByteSpan d) {
+    if (d.size() < 4 || LoadLE<std::uint16_t>(d, 0) != pkMaint) return false;
+    std::uint16_t type = LoadLE<std::uint16_t>(d, 2);
+    return type == 3 || type == 4;
+}
+} // namespace
+
 void TLossyLink::Put(ByteSpan datagram, std::int64_t nowMs) {
     ++Sent;
+    if (FProfile.SpareLogin && IsLoginExchange(datagram)) {
+        Schedule(datagram, nowMs);
+        return;
+    }
     if (Chance(FProfile.Loss)) {
         ++Lost;
         return;

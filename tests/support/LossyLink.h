@@ -21,6 +21,9 @@ struct TLinkProfile {
     std::int64_t DelayMs = 0;
     std::int64_t JitterMs = 0; // uniform extra delay in [0, JitterMs]
     std::int64_t ReorderMs = 30;
+    // LoginStep1 and LoginStep2 pass untouched: the client sends them once by design, so losing
+    // them would only test luck.
+    bool SpareLogin = false;
 };
 
 class TLossyLink {

@@ -1,0 +1,179 @@
+#pragma once
+
+// The protocol client: the one object through which the program talks to a voice server. Each
+// connection is one pass through Idle -> LoggingIn -> Connected -> Closing -> Idle. It owns the UDP
+// socket, the transport, the three worker threads and the channel and player lists, and reports
+// everything the user should see as callback records through its sink.
+//
+// Threads: Open, Disconnect, CloseCon, SetBandwidth, the requests and the destructor run on the
+// caller's (main) thread; the login data, the notifications and ConnectionEnded run on the event
+// thread. CloseLock makes the end of a connection single; EndReported makes its report single.
+// Lock order: VoiceLock, Channels, Players; the Players lock is never held while CloseLock is taken.
+
+#include "base/Exception.h"
+#include "protocol/CallbackRecords.h"
+#include "platform/Clock.h"
+#include "platform/UdpSocket.h"
+#include "protocol/CustomPacketBuffer.h"
+#include "protocol/LoginPackets.h"
+#include "state/Channels.h"
+#include "state/Permissions.h"
+#include "state/Players.h"
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace qb {
+
+QB_DECLARE_EXCEPTION(EProtocol, Exception);
+
+enum TClientOption : std::uint8_t {
+    coResend = 1,
+    coKeepAlive = 2,
+    coDoTransport = 4,
+    coClientDoesLogin = 8,
+};
+constexpr std::uint8_t AllClientOptions = coResend | coKeepAlive | coDoTransport | coClientDoesLogin;
+
+enum TClientState : std::uint8_t {
+    clsIdle = 0,
+    clsLoggingIn = 1,
+    clsConnected = 2,
+    clsClosing = 3,
+};
+
+// Receiver of callback records (type at offset 0). Called on the thread that raised the record;
+// it must copy what it keeps.
+using TClientCallback = TCallbackSink;
+
+struct TOpenRequest {
+    std::string Host;
+    std::uint16_t Port = 8767;
+    std::string Nickname;
+    std::string LoginName;
+    std::string Password;
+    bool Anonymous = true;
+    bool AllowServerSideNick = false;
+    std::string Channel;
+    std::string SubChannel;
+    std::string ChannelPassword;
+};
+
+class TClientReadThread;
+class TClientWriteThread;
+class TClientEventThread;
+
+class TClient {
+public:
+    static constexpr std::array<std::uint16_t, 4> ClientVersion{2, 0, 33, 7};
+    static constexpr int LoginReplyTries = 61;      // about three seconds in 50 ms steps
+    static constexpr int LoginReplyPollMs = 50;
+    static constexpr int LogoutGraceMs = 500;
+
+    // EProtocol for inconsistent options. `clock` drives the transport's timing.
+    TClient(TClientCallback callback, std::uint8_t options, const IClock& clock = TMonotonicClock::Instance());
+    ~TClient();
+    TClient(const TClient&) = delete;
+    TClient& operator=(const TClient&) = delete;
+
+    // Connects and logs in; 0 or a negative result code. Blocks up to about three seconds.
+    std::int32_t Open(const TOpenRequest& request, std::string& errorText);
+    void Disconnect();
+    void CloseCon();
+    void ConnectionEnded(std::uint16_t reason, std::uint32_t kickerId, const std::string& reasonText);
+    void SetBandwidth(std::int32_t uploadKbit, std::int32_t downloadKbit);
+    void GetBandwidth(std::int32_t& uploadKbit, std::int32_t& downloadKbit) const;
+
+    TClientState State() const noexcept { return FState.load(); }
+    std::uint8_t Options() const noexcept { return FOptions; }
+    TChannels& Channels() noexcept { return FChannels; }
+    TPlayers& Players() noexcept { return FPlayers; }
+    // A snapshot of the own identity for the permission functions.
+    TOwnIdentity OwnIdentity() const;
+    std::uint32_t OwnPlayerId() const noexcept { return FOwnPlayerId; }
+    std::int32_t OwnChannelId() const noexcept { return FOwnChannelId; }
+    std::string ServerName() const;
+    std::string ServerAddress() const;
+    std::string WelcomeText() const;
+    TBufferStatistics GetStatistics();
+
+    // Hands a callback record to the sink; false without a sink or when the sink raised.
+    bool DoCallback(const std::uint8_t* record, std::size_t size);
+    bool DoCallback(const TCallbackRecord& record) { return DoCallback(record.Data(), record.Size()); }
+    template <class TFields>
+    bool Raise(const TFields& fields) {
+        return DoCallback(MakeCallbackRecord(fields));
+    }
+
+    // Used by the worker threads.
+    TCustomPacketBuffer& Buffer() noexcept { return *FBuffer; }
+    TUdpSocket& Socket() noexcept { return FSocket; }
+    void HandleDelivered(std::unique_ptr<TPacket> packet); // event thread
+    void SetReadThreadIdle(bool idle) noexcept { FReadIdle = idle; }
+    // The read thread reports a refused port here, so a login waiting for its reply ends at once.
+    void ReportSocketError(int code) noexcept { FSocketError = code; }
+
+private:
+    // Sets `result` and raises on refusal; result 0 when the login goes on.
+    void EvaluateLoginStep2(const TPacket& reply, const TOpenRequest& request, const TNetAddress& address,
+                            std::string& errorText, std::int32_t& result);
+    void DoLoginStep4(TPacket& packet);
+    void DoLoginStep5(TPacket& packet);
+    void DoLoginStep6(TPacket& packet);
+
+    const std::uint8_t FOptions;
+    const IClock& FClock;
+    TClientCallback FCallback;
+
+    std::atomic<TClientState> FState{clsIdle};
+    std::atomic<bool> FEndReported{false};
+    TChannels FChannels;
+    TPlayers FPlayers;
+    TUdpSocket FSocket;
+    std::mutex FBufferLock; // creation and destruction of the transport against its users
+    std::unique_ptr<TCustomPacketBuffer> FBuffer;
+    std::unique_ptr<TClientReadThread> FReadThread;
+    std::unique_ptr<TClientWriteThread> FWriteThread;
+    std::unique_ptr<TClientEventThread> FEventThread;
+    std::atomic<bool> FReadIdle{true};
+    std::atomic<int> FSocketError{0};
+
+    // Own identity and server fields: written on the event thread during login and read elsewhere;
+    // FIdentityLock keeps the texts and the sets consistent.
+    mutable std::mutex FIdentityLock;
+    std::atomic<std::uint32_t> FOwnPlayerId{0};
+    std::atomic<std::int32_t> FOwnChannelId{-1};
+    std::atomic<std::int32_t> FOwnChannelParent{-1};
+    std::int32_t FLastWhisperer = -1;
+    std::uint16_t FOwnFlags = 0;
+    std::uint16_t FOwnPlayerPrivileges = 0;
+    std::uint16_t FOwnChannelPrivileges = 0;
+    std::string FServerName;
+    std::string FServerAddress;
+    std::string FServerHostAndPort;
+    std::string FServerPlatform;
+    std::array<std::uint16_t, 4> FServerVersion{};
+    std::uint32_t FAllowedCodecs = 0;
+    std::uint16_t FServerType = 0;
+    std::array<TPermissionSet, 6> FPermissions{};
+    std::uint32_t FMaxUsers = 0;
+    std::string FWelcomeText;
+    std::string FHosterGfxUrl;
+    std::string FHosterLink;
+    std::atomic<std::int32_t> FUploadLimit{0};
+    std::atomic<std::int32_t> FDownloadLimit{0};
+
+    std::recursive_mutex FVoiceLock; // voice state and the players' sound data
+    std::mutex FCloseLock;
+};
+
+// The operating system text of LoginStep1: "Linux" and the kernel release, cut to 29 bytes.
+std::string OsNameText();
+
+} // namespace qb

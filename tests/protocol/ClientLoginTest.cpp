@@ -1,0 +1,270 @@
+#include "protocol/CallbackRecords.h"
+#include "protocol/Client.h"
+#include "protocol/PacketTypes.h"
+#include "server/VoiceServer.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+
+namespace qb {
+namespace {
+
+// Collects every callback record the client raises.
+class TRecorder {
+public:
+    TClientCallback Sink() {
+        return [this](const std::uint8_t* data, std::size_t size) {
+            std::lock_guard lock(FLock);
+            FRecords.emplace_back(ByteSpan(data, size));
+            FChanged.notify_all();
+            return true;
+        };
+    }
+    std::vector<std::uint32_t> Types() {
+        std::lock_guard lock(FLock);
+        std::vector<std::uint32_t> out;
+        for (const auto& r : FRecords) out.push_back(r.Type());
+        return out;
+    }
+    std::size_t Count(std::uint32_t type) {
+        auto types = Types();
+        return static_cast<std::size_t>(std::count(types.begin(), types.end(), type));
+    }
+    bool WaitFor(std::uint32_t type, int timeoutMs) {
+        std::unique_lock lock(FLock);
+        return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+            for (const auto& r : FRecords)
+                if (r.Type() == type) return true;
+            return false;
+        });
+    }
+    template <class T>
+    std::optional<T> First() {
+        std::lock_guard lock(FLock);
+        for (const auto& r : FRecords)
+            if (auto fields = ReadCallbackRecord<T>(r)) return fields;
+        return std::nullopt;
+    }
+
+private:
+    std::mutex FLock;
+    std::condition_variable FChanged;
+    std::vector<TCallbackRecord> FRecords;
+};
+
+server::TServerConfig ServerConfig() {
+    static const server::TServerConfig config = [] {
+        server::TServerConfig c = server::DefaultServerConfig();
+        c.ListenPort = 0;
+        return c;
+    }();
+    return config;
+}
+
+class ClientLoginTest : public ::testing::Test {
+protected:
+    void StartServer(server::TServerConfig config = ServerConfig()) {
+        FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                         nullptr);
+        FServer->Start();
+    }
+    void TearDown() override {
+        if (FServer) FServer->Stop(200);
+    }
+    TOpenRequest Request(const std::string& nickname) {
+        TOpenRequest r;
+        r.Host = "127.0.0.1";
+        r.Port = FServer ? FServer->LocalAddress().Port() : 9;
+        r.Nickname = nickname;
+        return r;
+    }
+
+    std::unique_ptr<server::TVoiceServer> FServer;
+};
+
+TEST_F(ClientLoginTest, open_logs_in_and_disconnect_closes_once) {
+    StartServer();
+    TRecorder recorder;
+    TClient client(recorder.Sink(), AllClientOptions);
+    std::string error;
+    ASSERT_EQ(client.Open(Request("alice"), error), 0);
+    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 3000));
+    EXPECT_EQ(client.State(), clsConnected);
+    auto connecting = recorder.First<TCbConnecting>();
+    ASSERT_TRUE(connecting);
+    EXPECT_EQ(connecting->ServerName, ServerConfig().Name);
+    EXPECT_EQ(recorder.Count(cb_NewChannel), ServerConfig().Channels.size());
+    auto self = recorder.First<TCbNewPlayer>();
+    ASSERT_TRUE(self);
+    EXPECT_EQ(self->PlayerId, client.OwnPlayerId());
+    EXPECT_EQ(self->Nickname, "alice");
+    EXPECT_EQ(client.OwnChannelId(), static_cast<std::int32_t>(self->ChannelId));
+    EXPECT_EQ(client.Players().Count(), 1);
+
+    EXPECT_EQ(client.Open(Request("again"), error), -50); // already connected: nothing changes
+    EXPECT_EQ(client.State(), clsConnected);
+
+    client.Disconnect();
+    EXPECT_EQ(client.State(), clsIdle);
+    client.CloseCon(); // a second close raises nothing more
+    EXPECT_EQ(recorder.Count(cb_Closed), 1u);
+    EXPECT_EQ(recorder.Count(cb_close), 1u);
+    EXPECT_EQ(recorder.First<TCbClose>()->Reason, 1);
+    EXPECT_EQ(client.Channels().Count(), 0);
+    for (int i = 0; i < 100 && !FServer->Players().empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(FServer->Players().empty()); // the logout reached the server
+}
+
+TEST_F(ClientLoginTest, refusal_maps_result_and_copies_server_text) {
+    server::TServerConfig config = ServerConfig();
+    config.MaxPlayers = 1;
+    StartServer(config);
+    TRecorder a, b;
+    TClient first(a.Sink(), AllClientOptions), second(b.Sink(), AllClientOptions);
+    std::string error;
+    ASSERT_EQ(first.Open(Request("bob"), error), 0);
+    EXPECT_EQ(second.Open(Request("carol"), error), -13);
+    EXPECT_EQ(second.State(), clsIdle);
+    EXPECT_TRUE(b.Types().empty());
+}
+
+TEST_F(ClientLoginTest, unresolvable_host_and_closed_port) {
+    TRecorder recorder;
+    TClient client(recorder.Sink(), AllClientOptions);
+    std::string error;
+    TOpenRequest r = Request("x");
+    r.Host = "no-such-host.invalid";
+    EXPECT_EQ(client.Open(r, error), -14);
+    // A port nobody listens on: the kernel's refusal ends the wait at once.
+    TUdpSocket probe;
+    probe.Bind(*TNetAddress::FromIp("127.0.0.1", 0));
+    std::uint16_t closedPort = probe.LocalAddress().Port();
+    probe.Close();
+    r.Host = "127.0.0.1";
+    r.Port = closedPort;
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(client.Open(r, error), -20);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+    EXPECT_EQ(client.State(), clsIdle);
+}
+
+// A hand-made server that answers every LoginStep1 with a prepared LoginStep2 and records what it
+// receives afterwards.
+class TFakeServer {
+public:
+    explicit TFakeServer(std::function<std::vector<std::uint8_t>()> reply) : FReply(std::move(reply)) {
+        FSocket.Bind(*TNetAddress::FromIp("127.0.0.1", 0));
+        FThread = std::thread([this] {
+            std::array<std::uint8_t, 1024> buffer{};
+            for (;;) {
+                std::size_t size = 0;
+                TNetAddress from;
+                if (FSocket.Receive(buffer, size, from, 50) == TUdpSocket::TReceiveResult::Closed) return;
+                if (size == 0) continue;
+                std::lock_guard lock(FLock);
+                FReceived.emplace_back(buffer.begin(), buffer.begin() + static_cast<long>(size));
+                if (LoadLE<std::uint16_t>(buffer, 0) == pkMaint && LoadLE<std::uint16_t>(buffer, 2) == mtLoginStep1) {
+                    auto bytes = FReply();
+                    if (!bytes.empty()) FSocket.SendTo(bytes, from);
+                }
+                size = 0;
+            }
+        });
+    }
+    ~TFakeServer() {
+        FSocket.Close();
+        FThread.join();
+    }
+    std::uint16_t Port() const { return FSocket.LocalAddress().Port(); }
+    std::vector<std::vector<std::uint8_t>> Received() {
+        std::lock_guard lock(FLock);
+        return FReceived;
+    }
+
+private:
+    std::function<std::vector<std::uint8_t>()> FReply;
+    TUdpSocket FSocket;
+    std::mutex FLock;
+    std::vector<std::vector<std::uint8_t>> FReceived;
+    std::thread FThread;
+};
+
+std::vector<std::uint8_t> Step2(std::array<std::uint16_t, 4> version, std::size_t size = LoginStep2Size) {
+    TLoginStep2 body;
+    body.ServerName = "fake";
+    body.ServerVersion = version;
+    body.LoginResult = lrAccepted;
+    body.ConnectionId = 5;
+    body.PlayerId = 9;
+    auto p = BuildLoginStep2(body);
+    p->SetSize(size);
+    p->SetCrc();
+    return {p->Bytes().begin(), p->Bytes().end()};
+}
+
+TEST(ClientAgainstFakeServer, server_versions_and_reply_sizes) {
+    struct Case {
+        std::array<std::uint16_t, 4> version;
+        std::size_t size;
+        std::int32_t result;
+        bool refusalSent;
+    } cases[] = {
+        {{2, 0, 16, 1}, LoginStep2Size, -19, true},
+        {{3, 0, 20, 1}, LoginStep2Size, -19, true},
+        {{2, 0, 17, 0}, LoginStep2Size, 0, false},
+        {{2, 0, 20, 1}, LoginStep2Size - 1, -16, false},
+        {{2, 0, 20, 1}, LoginStep2Size + 1, -16, false},
+    };
+    for (const auto& c : cases) {
+        TFakeServer server([&] { return Step2(c.version, c.size); });
+        TRecorder recorder;
+        TClient client(recorder.Sink(), AllClientOptions);
+        std::string error;
+        TOpenRequest r;
+        r.Host = "127.0.0.1";
+        r.Port = server.Port();
+        r.Nickname = "v";
+        EXPECT_EQ(client.Open(r, error), c.result) << c.version[2] << " size " << c.size;
+        bool refusal = false;
+        for (int i = 0; i < 50 && !refusal; ++i) {
+            for (const auto& d : server.Received())
+                refusal |= d.size() == LoginStep3Size && LoadLE<std::uint16_t>(d, 2) == ctLoginStep3 && d[24] == 0;
+            if (!refusal) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(refusal, c.refusalSent) << c.version[2];
+        client.CloseCon();
+    }
+}
+
+TEST(ClientAgainstFakeServer, silence_gives_minus_eleven) {
+    TFakeServer server([] { return std::vector<std::uint8_t>{}; });
+    TClient client(nullptr, AllClientOptions);
+    std::string error;
+    TOpenRequest r;
+    r.Host = "127.0.0.1";
+    r.Port = server.Port();
+    EXPECT_EQ(client.Open(r, error), -11);
+    EXPECT_EQ(client.State(), clsIdle);
+}
+
+TEST(Client, inconsistent_options_are_refused) {
+    EXPECT_THROW(TClient(nullptr, coClientDoesLogin), EProtocol);
+    EXPECT_THROW(TClient(nullptr, coDoTransport), EProtocol);
+    TClient noTransport(nullptr, coResend | coKeepAlive);
+    std::string error;
+    EXPECT_THROW(noTransport.Open({}, error), EProtocol);
+}
+
+TEST(Client, os_name_is_linux_and_fits_the_field) {
+    std::string name = OsNameText();
+    EXPECT_EQ(name.rfind("Linux", 0), 0u);
+    EXPECT_LE(name.size(), 29u);
+}
+
+} // namespace
+} // namespace qb
