@@ -1,6 +1,10 @@
 # Shared compile settings for every project target.
 add_library(qb_options INTERFACE)
 target_compile_options(qb_options INTERFACE -Wall -Wextra -Wpedantic)
+# GCC 12 at -O3 reports impossible overlaps inside std::string's own copies (GCC bug 105329).
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  target_compile_options(qb_options INTERFACE -Wno-restrict)
+endif()
 if(QB_WERROR)
   target_compile_options(qb_options INTERFACE -Werror)
 endif()
