@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -401,6 +403,79 @@ TEST(TransportPair, soak_at_thirty_percent_loss_delivers_exactly_once_in_order) 
     // Resends stay bounded: the links carried at most a few times the commands sent.
     EXPECT_LT(pair.ToServer.Sent, 8 * static_cast<std::int64_t>(N));
     EXPECT_LT(pair.ToClient.Sent, 8 * static_cast<std::int64_t>(N));
+}
+
+} // namespace
+} // namespace qb
+
+namespace qb {
+namespace {
+
+TEST_F(BufferTest, flood_of_waiting_commands_reports_the_connection_lost) {
+    Connect();
+    for (int i = 0; i < 8 + 513; ++i) FBuffer.Send(TPacket::NewCommand(ctSwitchChannel, Player, 58));
+    Outgoing(); // eight go in flight, 513 wait
+    FClock.Advance(60);
+    auto events = Incoming();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Kind, ieLost);
+}
+
+TEST_F(BufferTest, statistics_count_every_datagram_both_ways) {
+    FBuffer.Receive(Command(1, 40));
+    FBuffer.Receive(Command(2, 60));
+    try {
+        FBuffer.Receive(TPacket::FromDatagram(std::vector<std::uint8_t>(10, 0xAB))); // counted, then rejected
+    } catch (const ECustomPacketBuffer&) {
+    }
+    auto out = Outgoing(); // two acks
+    TBufferStatistics s = FBuffer.GetStatistics();
+    EXPECT_EQ(s.PacketsReceived, 3);
+    EXPECT_EQ(s.BytesReceived, 40 + 60 + 10);
+    EXPECT_EQ(s.PacketsSent, static_cast<std::int64_t>(out.size()));
+    EXPECT_EQ(s.BytesSent, static_cast<std::int64_t>(out.size() * AckSize));
+    EXPECT_EQ(s.InCurrent, 0.0); // no tick has closed yet
+    FClock.Advance(250);
+    s = FBuffer.GetStatistics();
+    EXPECT_DOUBLE_EQ(s.InCurrent, 110.0 * 4); // one tick, extrapolated to a second
+}
+
+TEST_F(BufferTest, close_wakes_both_sides_and_waits_for_the_threads) {
+    std::thread writer([&] {
+        while (FBuffer.NextOutgoing(-1)) {
+        }
+        FBuffer.ThreadFinished(1);
+    });
+    std::thread events([&] {
+        while (FBuffer.NextIncoming().Kind != ieBufferClosed) {
+        }
+        FBuffer.ThreadFinished(0);
+    });
+    auto start = std::chrono::steady_clock::now();
+    FBuffer.Close();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));
+    writer.join();
+    events.join();
+    EXPECT_TRUE(FBuffer.Closed());
+    std::int32_t wait = 0;
+    EXPECT_EQ(FBuffer.TryNextOutgoing(wait), nullptr);
+}
+
+TEST_F(BufferTest, closing_send_finishes_after_the_last_acknowledgement) {
+    Connect();
+    FBuffer.Send(TPacket::NewCommand(ctLogout, Player), true);
+    EXPECT_EQ(FBuffer.ConnectionState(Player), csClosing);
+    auto out = Outgoing();
+    ASSERT_EQ(out.size(), 1u);
+    EXPECT_EQ(FBuffer.ConnectionState(Player), csClosingSent);
+    FBuffer.Send(TPacket::NewCommand(ctSwitchChannel, Player, 58)); // refused quietly now
+    EXPECT_EQ(FBuffer.QueuedCommands(Player), 0);
+    FBuffer.Receive(AckFor(out[0]->Command().Sequence()));
+    EXPECT_EQ(FBuffer.ConnectionState(Player), csClosed);
+    FClock.Advance(60);
+    auto events = Incoming();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().Kind, ieClosed);
 }
 
 } // namespace
