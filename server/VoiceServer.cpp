@@ -8,11 +8,6 @@
 
 namespace qb::server {
 
-const TVoiceServer::THandler TVoiceServer::Handlers[] = {
-    {ctLoginStep3, "LoginStep3", LoginStep3Size, &TVoiceServer::OnLoginStep3},
-    {ctLogout, "Logout", CommandHeaderSize, &TVoiceServer::OnLogout},
-};
-
 std::vector<TServerChannel> BuildChannels(const TServerConfig& config) {
     std::vector<TServerChannel> out;
     std::uint32_t id = 1;
@@ -163,7 +158,7 @@ void TVoiceServer::HandleEvent(TIncomingEvent& event) {
     if (it == FPlayers.end()) return;
     if (!packet.IsCommand()) return; // voice relay arrives with the voice capability
     std::uint16_t type = packet.Command().Type();
-    for (const auto& handler : Handlers) {
+    for (const auto& handler : RequestHandlers()) {
         if (handler.Type != type) continue;
         if (packet.Size() < handler.MinSize) {
             Log(std::string("invalid packet size for ") + handler.Name + " from " + Describe(it->second));

@@ -21,6 +21,7 @@
 #include <map>
 #include <mutex>
 #include <random>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -69,13 +70,14 @@ public:
     std::vector<TServerChannel> Channels();
 
 private:
+    // One row per command type a client may send: the dispatch table (server/ServerRequests.cpp).
     struct THandler {
         std::uint16_t Type;
         const char* Name;
         std::size_t MinSize;
         void (TVoiceServer::*Handle)(TServerPlayer& player, TPacket& packet);
     };
-    static const THandler Handlers[];
+    static std::span<const THandler> RequestHandlers();
 
     void ReadLoop();
     void WriteLoop();
@@ -84,6 +86,8 @@ private:
     void OnLoginStep1(TPacket& packet);
     void OnLoginStep3(TServerPlayer& player, TPacket& packet);
     void OnLogout(TServerPlayer& player, TPacket& packet);
+
+    // ---- Request handlers (server/ServerRequests.cpp) ----
 
     std::int32_t CheckLogin(const TLoginStep1& login, const TNetAddress& peer, std::string& nickname,
                             std::uint16_t& privileges, std::string& refusal);
