@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <chrono>
+#include <thread>
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -27,7 +29,7 @@ TUdpSocket::~TUdpSocket() {
     }
 }
 
-void TUdpSocket::Open(int family) {
+int TUdpSocket::Open(int family) {
     Close();
     if (FWakePipe[0] < 0 && ::pipe2(FWakePipe, O_CLOEXEC | O_NONBLOCK) != 0) Fail("pipe", errno);
     char drain[64];
@@ -39,37 +41,41 @@ void TUdpSocket::Open(int family) {
     int size = 1 << 20;
     ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
     ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
-    FFd = fd;
+    return fd;
 }
 
 void TUdpSocket::Bind(const TNetAddress& local) {
-    Open(local.Sockaddr()->sa_family);
-    if (::bind(FFd, local.Sockaddr(), local.Length()) != 0) {
+    int fd = Open(local.Sockaddr()->sa_family);
+    if (::bind(fd, local.Sockaddr(), local.Length()) != 0) {
         int error = errno;
-        Close();
+        ::close(fd);
         Fail("bind", error);
     }
+    FFd = fd;
 }
 
 void TUdpSocket::Connect(const TNetAddress& peer) {
-    Open(peer.Sockaddr()->sa_family);
-    if (::connect(FFd, peer.Sockaddr(), peer.Length()) != 0) {
+    int fd = Open(peer.Sockaddr()->sa_family);
+    if (::connect(fd, peer.Sockaddr(), peer.Length()) != 0) {
         int error = errno;
-        Close();
+        ::close(fd);
         Fail("connect", error);
     }
+    FFd = fd;
 }
 
 void TUdpSocket::Close() noexcept {
     int fd = FFd.exchange(-1);
     if (fd < 0) return;
-    // Wake a Receive blocked in poll before the descriptor goes away.
+    // Wake a Receive blocked in poll, then wait for every user to let go of the descriptor.
     char byte = 0;
     [[maybe_unused]] auto n = ::write(FWakePipe[1], &byte, 1);
+    while (FUsers.load() > 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::close(fd);
 }
 
 TNetAddress TUdpSocket::LocalAddress() const {
+    TUse use(FUsers);
     sockaddr_storage storage{};
     socklen_t length = sizeof storage;
     if (::getsockname(FFd, reinterpret_cast<sockaddr*>(&storage), &length) != 0) return {};
@@ -77,16 +83,23 @@ TNetAddress TUdpSocket::LocalAddress() const {
 }
 
 void TUdpSocket::Send(ByteSpan datagram) {
-    if (::send(FFd, datagram.data(), datagram.size(), MSG_NOSIGNAL) < 0) Fail("send", errno);
+    TUse use(FUsers);
+    int fd = FFd.load();
+    if (fd < 0) Fail("send", EBADF);
+    if (::send(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL) < 0) Fail("send", errno);
 }
 
 void TUdpSocket::SendTo(ByteSpan datagram, const TNetAddress& peer) {
-    if (::sendto(FFd, datagram.data(), datagram.size(), MSG_NOSIGNAL, peer.Sockaddr(), peer.Length()) < 0)
+    TUse use(FUsers);
+    int fd = FFd.load();
+    if (fd < 0) Fail("sendto", EBADF);
+    if (::sendto(fd, datagram.data(), datagram.size(), MSG_NOSIGNAL, peer.Sockaddr(), peer.Length()) < 0)
         Fail("sendto", errno);
 }
 
 TUdpSocket::TReceiveResult TUdpSocket::Receive(MutableByteSpan buffer, std::size_t& size, TNetAddress& from,
                                                int timeoutMs) {
+    TUse use(FUsers);
     for (;;) {
         int fd = FFd.load();
         if (fd < 0) return TReceiveResult::Closed;

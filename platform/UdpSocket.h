@@ -56,10 +56,25 @@ public:
     TReceiveResult Receive(MutableByteSpan buffer, std::size_t& size, TNetAddress& from, int timeoutMs);
 
 private:
-    void Open(int family);
+    // A new descriptor of `family`; published in FFd by the caller once it is bound or connected.
+    int Open(int family);
+    // Counts the calling thread as a user for its lifetime.
+    class TUse {
+    public:
+        explicit TUse(std::atomic<int>& users) noexcept : FUsers(users) { ++FUsers; }
+        ~TUse() { --FUsers; }
+        TUse(const TUse&) = delete;
+        TUse& operator=(const TUse&) = delete;
+
+    private:
+        std::atomic<int>& FUsers;
+    };
 
     std::atomic<int> FFd{-1};
     int FWakePipe[2] = {-1, -1}; // Close writes here to wake a blocked Receive
+    // Threads inside Receive, Send or SendTo. Close waits for it to reach zero before it closes the
+    // descriptor, so a descriptor is never closed (and its number reused) under a thread using it.
+    mutable std::atomic<int> FUsers{0};
 };
 
 // Parses "host:port", "[v6]:port" or "host" (then `defaultPort`). No resolution.

@@ -299,21 +299,17 @@ void TClient::CloseCon() {
 
 void TClient::HandleDelivered(std::unique_ptr<TPacket> packet) {
     if (!packet || !packet->IsCommand()) return; // server voice reaches the receive path later
-    std::uint16_t type = packet->Command().Type();
-    switch (type) {
-    case ctLoginStep4: DoLoginStep4(*packet); break;
-    case ctLoginStep5: DoLoginStep5(*packet); break;
-    case ctLoginStep6: DoLoginStep6(*packet); break;
-    default: break;
+    const THandler* handler = FindHandler(packet->Command().Type());
+    if (handler == nullptr) return;
+    if (packet->Size() < handler->MinSize) {
+        Log(lvError, lcAll, std::string("TClientEventThread.") + handler->Name, "invalid packet size");
+        return;
     }
+    (this->*handler->Handle)(*packet);
 }
 
 void TClient::DoLoginStep4(TPacket& packet) {
     if (FState != clsLoggingIn) return;
-    if (packet.Size() < LoginStep4MinSize) {
-        Log(lvError, lcAll, "TClientEventThread.DoLoginStep4", "invalid packet size");
-        return;
-    }
     bool complete = false;
     std::size_t failed = 0;
     std::vector<TChannelRecord> channels = ParseLoginStep4(packet, complete, failed);
@@ -331,10 +327,6 @@ void TClient::DoLoginStep4(TPacket& packet) {
 void TClient::DoLoginStep5(TPacket& packet) {
     constexpr const char* source = "TClientEventThread.DoLoginStep5";
     if (FState != clsLoggingIn) return;
-    if (packet.Size() < LoginStep5Size) {
-        Log(lvError, lcAll, source, "invalid packet size");
-        return;
-    }
     std::vector<TPlayerRecord> entries = ParsePlayerList(packet);
     std::lock_guard voice(FVoiceLock);
     auto lists = LockBoth(FChannels, FPlayers);
@@ -359,6 +351,7 @@ void TClient::DoLoginStep5(TPacket& packet) {
             FOwnChannelPrivileges = player.ChannelPrivileges;
             FOwnPlayerPrivileges = player.PlayerPrivileges;
             Log(lvDebug, lcAll, source, "Setting Codec");
+            FSendCodec = channel.Codec;
             player.PlayerFlags = FOwnFlags;
         }
         lists.Players.Add(player);
@@ -377,10 +370,6 @@ void TClient::DoLoginStep5(TPacket& packet) {
 
 void TClient::DoLoginStep6(TPacket& packet) {
     constexpr const char* source = "TClientEventThread.DoLoginStep6";
-    if (packet.Size() < LoginStep6MinSize) {
-        Log(lvError, lcAll, source, "invalid packet size");
-        return;
-    }
     Log(lvDebug, lcAll, source, "entered");
     TClientState expected = clsLoggingIn;
     FState.compare_exchange_strong(expected, clsConnected);
@@ -425,6 +414,16 @@ TOwnIdentity TClient::OwnIdentity() const {
     own.AllowedCodecs = FAllowedCodecs;
     own.Permissions = FPermissions;
     return own;
+}
+
+std::uint16_t TClient::OwnFlags() const {
+    std::lock_guard lock(FIdentityLock);
+    return FOwnFlags;
+}
+
+std::uint16_t TClient::ServerType() const {
+    std::lock_guard lock(FIdentityLock);
+    return FServerType;
 }
 
 std::string TClient::ServerName() const {

@@ -16,6 +16,7 @@
 #include "platform/UdpSocket.h"
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
+#include "protocol/Requests.h"
 #include "state/Channels.h"
 #include "state/Permissions.h"
 #include "state/Players.h"
@@ -90,6 +91,51 @@ public:
     void SetBandwidth(std::int32_t uploadKbit, std::int32_t downloadKbit);
     void GetBandwidth(std::int32_t& uploadKbit, std::int32_t& downloadKbit) const;
 
+    // Requests (ClientRequests.cpp). Each builds one command and hands it to the transport; nothing
+    // is reported to the caller. Main thread.
+    void CreateChannel(const TCreateChannelRequest& request);
+    void ChangeChannelPassword(std::uint32_t channelId, const std::string& password);
+    void ChangeChannelFlagsCodec(std::uint32_t channelId, std::uint16_t flags, std::uint16_t codec);
+    void ChangeChannelName(std::uint32_t channelId, const std::string& name);
+    void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic);
+    void ChangeChannelDescription(std::uint32_t channelId, const std::string& description);
+    void DeleteChannel(std::uint32_t channelId);
+    void ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers);
+    void ChangeChannelOrder(std::uint32_t channelId, std::uint16_t order);
+    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason);
+    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason);
+    // Stores the password with the channel's top-level ancestor first.
+    void SwitchChannel(std::uint32_t channelId, const std::string& password);
+    void ChangePlayerFlags(std::uint16_t flags);
+    void RequestVoice(const std::string& text);
+    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege);
+    void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege);
+    void RegisterPlayer(const std::string& loginName, const std::string& password);
+    void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin);
+    void MutePlayer(std::uint32_t playerId, bool mute);
+    void AddIpBan(const std::string& ip, std::uint16_t minutes);
+    void BanPlayer(std::uint32_t playerId, std::uint16_t minutes, const std::string& reason);
+    void DeleteIpBan(const std::string& ip);
+    void MovePlayer(std::uint32_t playerId, std::uint32_t channelId);
+    void RequestPlayerConnectionInfo(std::uint32_t playerId);
+    void RequestServerInfo();
+    void RequestBanList();
+    // Raises an own echo for messages the sender would not see otherwise.
+    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind, std::uint32_t targetId);
+
+    // Queries.
+    bool GetChannel(std::uint32_t channelId, TChannelRecord& record) { return FChannels.Get(channelId, record); }
+    bool GetPlayer(std::uint32_t playerId, TPlayerRecord& record) { return FPlayers.Get(playerId, record); }
+    std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }
+    bool FindPlayerByName(std::string_view name, std::uint32_t& playerId) { return FPlayers.FindByName(name, playerId); }
+    bool FindChannelByName(std::string_view name, std::uint32_t& channelId);
+    std::string ServerVersionText() const;
+    std::string ServerTypeText() const;
+    std::string ServerPlatformText() const;
+    bool CodecAllowed(std::uint16_t codec) const;
+    TPermissionSet ChannelPermissions(std::int32_t channelId, bool withoutChannelRules);
+    TPermissionSet PlayerPermissions(std::uint32_t playerId);
+
     TClientState State() const noexcept { return FState.load(); }
     std::uint8_t Options() const noexcept { return FOptions; }
     TChannels& Channels() noexcept { return FChannels; }
@@ -98,6 +144,10 @@ public:
     TOwnIdentity OwnIdentity() const;
     std::uint32_t OwnPlayerId() const noexcept { return FOwnPlayerId; }
     std::int32_t OwnChannelId() const noexcept { return FOwnChannelId; }
+    std::int32_t OwnChannelParent() const noexcept { return FOwnChannelParent; }
+    std::uint16_t OwnFlags() const;
+    std::uint16_t SendCodec() const noexcept { return FSendCodec; }
+    std::uint16_t ServerType() const;
     std::string ServerName() const;
     std::string ServerAddress() const;
     std::string WelcomeText() const;
@@ -127,6 +177,55 @@ private:
     void DoLoginStep5(TPacket& packet);
     void DoLoginStep6(TPacket& packet);
 
+    // Notification handlers (ClientNotifications.cpp); each runs on the event thread after the
+    // dispatcher has checked the packet's minimum size.
+    struct THandler {
+        std::uint16_t Type;
+        const char* Name;
+        std::size_t MinSize;
+        void (TClient::*Handle)(TPacket& packet);
+    };
+    static const THandler* FindHandler(std::uint16_t type) noexcept;
+    void DoNotifyPlayerEnteredScope(TPacket& packet);
+    void DoNotifyPlayerLeftScope(TPacket& packet);
+    void DoNotifyPlayerKickedFromChannel(TPacket& packet);
+    void DoNotifyPlayerSwitchedChannel(TPacket& packet);
+    void DoNotifyPlayerFlagsChanged(TPacket& packet);
+    void DoNotifyPlayerRequestedVoice(TPacket& packet);
+    void DoNotifyPlayerChannelPrivilegeChanged(TPacket& packet);
+    void DoNotifyPlayerPrivilegesChanged(TPacket& packet);
+    void DoNotifyPlayersInSwitchedChannel(TPacket& packet);
+    void DoNotifyPlayerMovedToChannel(TPacket& packet);
+    void DoNotifyChannelCreated(TPacket& packet);
+    void DoNotifyChannelNameChanged(TPacket& packet);
+    void DoNotifyChannelTopicChanged(TPacket& packet);
+    void DoNotifyChannelPropertiesChanged(TPacket& packet);
+    void DoNotifyChannelDescriptionChanged(TPacket& packet);
+    void DoNotifyChannelDestroyed(TPacket& packet);
+    void DoNotifyChannelMaxUsersChanged(TPacket& packet);
+    void DoNotifyChannelOrderChanged(TPacket& packet);
+    void DoNotifyTextMessage(TPacket& packet);
+    void DoNotifyServerPropertiesChanged(TPacket& packet);
+    void DoChannelPasswordChanged(TPacket& packet);
+    void DoPlayerAdminRegisterok(TPacket& packet);
+    void DoPlayerMutePlayerReply(TPacket& packet);
+    void DoInfoReplyPlayerConnectionInfo(TPacket& packet);
+    void DoInfoReplyServerInfo(TPacket& packet);
+    void DoInfoReplyBanIpList(TPacket& packet);
+    void DoErrorPacket(TPacket& packet);
+
+    enum class TMoveKind { Kicked, Switched, Moved };
+    void MovePlayer(TMoveKind kind, std::uint32_t playerId, std::uint32_t fromId, std::uint32_t toId,
+                    std::uint16_t channelPrivileges, const std::string& reasonText, std::uint32_t moverId,
+                    const char* source);
+    // Removes every other player that is not in the own channel's family, raising reason 7 for each.
+    void RemovePlayersOutOfScope(bool keepOwnFamily);
+    void RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kickerId, std::uint16_t reason,
+                           const std::string& reasonText, const std::string& kickerNickname);
+    void ChangeChannel(std::uint32_t channelId, const std::function<void(TChannelRecord&)>& change);
+    void SetSendCodec(std::uint16_t codec);
+    // Hands a request to the transport unless there is none or it is closing.
+    void Request(std::unique_ptr<TPacket> packet);
     const std::uint8_t FOptions;
     const IClock& FClock;
     TClientCallback FCallback;
@@ -166,6 +265,7 @@ private:
     std::string FWelcomeText;
     std::string FHosterGfxUrl;
     std::string FHosterLink;
+    std::atomic<std::uint16_t> FSendCodec{0}; // the codec the voice send path uses (the own channel's)
     std::atomic<std::int32_t> FUploadLimit{0};
     std::atomic<std::int32_t> FDownloadLimit{0};
 

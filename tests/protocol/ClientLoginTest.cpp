@@ -2,6 +2,7 @@
 #include "protocol/Client.h"
 #include "protocol/PacketTypes.h"
 #include "server/VoiceServer.h"
+#include "tests/support/CallbackRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,48 +14,7 @@
 namespace qb {
 namespace {
 
-// Collects every callback record the client raises.
-class TRecorder {
-public:
-    TClientCallback Sink() {
-        return [this](const std::uint8_t* data, std::size_t size) {
-            std::lock_guard lock(FLock);
-            FRecords.emplace_back(ByteSpan(data, size));
-            FChanged.notify_all();
-            return true;
-        };
-    }
-    std::vector<std::uint32_t> Types() {
-        std::lock_guard lock(FLock);
-        std::vector<std::uint32_t> out;
-        for (const auto& r : FRecords) out.push_back(r.Type());
-        return out;
-    }
-    std::size_t Count(std::uint32_t type) {
-        auto types = Types();
-        return static_cast<std::size_t>(std::count(types.begin(), types.end(), type));
-    }
-    bool WaitFor(std::uint32_t type, int timeoutMs) {
-        std::unique_lock lock(FLock);
-        return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
-            for (const auto& r : FRecords)
-                if (r.Type() == type) return true;
-            return false;
-        });
-    }
-    template <class T>
-    std::optional<T> First() {
-        std::lock_guard lock(FLock);
-        for (const auto& r : FRecords)
-            if (auto fields = ReadCallbackRecord<T>(r)) return fields;
-        return std::nullopt;
-    }
-
-private:
-    std::mutex FLock;
-    std::condition_variable FChanged;
-    std::vector<TCallbackRecord> FRecords;
-};
+using TRecorder = qb::testing::TCallbackRecorder;
 
 server::TServerConfig ServerConfig() {
     static const server::TServerConfig config = [] {

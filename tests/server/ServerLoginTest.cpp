@@ -229,6 +229,9 @@ TEST_F(ServerLoginTest, silent_player_times_out_and_the_others_hear_reason_three
     }
     EXPECT_TRUE(done);
     EXPECT_EQ(FServer->Players().size(), 1u);
+    stays.Vanish();
+    FServer->Stop(100); // the server reads the clock, which ends with this test
+    FServer.reset();
 }
 
 TEST_F(ServerLoginTest, stop_tells_every_player_the_server_went_offline) {
