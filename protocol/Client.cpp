@@ -137,15 +137,16 @@ std::int32_t TClient::Open(const TOpenRequest& request, std::string& errorText) 
         step1.Password = request.Password;
         step1.Nickname = request.Nickname;
         auto packet = BuildLoginStep1(step1);
-        LogOpen(lvDebug, "Send LoginStep1");
-        packet->SetCrc();
-        FSocket.Send(packet->Bytes());
-        packet.reset();
-
-        LogOpen(lvDebug, "Waiting for LoginStep2");
+        // The capture is on before the request leaves: on a fast link the reply can arrive before
+        // the next statement runs, and a reply that is not awaited is dropped.
         std::unique_ptr<TPacket> reply;
         FBuffer->CaptureLoginReply(true);
         try {
+            LogOpen(lvDebug, "Send LoginStep1");
+            packet->SetCrc();
+            FSocket.Send(packet->Bytes());
+            packet.reset();
+            LogOpen(lvDebug, "Waiting for LoginStep2");
             for (int i = 0; i < LoginReplyTries && !reply; ++i) {
                 reply = FBuffer->TakeLoginReply();
                 if (int error = FSocketError.exchange(0); !reply && error == ECONNREFUSED)

@@ -39,7 +39,12 @@ std::vector<TServerChannel> BuildChannels(const TServerConfig& config) {
 TVoiceServer::TVoiceServer(TServerConfig config, TServerState state, const IClock& clock, TLogSink log)
     : FConfig(std::move(config)), FState(std::move(state)), FClock(clock), FLog(std::move(log)),
       FRules(FConfig.RolePermissions), FBuffer(bfResend | bfKeepAlive, clock, TBufferRole::Server),
-      FChannels(BuildChannels(FConfig)), FRandom(std::random_device{}()) {}
+      FChannels(BuildChannels(FConfig)), FRandom(std::random_device{}()) {
+    FStartedMs = FClock.NowMs();
+    FStartedUnixSeconds =
+        std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    RestoreRegisteredChannels();
+}
 
 TVoiceServer::~TVoiceServer() {
     if (FRunning) Stop(0);
@@ -138,7 +143,10 @@ void TVoiceServer::Stop(std::int64_t graceMs) {
 // ---------------------------------------------------------------------------------------------
 // Dispatch
 
-void TVoiceServer::Send(std::unique_ptr<TPacket> packet) { FBuffer.Send(std::move(packet)); }
+void TVoiceServer::Send(std::unique_ptr<TPacket> packet) {
+    if (packet) CountSent(*packet);
+    FBuffer.Send(std::move(packet));
+}
 
 void TVoiceServer::HandleEvent(TIncomingEvent& event) {
     std::lock_guard lock(FStateLock);
@@ -157,6 +165,7 @@ void TVoiceServer::HandleEvent(TIncomingEvent& event) {
     auto it = FPlayers.find(event.PlayerId);
     if (it == FPlayers.end()) return;
     if (!packet.IsCommand()) return; // voice relay arrives with the voice capability
+    CountReceived(event.PlayerId, packet);
     std::uint16_t type = packet.Command().Type();
     for (const auto& handler : RequestHandlers()) {
         if (handler.Type != type) continue;
@@ -190,8 +199,9 @@ void TVoiceServer::Refuse(const TNetAddress& peer, std::int32_t result, const st
 std::int32_t TVoiceServer::CheckLogin(const TLoginStep1& login, const TNetAddress& peer, std::string& nickname,
                                       std::uint16_t& privileges, std::string& refusal) {
     std::string host = peer.Host();
+    const std::int64_t now = NowUnixSeconds();
     for (const auto& ban : FState.Bans)
-        if (ban.IpAddress == host) {
+        if (ban.IpAddress == host && TServerRules::BanInForce(ban, now)) {
             refusal = ban.Text;
             return lrBanned;
         }
@@ -320,11 +330,8 @@ const TServerChannel* TVoiceServer::PlaceOnLogin(const TServerPlayer& player, co
 }
 
 bool TVoiceServer::Sees(const TServerPlayer& viewer, const TServerPlayer& other) const {
-    if (!(FConfig.ServerType & stPublic)) return true;
-    // On a public server a player sees only the players of its own channel family.
-    const TServerChannel* a = FindChannel(viewer.Record.ChannelId);
-    const TServerChannel* b = FindChannel(other.Record.ChannelId);
-    return a && b && TopOf(*a) == TopOf(*b);
+    // On a public server a player sees only the players of its own channel or channel family.
+    return SeesAt(viewer, other.Record.ChannelId);
 }
 
 void TVoiceServer::SendLoginData(TServerPlayer& player) {
@@ -353,6 +360,7 @@ void TVoiceServer::OnLoginStep3(TServerPlayer& player, TPacket& packet) {
     if (!step3.Accepted) {
         Log(Describe(player) + " refused our server version");
         FBuffer.RemoveConnection(id);
+        FSessions.erase(id);
         FPlayers.erase(id);
         return;
     }
@@ -363,6 +371,7 @@ void TVoiceServer::OnLoginStep3(TServerPlayer& player, TPacket& packet) {
     }
     player.Record.ChannelId = channel->Record.ChannelId;
     player.InChannel = true;
+    OnPlayerPlaced(player);
     FBuffer.SetSendLimit(id, static_cast<std::int32_t>(step3.DownloadLimit));
     SendLoginData(player);
     for (const auto& [otherId, other] : FPlayers)
@@ -380,13 +389,11 @@ void TVoiceServer::DropPlayer(std::uint32_t playerId, std::uint16_t reason, std:
                               const std::string& text) {
     auto it = FPlayers.find(playerId);
     FBuffer.RemoveConnection(playerId);
+    FSessions.erase(playerId);
     if (it == FPlayers.end()) return;
     TServerPlayer gone = std::move(it->second);
     FPlayers.erase(it);
-    if (!gone.InChannel) return;
-    for (const auto& [otherId, other] : FPlayers)
-        if (other.InChannel && Sees(other, gone))
-            Send(BuildPlayerLeftScope(otherId, {playerId, reason, kickerId, text}));
+    if (gone.InChannel) AnnounceDeparture(gone, reason, kickerId, text);
 }
 
 std::vector<TServerPlayer> TVoiceServer::Players() {

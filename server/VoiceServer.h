@@ -2,16 +2,17 @@
 
 // The voice server stand-in: the peer the client talks to, built on the same transport. It keeps
 // the channels and the logged-in players, performs the login from the server's side, answers
-// logouts and reports players that leave or fall silent.
+// every request of its players and reports players that leave or fall silent.
 //
 // Threads: Start() runs a read thread (socket -> transport), a write thread (transport -> socket)
 // and an event thread (delivered packets -> handlers). Handlers run on the event thread only;
-// FStateLock guards the channels and players against Stop() on the caller's thread.
+// FStateLock guards the channels, players and state against Stop() and Reload() on other threads.
 
 #include "platform/Clock.h"
 #include "platform/UdpSocket.h"
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
+#include "protocol/Notifications.h"
 #include "server/ServerConfig.h"
 #include "server/ServerRules.h"
 
@@ -19,8 +20,10 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <thread>
@@ -69,6 +72,10 @@ public:
     std::vector<TServerPlayer> Players();
     std::vector<TServerChannel> Channels();
 
+    // Takes over a new configuration's server properties, accounts and permission sets (the listen
+    // address, the channels and the state file stay) and announces them to every player. Any thread.
+    void Reload(TServerConfig config);
+
 private:
     // One row per command type a client may send: the dispatch table (server/ServerRequests.cpp).
     struct THandler {
@@ -88,6 +95,97 @@ private:
     void OnLogout(TServerPlayer& player, TPacket& packet);
 
     // ---- Request handlers (server/ServerRequests.cpp) ----
+
+    // What the server counts per logged-in player for the connection report. Commands only:
+    // acknowledgements, pings and resends are the transport's business.
+    struct TSession {
+        std::int64_t SinceMs = 0;
+        std::int64_t LastActiveMs = 0;
+        std::uint32_t PacketsSent = 0, BytesSent = 0;
+        std::uint32_t PacketsReceived = 0, BytesReceived = 0;
+    };
+    // How a player comes to change channels; it picks the notification the others get.
+    enum class TRelocation { Switch, Kick, Move };
+
+    void OnCreateChannel(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelPassword(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelFlagsCodec(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelName(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelTopic(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelDescription(TServerPlayer& player, TPacket& packet);
+    void OnDeleteChannel(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelMaxUsers(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelOrder(TServerPlayer& player, TPacket& packet);
+    void OnKickPlayerFromServer(TServerPlayer& player, TPacket& packet);
+    void OnKickPlayerFromChannel(TServerPlayer& player, TPacket& packet);
+    void OnSwitchChannel(TServerPlayer& player, TPacket& packet);
+    void OnChangePlayerFlags(TServerPlayer& player, TPacket& packet);
+    void OnRequestVoice(TServerPlayer& player, TPacket& packet);
+    void OnChangeChannelPrivilege(TServerPlayer& player, TPacket& packet);
+    void OnChangePlayerPrivilege(TServerPlayer& player, TPacket& packet);
+    void OnRegisterPlayer(TServerPlayer& player, TPacket& packet);
+    void OnAdminRegisterPlayer(TServerPlayer& player, TPacket& packet);
+    void OnMutePlayer(TServerPlayer& player, TPacket& packet);
+    void OnAddIpBan(TServerPlayer& player, TPacket& packet);
+    void OnBanPlayer(TServerPlayer& player, TPacket& packet);
+    void OnDeleteIpBan(TServerPlayer& player, TPacket& packet);
+    void OnMovePlayer(TServerPlayer& player, TPacket& packet);
+    void OnSetDownloadBandwidth(TServerPlayer& player, TPacket& packet);
+    void OnRequestPlayerConnectionInfo(TServerPlayer& player, TPacket& packet);
+    void OnRequestServerInfo(TServerPlayer& player, TPacket& packet);
+    void OnRequestBanList(TServerPlayer& player, TPacket& packet);
+    void OnSendTextMessage(TServerPlayer& player, TPacket& packet);
+
+    // An error reply to `player` for the refused `command`.
+    void RefuseRequest(const TServerPlayer& player, std::uint16_t command, std::int32_t result,
+                       std::int32_t extra = ErrorExtraAbsent);
+    void Malformed(const TServerPlayer& player, const char* request);
+    TActor ActorOf(const TServerPlayer& player) const;
+    TChannelPlace PlaceOf(const TServerChannel& channel) const;
+    TServerChannel* MutableChannel(std::uint32_t id);
+    TServerPlayer* FindPlayer(std::uint32_t id);
+    std::size_t PlayersIn(std::uint32_t channelId) const;
+    // Channels whose players see each other on a public server: the same channel or one family.
+    bool SameScope(std::uint32_t a, std::uint32_t b) const;
+    // Whether `viewer` sees a player standing in `channelId`.
+    bool SeesAt(const TServerPlayer& viewer, std::uint32_t channelId) const;
+    bool NameTaken(const std::string& name, std::int32_t parentId, std::uint32_t except) const;
+    // Channel changes go to every placed player: all of them hold the whole channel tree.
+    void ToEveryone(const std::function<std::unique_ptr<TPacket>(std::uint32_t receiver)>& build);
+    // Player changes go to the players that see `subject` (the subject included).
+    void ToViewersOf(const TServerPlayer& subject,
+                     const std::function<std::unique_ptr<TPacket>(std::uint32_t receiver)>& build);
+    std::uint16_t PrivilegesIn(std::uint32_t playerId, std::uint32_t channelId);
+    void SetChannelPrivileges(TServerPlayer& player, std::uint16_t privileges);
+    void Relocate(TServerPlayer& player, std::uint32_t toChannelId, TRelocation how, std::uint32_t actorId,
+                  const std::string& reason);
+    // Tells the players that saw `gone` that it left, then forgets its traces.
+    void AnnounceDeparture(const TServerPlayer& gone, std::uint16_t reason, std::uint32_t kickerId,
+                           const std::string& text);
+    void KickFromServer(std::uint32_t targetId, std::uint32_t kickerId, const std::string& reason);
+    // An unregistered channel goes once nobody is in it or in its sub-channels.
+    void RemoveIfAbandoned(std::uint32_t channelId);
+    void RemoveChannel(std::uint32_t channelId, std::uint32_t byPlayerId);
+    void ChangeFlags(TServerChannel& channel, std::uint16_t flags, std::uint16_t codec, std::uint32_t byPlayerId);
+    void RestoreRegisteredChannels();
+    void SaveState();
+    bool AccountExists(const std::string& loginName) const;
+    TAccountConfig* StoredAccount(const std::string& loginName);
+    void OnPlayerPlaced(const TServerPlayer& player);
+    void CountSent(const TPacket& packet);
+    void CountReceived(std::uint32_t playerId, const TPacket& packet);
+    std::int64_t NowUnixSeconds() const;
+
+    std::map<std::uint32_t, TSession> FSessions;
+    std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> FChannelPrivileges; // (player, channel)
+    std::set<std::pair<std::uint32_t, std::uint32_t>> FMutes;                            // (by, muted)
+    std::set<std::uint32_t> FStoredChannels; // registered channels kept in the state file
+    std::uint32_t FNextChannelId = 1;
+    std::int64_t FStartedMs = 0;
+    std::int64_t FStartedUnixSeconds = 0;
+    std::uint64_t FTotalLogins = 0;
+
+    // ---- Login and shared helpers (server/VoiceServer.cpp) ----
 
     std::int32_t CheckLogin(const TLoginStep1& login, const TNetAddress& peer, std::string& nickname,
                             std::uint16_t& privileges, std::string& refusal);

@@ -20,7 +20,8 @@ channel, and one server administrator account (admin / admin).
 
 options:
   --listen ADDR:PORT       address to listen on (overrides the configuration; [::1]:PORT for IPv6)
-  --config FILE            read the configuration from FILE (format: docs/SERVER.md)
+  --config FILE            read the configuration from FILE (format: docs/SERVER.md); SIGHUP
+                           reads it again and announces the new server properties
   --print-default-config   print the built-in configuration in the file format and exit
   --hash-password          read a password from standard input, print its hash for an [account] entry
   --help                   show this text
@@ -110,8 +111,11 @@ int main(int argc, char** argv) {
     sigemptyset(&signals);
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
+    const std::string listenHost = config.ListenHost;
+    const std::uint16_t listenPort = config.ListenPort;
     TVoiceServer server(std::move(config), std::move(state), TMonotonicClock::Instance(), LogLine);
     try {
         server.Start();
@@ -120,7 +124,25 @@ int main(int argc, char** argv) {
         return 1;
     }
     int received = 0;
-    sigwait(&signals, &received);
+    for (;;) {
+        sigwait(&signals, &received);
+        if (received != SIGHUP) break;
+        if (configFile.empty()) {
+            LogLine("received SIGHUP: no configuration file to reload");
+            continue;
+        }
+        std::string error;
+        auto reloaded = LoadServerConfig(configFile, error);
+        if (!reloaded) {
+            LogLine("received SIGHUP: configuration not reloaded: " + error);
+            continue;
+        }
+        if (!listen.empty()) {
+            reloaded->ListenHost = listenHost;
+            reloaded->ListenPort = listenPort;
+        }
+        server.Reload(std::move(*reloaded));
+    }
     LogLine(std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
     server.Stop();
     return 0;
