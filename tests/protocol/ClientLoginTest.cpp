@@ -132,6 +132,8 @@ public:
                     auto bytes = FReply();
                     if (!bytes.empty()) FSocket.SendTo(bytes, from);
                 }
+                if (LoadLE<std::uint16_t>(buffer, 0) == pkCommand && LoadLE<std::uint16_t>(buffer, 2) == ctLoginStep3)
+                    for (auto& extra : FAfterStep3) FSocket.SendTo(extra, from);
                 size = 0;
             }
         });
@@ -145,6 +147,10 @@ public:
         std::lock_guard lock(FLock);
         return FReceived;
     }
+
+private:
+public:
+    std::vector<std::vector<std::uint8_t>> FAfterStep3; // datagrams sent when LoginStep3 arrives
 
 private:
     std::function<std::vector<std::uint8_t>()> FReply;
@@ -199,6 +205,49 @@ TEST(ClientAgainstFakeServer, server_versions_and_reply_sizes) {
         EXPECT_EQ(refusal, c.refusalSent) << c.version[2];
         client.CloseCon();
     }
+}
+
+TEST(ClientAgainstFakeServer, bandwidth_changes_reach_the_server_only_while_connected) {
+    auto step6 = TPacket::NewCommand(ctLoginStep6, 9, LoginStep6MinSize);
+    step6->Command().SetSequence(1);
+    step6->Command().SetConnectionId(5);
+    step6->SetCrc();
+    TFakeServer server([] { return Step2({2, 0, 20, 1}); });
+    TRecorder recorder;
+    TClient client(recorder.Sink(), AllClientOptions);
+    client.SetBandwidth(6, 12); // not connected: only stored
+    std::int32_t up = 0, down = 0;
+    client.GetBandwidth(up, down);
+    EXPECT_EQ(up, 6);
+    EXPECT_EQ(down, 12);
+    server.FAfterStep3.push_back({step6->Bytes().begin(), step6->Bytes().end()});
+    TOpenRequest r;
+    r.Host = "127.0.0.1";
+    r.Port = server.Port();
+    std::string error;
+    ASSERT_EQ(client.Open(r, error), 0);
+    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 3000));
+    auto commandsOf = [&](std::uint16_t type) {
+        std::vector<std::vector<std::uint8_t>> out;
+        for (const auto& d : server.Received())
+            if (d.size() >= 24 && LoadLE<std::uint16_t>(d, 0) == pkCommand && LoadLE<std::uint16_t>(d, 2) == type)
+                out.push_back(d);
+        return out;
+    };
+    // LoginStep3 carried the stored download limit.
+    for (int i = 0; i < 100 && commandsOf(ctLoginStep3).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_FALSE(commandsOf(ctLoginStep3).empty());
+    EXPECT_EQ(LoadLE<std::uint32_t>(commandsOf(ctLoginStep3).front(), 116), 12u);
+    EXPECT_TRUE(commandsOf(ctSetDownloadBandwidth).empty());
+
+    client.SetBandwidth(8, 16);
+    for (int i = 0; i < 100 && commandsOf(ctSetDownloadBandwidth).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto sent = commandsOf(ctSetDownloadBandwidth);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(LoadLE<std::uint32_t>(sent.front(), 24), 16u);
+    client.CloseCon();
 }
 
 TEST(ClientAgainstFakeServer, silence_gives_minus_eleven) {
