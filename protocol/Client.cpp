@@ -357,14 +357,7 @@ void TClient::DoLoginStep5(TPacket& packet) {
         }
         lists.Players.Add(player);
         LogFmt(lvDebug, lcAll, source, "loginstep5 Internal adding player %1", {player.Nickname});
-        TCbNewPlayer record;
-        record.PlayerId = player.PlayerId;
-        record.ChannelId = player.ChannelId;
-        record.ChannelPrivileges = player.ChannelPrivileges;
-        record.PlayerPrivileges = player.PlayerPrivileges;
-        record.PlayerFlags = player.PlayerFlags;
-        record.Nickname = player.Nickname;
-        Raise(record);
+        Raise(NewPlayerRecord(player, 0));
     }
     Log(lvDebug, lcAll, source, "loginstep5 player packet done");
 }

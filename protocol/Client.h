@@ -213,6 +213,7 @@ private:
     void DoInfoReplyServerInfo(TPacket& packet);
     void DoInfoReplyBanIpList(TPacket& packet);
     void DoErrorPacket(TPacket& packet);
+    void ApplyPrivilegeChange(TPacket& packet, bool channelPrivilege);
 
     enum class TMoveKind { Kicked, Switched, Moved };
     void MovePlayer(TMoveKind kind, std::uint32_t playerId, std::uint32_t fromId, std::uint32_t toId,
@@ -272,6 +273,9 @@ private:
     std::recursive_mutex FVoiceLock; // voice state and the players' sound data
     std::mutex FCloseLock;
 };
+
+// The cb_NewPlayer record of a player entering the client's lists.
+TCbNewPlayer NewPlayerRecord(const TPlayerRecord& player, std::uint8_t inSwitchedChannel);
 
 // The operating system text of LoginStep1: "Linux" and the kernel release, cut to 29 bytes.
 std::string OsNameText();

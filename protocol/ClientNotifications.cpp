@@ -89,6 +89,19 @@ const TClient::THandler* TClient::FindHandler(std::uint16_t type) noexcept {
 
 void TClient::SetSendCodec(std::uint16_t codec) { FSendCodec = codec; }
 
+TCbNewPlayer NewPlayerRecord(const TPlayerRecord& player, std::uint8_t inSwitchedChannel) {
+    TCbNewPlayer record;
+    record.PlayerId = player.PlayerId;
+    record.ChannelId = player.ChannelId;
+    record.ChannelPrivileges = player.ChannelPrivileges;
+    record.PlayerPrivileges = player.PlayerPrivileges;
+    record.PlayerFlags = player.PlayerFlags;
+    record.Nickname = player.Nickname;
+    record.VoiceRequestText = player.VoiceRequestText;
+    record.InSwitchedChannel = inSwitchedChannel;
+    return record;
+}
+
 void TClient::RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kickerId, std::uint16_t reason,
                                 const std::string& reasonText, const std::string& kickerNickname) {
     TCbDeletePlayer record;
@@ -108,14 +121,7 @@ void TClient::RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kicker
 void TClient::DoNotifyPlayerEnteredScope(TPacket& packet) {
     TPlayerRecord player = ReadPlayerEntry(packet.Bytes(), 24);
     FPlayers.Add(player);
-    TCbNewPlayer record;
-    record.PlayerId = player.PlayerId;
-    record.ChannelId = player.ChannelId;
-    record.ChannelPrivileges = player.ChannelPrivileges;
-    record.PlayerPrivileges = player.PlayerPrivileges;
-    record.PlayerFlags = player.PlayerFlags;
-    record.Nickname = player.Nickname;
-    Raise(record);
+    Raise(NewPlayerRecord(player, 0));
 }
 
 void TClient::DoNotifyPlayerLeftScope(TPacket& packet) {
@@ -268,15 +274,7 @@ void TClient::DoNotifyPlayersInSwitchedChannel(TPacket& packet) {
             continue;
         }
         lists.Players.Add(player);
-        TCbNewPlayer record;
-        record.PlayerId = player.PlayerId;
-        record.ChannelId = player.ChannelId;
-        record.ChannelPrivileges = player.ChannelPrivileges;
-        record.PlayerPrivileges = player.PlayerPrivileges;
-        record.PlayerFlags = player.PlayerFlags;
-        record.Nickname = player.Nickname;
-        record.InSwitchedChannel = 1;
-        Raise(record);
+        Raise(NewPlayerRecord(player, 1));
     }
 }
 
@@ -339,54 +337,50 @@ std::uint16_t ApplyPrivilege(std::uint16_t bits, std::uint8_t action, std::uint8
     return bits;
 }
 
+// The two privilege records share their fields.
+template <class TRecord>
+TRecord PrivilegeRecord(const TPrivilegeChanged& body, const std::string& nickname, const std::string& byNickname) {
+    TRecord record;
+    record.PlayerId = body.PlayerId;
+    record.Nickname = nickname;
+    record.ByPlayerId = body.ByPlayerId;
+    record.ByNickname = byNickname;
+    record.Action = body.Action;
+    record.Privilege = body.Privilege;
+    return record;
+}
+
 } // namespace
 
-void TClient::DoNotifyPlayerChannelPrivilegeChanged(TPacket& packet) {
+void TClient::ApplyPrivilegeChange(TPacket& packet, bool channelPrivilege) {
     TPrivilegeChanged body;
-    ParsePlayerChannelPrivilegeChanged(packet, body);
+    if (channelPrivilege)
+        ParsePlayerChannelPrivilegeChanged(packet, body);
+    else
+        ParsePlayerPrivilegesChanged(packet, body);
     TPlayerRecord player;
     if (!FPlayers.Get(body.PlayerId, player)) return;
-    player.ChannelPrivileges = ApplyPrivilege(player.ChannelPrivileges, body.Action, body.Privilege);
+    std::uint16_t& bits = channelPrivilege ? player.ChannelPrivileges : player.PlayerPrivileges;
+    bits = ApplyPrivilege(bits, body.Action, body.Privilege);
+    // Registration replaces the right to register.
+    if (!channelPrivilege && PrivilegeChangeGrants(body.Action) && body.Privilege == 2)
+        bits &= static_cast<std::uint16_t>(~ppCanRegister);
     FPlayers.Update(player);
     if (body.PlayerId == FOwnPlayerId) {
         std::lock_guard lock(FIdentityLock);
-        FOwnChannelPrivileges = player.ChannelPrivileges;
+        (channelPrivilege ? FOwnChannelPrivileges : FOwnPlayerPrivileges) = bits;
     }
-    TCbChannelPrivilegeChanged record;
-    record.PlayerId = body.PlayerId;
-    record.Nickname = player.Nickname;
-    record.ByPlayerId = body.ByPlayerId;
-    record.ByNickname =
+    std::string byNickname =
         PrivilegeChangeByServer(body.Action) ? std::string(ServerPlayerNickname) : FPlayers.GetNickname(body.ByPlayerId);
-    record.Action = body.Action;
-    record.Privilege = body.Privilege;
-    Raise(record);
+    if (channelPrivilege)
+        Raise(PrivilegeRecord<TCbChannelPrivilegeChanged>(body, player.Nickname, byNickname));
+    else
+        Raise(PrivilegeRecord<TCbPlayerPrivilegeChanged>(body, player.Nickname, byNickname));
 }
 
-void TClient::DoNotifyPlayerPrivilegesChanged(TPacket& packet) {
-    TPrivilegeChanged body;
-    ParsePlayerPrivilegesChanged(packet, body);
-    TPlayerRecord player;
-    if (!FPlayers.Get(body.PlayerId, player)) return;
-    player.PlayerPrivileges = ApplyPrivilege(player.PlayerPrivileges, body.Action, body.Privilege);
-    // Registration replaces the right to register.
-    if (PrivilegeChangeGrants(body.Action) && body.Privilege == 2)
-        player.PlayerPrivileges &= static_cast<std::uint16_t>(~ppCanRegister);
-    FPlayers.Update(player);
-    if (body.PlayerId == FOwnPlayerId) {
-        std::lock_guard lock(FIdentityLock);
-        FOwnPlayerPrivileges = player.PlayerPrivileges;
-    }
-    TCbPlayerPrivilegeChanged record;
-    record.PlayerId = body.PlayerId;
-    record.Nickname = player.Nickname;
-    record.ByPlayerId = body.ByPlayerId;
-    record.ByNickname =
-        PrivilegeChangeByServer(body.Action) ? std::string(ServerPlayerNickname) : FPlayers.GetNickname(body.ByPlayerId);
-    record.Action = body.Action;
-    record.Privilege = body.Privilege;
-    Raise(record);
-}
+void TClient::DoNotifyPlayerChannelPrivilegeChanged(TPacket& packet) { ApplyPrivilegeChange(packet, true); }
+
+void TClient::DoNotifyPlayerPrivilegesChanged(TPacket& packet) { ApplyPrivilegeChange(packet, false); }
 
 // ---------------------------------------------------------------------------------------------
 // Channels
