@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
 
 namespace qb {
 namespace {
@@ -217,6 +218,8 @@ TEST_F(ClientServerTest, a_kick_from_the_server_closes_the_victim_once) {
     EXPECT_EQ(close->KickerNickname, "boss");
     EXPECT_EQ(close->ReasonText, "bye");
     EXPECT_EQ(FGuestRecorder.Count(cb_close), 1u);
+    // The closed record is raised just before the state returns to idle.
+    for (int i = 0; i < 100 && Guest->State() != clsIdle; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(Guest->State(), clsIdle);
     EXPECT_TRUE(Arrives<TCbDeletePlayer>(FAdminRecorder,
                                          [&](const TCbDeletePlayer& r) { return r.PlayerId == GuestId && r.Reason == 2; }));

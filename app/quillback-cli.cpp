@@ -1,0 +1,199 @@
+// quillback-cli: the headless client. It logs in, prints every callback record as one line and
+// carries out commands read from standard input. See --help.
+
+#include "app/CliOptions.h"
+#include "app/CliSession.h"
+#include "app/RecordFormat.h"
+#include "base/LogFile.h"
+#include "protocol/CallbackSynchronizer.h"
+#include "protocol/Client.h"
+#include "state/ResultCodes.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <fcntl.h>
+#include <memory>
+#include <poll.h>
+#include <pthread.h>
+#include <string>
+#include <string_view>
+#include <sys/signalfd.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using namespace qb;
+
+constexpr int ExitOk = 0;
+constexpr int ExitLoginFailed = 1;
+constexpr int ExitUsage = 2;
+constexpr int ExitConnectionEnded = 3;
+
+class TFd {
+public:
+    TFd() = default;
+    explicit TFd(int fd) noexcept : FFd(fd) {}
+    TFd(const TFd&) = delete;
+    TFd& operator=(const TFd&) = delete;
+    ~TFd() {
+        if (FFd >= 0) ::close(FFd);
+    }
+    int Get() const noexcept { return FFd; }
+
+private:
+    int FFd = -1;
+};
+
+// One line and a flush, so a reader at the other end of a pipe sees it at once.
+void PrintLine(std::FILE* stream, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), stream);
+    std::fputc('\n', stream);
+    std::fflush(stream);
+}
+
+class TCliRunner {
+public:
+    explicit TCliRunner(int signalFd) : FSignalFd(signalFd) {}
+
+    int Run(const TOpenRequest& request) {
+        int wake[2];
+        if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
+            std::perror("quillback-cli: pipe");
+            return ExitLoginFailed;
+        }
+        TFd wakeRead(wake[0]);
+        TFd wakeWrite(wake[1]);
+
+        // Declared before the client, so the client (whose sink refers to it) goes first.
+        TCallbackSynchronizer synchronizer(
+            [fd = wakeWrite.Get()] {
+                // A full pipe is already readable: the loop will wake anyway.
+                const char byte = 1;
+                [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+            },
+            [this](const TCallbackRecord& record) { OnRecord(record); });
+        TClient client(synchronizer.Sink(), AllClientOptions);
+        auto drain = [&] {
+            while (synchronizer.DoIt()) {
+            }
+        };
+
+        std::string serverText;
+        const std::int32_t result = client.Open(request, serverText);
+        if (result != 0) {
+            drain();
+            std::string line =
+                "error: login failed code=" + std::to_string(result) + " message=" + QuoteText(ResultText(result));
+            if (!serverText.empty()) line += " server=" + QuoteText(serverText);
+            PrintLine(stderr, line);
+            return ExitLoginFailed;
+        }
+
+        TClientCliAdapter adapter(client);
+        TCliSession session(adapter, [](const std::string& line) { PrintLine(stdout, line); });
+        auto quit = [&] {
+            client.Disconnect();
+            drain();
+            return ExitOk;
+        };
+
+        std::string pending;
+        for (;;) {
+            drain();
+            if (FClosed) return ExitConnectionEnded;
+            // Input waits in its pipe until the login data is complete, so early commands find
+            // the players and channels they name.
+            pollfd fds[3] = {{wakeRead.Get(), POLLIN, 0}, {FSignalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+            const nfds_t count = FLoginDone ? 3 : 2;
+            if (::poll(fds, count, -1) < 0) {
+                if (errno == EINTR) continue;
+                std::perror("quillback-cli: poll");
+                return quit();
+            }
+            if (fds[1].revents != 0) {
+                signalfd_siginfo info{};
+                [[maybe_unused]] ssize_t got = ::read(FSignalFd, &info, sizeof info);
+                return quit();
+            }
+            if (fds[0].revents != 0) {
+                char bytes[256];
+                while (::read(wakeRead.Get(), bytes, sizeof bytes) > 0) {
+                }
+            }
+            if (count == 3 && fds[2].revents != 0) {
+                char bytes[4096];
+                const ssize_t got = ::read(STDIN_FILENO, bytes, sizeof bytes);
+                if (got < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+                if (got <= 0) {
+                    // End of input: a last line without its line end still counts.
+                    if (!pending.empty() && session.ExecuteLine(pending) == TCliAction::Quit) return quit();
+                    drain();
+                    return FClosed ? ExitConnectionEnded : quit();
+                }
+                pending.append(bytes, static_cast<std::size_t>(got));
+                for (std::size_t end; !FClosed && (end = pending.find('\n')) != std::string::npos;) {
+                    const std::string line = pending.substr(0, end);
+                    pending.erase(0, end + 1);
+                    drain(); // what arrived before the command is printed before its output
+                    if (session.ExecuteLine(line) == TCliAction::Quit) return quit();
+                }
+            }
+        }
+    }
+
+private:
+    void OnRecord(const TCallbackRecord& record) {
+        PrintLine(stdout, FormatCallbackRecord(record));
+        if (record.Type() == cb_initDone) FLoginDone = true;
+        if (record.Type() == cb_Closed) FClosed = true;
+    }
+
+    int FSignalFd;
+    bool FLoginDone = false;
+    bool FClosed = false;
+};
+
+} // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    TCliOptions options;
+    std::string error;
+    if (!ParseCliOptions(args, options, error)) {
+        PrintLine(stderr, "quillback-cli: " + error);
+        PrintLine(stderr, "Run quillback-cli --help for the usage.");
+        return ExitUsage;
+    }
+    if (options.Help) {
+        std::fputs(CliUsageText().c_str(), stdout);
+        return ExitOk;
+    }
+
+    // A reader that went away must not kill us before the logout is sent.
+    std::signal(SIGPIPE, SIG_IGN);
+    // Blocked before the client's threads exist, so every thread inherits the mask and the signals
+    // reach the main loop only, through the signalfd.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    TFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    if (signalFd.Get() < 0) {
+        std::perror("quillback-cli: signalfd");
+        return ExitLoginFailed;
+    }
+
+    const bool debug = options.Debug || HasDebugSwitch(argc, argv);
+    if (debug) {
+        auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
+        log->StartLogging();
+        PrintLine(stderr, "quillback-cli: writing the log to " + log->FileName());
+        InstallLogFile(std::move(log));
+    }
+    int code = TCliRunner(signalFd.Get()).Run(options.Request);
+    if (debug) RemoveLogFile();
+    return code;
+}

@@ -1,0 +1,136 @@
+#include "app/CliOptions.h"
+
+#include "app/CliCommands.h"
+
+#include <gtest/gtest.h>
+#include <string>
+#include <vector>
+
+namespace qb {
+namespace {
+
+struct TOptionsCase {
+    std::vector<std::string> Args;
+    std::string Host;
+    std::uint16_t Port = 8767;
+    std::string Nickname = "Guest";
+    std::string LoginName = "";
+    std::string Password = "";
+    std::string Channel = "";
+    std::string SubChannel = "";
+    std::string ChannelPassword = "";
+    bool Debug = false;
+};
+
+TEST(CliOptions, url_address_and_options_fill_the_open_request) {
+    const std::string long40(40, 'n');
+    const TOptionsCase cases[] = {
+        {{"127.0.0.1:8767"}, "127.0.0.1"},
+        {{"voice.example.org"}, "voice.example.org"},
+        {{"[::1]:9000"}, "::1", 9000},
+        {{"quillback://127.0.0.1:8767?nickname=Bob?channel=Lobby"}, "127.0.0.1", 8767, "Bob", "", "", "Lobby"},
+        {{"quillback://h:1?loginname=admin?password=pw?subchannel=Sub?channelpassword=cp"},
+         "h",
+         1,
+         "Guest",
+         "admin",
+         "pw",
+         "",
+         "Sub",
+         "cp"},
+        // Options win over the URL's values, whichever comes first.
+        {{"--nickname", "Carol", "quillback://h?nickname=Bob?channel=Lobby"}, "h", 8767, "Carol", "", "", "Lobby"},
+        {{"quillback://h?nickname=Bob", "--channel=Music", "--channel-password", "x"},
+         "h",
+         8767,
+         "Bob",
+         "",
+         "",
+         "Music",
+         "",
+         "x"},
+        {{"quillback://h:1?nickname=Bob", "--address", "other:2"}, "other", 2, "Bob"},
+        {{"--address", "h:3", "--login-name", "admin", "--password", "pw", "--subchannel", "S"},
+         "h",
+         3,
+         "Guest",
+         "admin",
+         "pw",
+         "",
+         "S"},
+        {{"h", "--nickname", ""}, "h"}, // an empty nickname is the guest's
+        {{"h", "--nickname", long40}, "h", 8767, std::string(29, 'n')},
+        {{"-D", "h"}, "h", 8767, "Guest", "", "", "", "", "", true},
+        {{"h", "--DEBUG"}, "h", 8767, "Guest", "", "", "", "", "", true},
+        {{"--", "-weird-host"}, "-weird-host"},
+    };
+    for (const auto& c : cases) {
+        std::string trace;
+        for (const auto& a : c.Args)
+            trace += "[" + a + "] ";
+        SCOPED_TRACE(trace);
+        TCliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.Args, options, error)) << error;
+        EXPECT_EQ(error, "");
+        const TOpenRequest& r = options.Request;
+        EXPECT_EQ(r.Host, c.Host);
+        EXPECT_EQ(r.Port, c.Port);
+        EXPECT_EQ(r.Nickname, c.Nickname);
+        EXPECT_EQ(r.LoginName, c.LoginName);
+        EXPECT_EQ(r.Password, c.Password);
+        EXPECT_EQ(r.Anonymous, c.LoginName.empty());
+        EXPECT_EQ(r.Channel, c.Channel);
+        EXPECT_EQ(r.SubChannel, c.SubChannel);
+        EXPECT_EQ(r.ChannelPassword, c.ChannelPassword);
+        EXPECT_EQ(options.Debug, c.Debug);
+        EXPECT_FALSE(options.Help);
+    }
+}
+
+TEST(CliOptions, usage_errors_name_the_problem) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Error;
+    } cases[] = {
+        {{}, "no server address given"},
+        {{"--nickname", "Bob"}, "no server address given"},
+        {{"quillback://?nickname=Bob"}, "no server address given"},
+        {{"h", "--bogus"}, "unknown option --bogus"},
+        {{"h", "--bogus=1"}, "unknown option --bogus"},
+        {{"h", "--nickname"}, "--nickname needs a value"},
+        {{"a", "b"}, "more than one address given (a, b)"},
+        {{"h:99999"}, "h:99999 has an invalid port (99999)"},
+        {{"h:x"}, "h:x has an invalid port (x)"},
+        {{":8767"}, "no server host in :8767"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Error);
+        TCliOptions options;
+        std::string error;
+        EXPECT_FALSE(ParseCliOptions(c.Args, options, error));
+        EXPECT_EQ(error, c.Error);
+    }
+}
+
+TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
+    TCliOptions options;
+    std::string error;
+    const std::vector<std::string> args{"--bogus-comes-later-unchecked", "--help"};
+    // An unknown option before --help is still a usage error; after it nothing is checked.
+    EXPECT_FALSE(ParseCliOptions(args, options, error));
+    const std::vector<std::string> helpFirst{"--help", "--bogus"};
+    ASSERT_TRUE(ParseCliOptions(helpFirst, options, error));
+    EXPECT_TRUE(options.Help);
+
+    const std::string usage = CliUsageText();
+    for (const char* option : {"--address", "--nickname", "--login-name", "--password", "--channel", "--subchannel",
+                               "--channel-password", "--debug", "--help"})
+        EXPECT_NE(usage.find(option), std::string::npos) << option;
+    EXPECT_NE(usage.find(std::string(CliCommandHelp())), std::string::npos);
+    for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
+        EXPECT_NE(usage.find(code), std::string::npos) << code;
+}
+
+} // namespace
+} // namespace qb

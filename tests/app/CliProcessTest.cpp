@@ -1,0 +1,300 @@
+// Runs the real quillback-cli binary as child processes against an in-process server.
+
+#include "server/VoiceServer.h"
+#include "state/ResultCodes.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <memory>
+#include <optional>
+#include <poll.h>
+#include <spawn.h>
+#include <stdexcept>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace qb {
+namespace {
+
+using TClock = std::chrono::steady_clock;
+constexpr int WaitMs = 5000; // every wait is bounded by this
+
+// One child process with its standard input and its merged output on pipes.
+class TCliProcess {
+public:
+    explicit TCliProcess(const std::vector<std::string>& args) {
+        int in[2];
+        int out[2];
+        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
+        std::vector<std::string> all{QB_CLI_BINARY};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int spawned = posix_spawn(&FPid, QB_CLI_BINARY, &actions, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&actions);
+        ::close(in[0]);
+        ::close(out[1]);
+        FIn = in[1];
+        FOut = out[0];
+        if (spawned != 0) {
+            FPid = -1;
+            throw std::runtime_error("posix_spawn failed");
+        }
+    }
+    TCliProcess(const TCliProcess&) = delete;
+    TCliProcess& operator=(const TCliProcess&) = delete;
+    ~TCliProcess() {
+        CloseInput();
+        if (FOut >= 0) ::close(FOut);
+        if (FPid > 0 && !FStatus) {
+            ::kill(FPid, SIGKILL);
+            int status = 0;
+            ::waitpid(FPid, &status, 0);
+        }
+    }
+
+    pid_t Pid() const { return FPid; }
+
+    void Send(const std::string& line) {
+        const std::string text = line + "\n";
+        ASSERT_EQ(::write(FIn, text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    }
+    void CloseInput() {
+        if (FIn >= 0) ::close(FIn);
+        FIn = -1;
+    }
+
+    // The first output line, from the start, that contains every part; nullopt after WaitMs.
+    std::optional<std::string> WaitForLine(const std::vector<std::string>& parts) {
+        const auto deadline = TClock::now() + std::chrono::milliseconds(WaitMs);
+        for (std::size_t scanned = 0;;) {
+            for (; scanned < FLines.size(); ++scanned) {
+                bool all = true;
+                for (const auto& p : parts)
+                    all = all && FLines[scanned].find(p) != std::string::npos;
+                if (all) return FLines[scanned];
+            }
+            if (!ReadSome(deadline)) return std::nullopt;
+        }
+    }
+
+    // Reads the output to its end and reaps the child: its exit code, or -1 after WaitMs or when it
+    // did not exit normally.
+    int WaitExit() {
+        const auto deadline = TClock::now() + std::chrono::milliseconds(WaitMs);
+        while (!FEof)
+            if (!ReadSome(deadline) && !FEof) return -1;
+        while (!FStatus) {
+            int status = 0;
+            pid_t done = ::waitpid(FPid, &status, WNOHANG);
+            if (done == FPid) {
+                FStatus = status;
+            } else if (TClock::now() > deadline) {
+                return -1;
+            } else {
+                ::poll(nullptr, 0, 10);
+            }
+        }
+        return WIFEXITED(*FStatus) ? WEXITSTATUS(*FStatus) : -1;
+    }
+
+    const std::vector<std::string>& Lines() const { return FLines; }
+    std::string Output() const {
+        std::string all;
+        for (const auto& l : FLines)
+            all += l + "\n";
+        return all + FPartial;
+    }
+
+private:
+    // False at the deadline or at the end of the output.
+    bool ReadSome(TClock::time_point deadline) {
+        if (FEof) return false;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
+        if (left <= 0) return false;
+        pollfd fd{FOut, POLLIN, 0};
+        const int ready = ::poll(&fd, 1, static_cast<int>(left));
+        if (ready < 0 && errno == EINTR) return true;
+        if (ready <= 0) return false;
+        char bytes[4096];
+        const ssize_t got = ::read(FOut, bytes, sizeof bytes);
+        if (got <= 0) {
+            FEof = true;
+            if (!FPartial.empty()) FLines.push_back(FPartial);
+            FPartial.clear();
+            return false;
+        }
+        FPartial.append(bytes, static_cast<std::size_t>(got));
+        for (std::size_t end; (end = FPartial.find('\n')) != std::string::npos;) {
+            FLines.push_back(FPartial.substr(0, end));
+            FPartial.erase(0, end + 1);
+        }
+        return true;
+    }
+
+    pid_t FPid = -1;
+    int FIn = -1;
+    int FOut = -1;
+    bool FEof = false;
+    std::optional<int> FStatus;
+    std::vector<std::string> FLines;
+    std::string FPartial;
+};
+
+class CliProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        static const server::TServerConfig config = [] {
+            server::TServerConfig c = server::DefaultServerConfig();
+            c.ListenPort = 0;
+            return c;
+        }();
+        FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                         nullptr);
+        FServer->Start();
+        FAddress = "127.0.0.1:" + std::to_string(FServer->LocalAddress().Port());
+    }
+    void TearDown() override { FServer->Stop(200); }
+
+    // Waits until the server has `count` players; false after WaitMs.
+    bool ServerHasPlayers(std::size_t count) {
+        const auto deadline = TClock::now() + std::chrono::milliseconds(WaitMs);
+        while (FServer->Players().size() != count) {
+            if (TClock::now() > deadline) return false;
+            ::poll(nullptr, 0, 10);
+        }
+        return true;
+    }
+    // The number after "player=" in a record line.
+    static std::string PlayerIdOf(const std::string& line) {
+        const std::size_t at = line.find("player=");
+        if (at == std::string::npos) return "";
+        return line.substr(at + 7, line.find(' ', at) - at - 7);
+    }
+
+    std::unique_ptr<server::TVoiceServer> FServer;
+    std::string FAddress;
+};
+
+TEST_F(CliProcessTest, two_clients_message_switch_and_leave) {
+    TCliProcess a({FAddress, "--nickname", "alice"});
+    ASSERT_TRUE(a.WaitForLine({"cb_initDone"})) << a.Output();
+    TCliProcess b({"quillback://" + FAddress + "?nickname=bob"});
+    ASSERT_TRUE(b.WaitForLine({"cb_initDone"})) << b.Output();
+    auto bobSeen = a.WaitForLine({"cb_NewPlayer ", "nickname=\"bob\""});
+    ASSERT_TRUE(bobSeen) << a.Output();
+    const std::string bobId = PlayerIdOf(*bobSeen);
+    ASSERT_FALSE(bobId.empty());
+
+    a.Send("msg hello");
+    auto message = b.WaitForLine({"cb_TextMessage ", "text=\"hello\""});
+    ASSERT_TRUE(message) << b.Output();
+    EXPECT_NE(message->find("kind=0 "), std::string::npos) << *message;
+    EXPECT_NE(message->find("nickname=\"alice\""), std::string::npos) << *message;
+
+    b.Send("switch Music");
+    auto switched = a.WaitForLine({"cb_PlayerSwitchChannel player=" + bobId + " nickname=\"bob\" from="});
+    ASSERT_TRUE(switched) << a.Output();
+    EXPECT_NE(switched->find("\"Lobby\" to="), std::string::npos) << *switched;
+    EXPECT_NE(switched->find("\"Music\" kicked=0"), std::string::npos) << *switched;
+
+    b.Send("quit");
+    EXPECT_EQ(b.WaitExit(), 0) << b.Output();
+    ASSERT_GE(b.Lines().size(), 2u);
+    EXPECT_EQ(b.Lines()[b.Lines().size() - 2].rfind("cb_close reason=1 ", 0), 0u) << b.Output();
+    EXPECT_EQ(b.Lines().back(), "cb_Closed");
+    auto left = a.WaitForLine({"cb_DeletePlayer player=" + bobId + " nickname=\"bob\""});
+    EXPECT_TRUE(left) << a.Output();
+
+    a.Send("quit");
+    EXPECT_EQ(a.WaitExit(), 0) << a.Output();
+    EXPECT_EQ(a.Lines().back(), "cb_Closed");
+    EXPECT_TRUE(ServerHasPlayers(0));
+}
+
+TEST_F(CliProcessTest, early_input_waits_for_the_login_and_every_end_disconnects_cleanly) {
+    const struct {
+        const char* Name;
+        int Signal; // 0: end of input
+    } cases[] = {{"end of input", 0}, {"SIGINT", SIGINT}, {"SIGTERM", SIGTERM}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TCliProcess cli({FAddress, "--nickname=eve"});
+        // Written before the login can have completed: it must still see its own player.
+        cli.Send("who");
+        auto listed = cli.WaitForLine({"player id=", "nickname=\"eve\" channel="});
+        ASSERT_TRUE(listed) << cli.Output();
+        auto done = std::find(cli.Lines().begin(), cli.Lines().end(), "cb_initDone gfxurl=\"\" link=\"\"");
+        auto who = std::find(cli.Lines().begin(), cli.Lines().end(), *listed);
+        EXPECT_LT(done, who) << cli.Output();
+        ASSERT_TRUE(ServerHasPlayers(1));
+        if (c.Signal == 0)
+            cli.CloseInput();
+        else
+            ::kill(cli.Pid(), c.Signal);
+        EXPECT_EQ(cli.WaitExit(), 0) << cli.Output();
+        EXPECT_EQ(cli.Lines().back(), "cb_Closed") << cli.Output();
+        EXPECT_TRUE(ServerHasPlayers(0)); // the logout reached the server: no time-out was needed
+    }
+}
+
+TEST_F(CliProcessTest, a_kicked_client_ends_with_code_3) {
+    TCliProcess admin({FAddress, "--login-name", "admin", "--password", "admin", "--nickname", "boss"});
+    ASSERT_TRUE(admin.WaitForLine({"cb_initDone"})) << admin.Output();
+    TCliProcess victim({FAddress, "--nickname", "mallory"});
+    ASSERT_TRUE(victim.WaitForLine({"cb_initDone"})) << victim.Output();
+    ASSERT_TRUE(admin.WaitForLine({"cb_NewPlayer ", "nickname=\"mallory\""})) << admin.Output();
+
+    admin.Send("kick mallory enough");
+    EXPECT_EQ(victim.WaitExit(), 3) << victim.Output();
+    EXPECT_TRUE(victim.WaitForLine({"cb_close reason=2 ", "\"boss\"", "text=\"enough\""})) << victim.Output();
+    EXPECT_TRUE(admin.WaitForLine({"cb_DeletePlayer ", "nickname=\"mallory\" reason=2"})) << admin.Output();
+    admin.Send("quit");
+    EXPECT_EQ(admin.WaitExit(), 0) << admin.Output();
+}
+
+TEST_F(CliProcessTest, a_refused_login_ends_with_code_1_and_the_result_message) {
+    TCliProcess cli({FAddress, "--login-name", "admin", "--password", "wrong"});
+    EXPECT_EQ(cli.WaitExit(), 1) << cli.Output();
+    EXPECT_EQ(cli.Lines().back(),
+              "error: login failed code=" + std::to_string(rcBadLogin) + " message=\"" + ResultText(rcBadLogin) + "\"");
+    EXPECT_TRUE(ServerHasPlayers(0));
+}
+
+TEST(CliProcess, usage_errors_end_with_code_2_and_help_with_0) {
+    const struct {
+        std::vector<std::string> Args;
+        int Code;
+        std::string Expected;
+    } cases[] = {
+        {{}, 2, "quillback-cli: no server address given"},
+        {{"127.0.0.1", "--bogus"}, 2, "quillback-cli: unknown option --bogus"},
+        {{"127.0.0.1:0"}, 2, "quillback-cli: 127.0.0.1:0 has an invalid port (0)"},
+        {{"--help"}, 0, "usage: quillback-cli"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Expected);
+        TCliProcess cli(c.Args);
+        EXPECT_EQ(cli.WaitExit(), c.Code);
+        ASSERT_FALSE(cli.Lines().empty());
+        EXPECT_EQ(cli.Lines().front().rfind(c.Expected, 0), 0u) << cli.Output();
+    }
+}
+
+} // namespace
+} // namespace qb
