@@ -225,6 +225,22 @@ TEST_F(ClientServerTest, a_kick_from_the_server_closes_the_victim_once) {
                                          [&](const TCbDeletePlayer& r) { return r.PlayerId == GuestId && r.Reason == 2; }));
 }
 
+TEST_F(ClientServerTest, player_privileges_and_a_ban) {
+    Admin->ChangePlayerPrivilege(GuestId, praGrant, ppbCanRegister);
+    EXPECT_TRUE(Arrives<TCbPlayerPrivilegeChanged>(FGuestRecorder, [&](const TCbPlayerPrivilegeChanged& r) {
+        return r.PlayerId == GuestId && r.Privilege == ppbCanRegister && r.Action == praGrant;
+    }));
+    TPlayerRecord guest;
+    ASSERT_TRUE(Admin->GetPlayer(GuestId, guest));
+    EXPECT_TRUE(guest.PlayerPrivileges & ppCanRegister);
+
+    Admin->BanPlayer(GuestId, 5, "no more");
+    ASSERT_TRUE(FGuestRecorder.WaitFor(cb_Closed, WaitMs));
+    EXPECT_EQ(FGuestRecorder.First<TCbClose>()->Reason, 2);
+    Admin->RequestBanList();
+    EXPECT_TRUE(Arrives<TCbBanList>(FAdminRecorder, [](const TCbBanList& r) { return r.Count == 1; }));
+}
+
 TEST(ClientServerLossy, switches_and_messages_arrive_once_in_order_at_thirty_percent_loss) {
     server::TServerConfig config = server::DefaultServerConfig();
     config.ListenPort = 0;
