@@ -1,0 +1,482 @@
+#include "sound/SpeexCodec.h"
+
+#include "base/LogFile.h"
+#include "sound/Codecs.h"
+#include "sound/SoundFormat.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <iterator>
+#include <memory>
+#include <numbers>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Installs a log that writes straight to a private file with a fixed time and thread id.
+class LogCapture {
+public:
+    LogCapture() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        FDir = fs::temp_directory_path() /
+               ("qb-speex-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
+        fs::remove_all(FDir);
+        fs::create_directories(FDir);
+        TLogEnvironment env;
+        env.Now = [] { return TLogTime{2026, 12, 9, 13, 5, 7}; };
+        env.ThreadId = [] { return std::int64_t{1234}; };
+        auto log =
+            std::make_unique<TClientLogFile>((FDir / "QBClient.log").string(), DebugLogLevels, AllLogCategories, env);
+        log->StartLogging();
+        FPrevious = InstallLogFile(std::move(log));
+    }
+    ~LogCapture() {
+        InstallLogFile(std::move(FPrevious));
+        std::error_code ec;
+        fs::remove_all(FDir, ec);
+    }
+    // The lines after the opening banner that carry a level, i.e. the logged messages.
+    std::vector<std::string> Messages() const {
+        std::ifstream in(FDir / "QBClient.log", std::ios::binary);
+        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+        std::vector<std::string> lines;
+        std::size_t start = 0;
+        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
+            std::string line = text.substr(start, end - start);
+            if (line.starts_with(LinePrefix)) lines.push_back(line.substr(LinePrefix.size()));
+        }
+        return lines;
+    }
+
+    static inline const std::string LinePrefix = "09-12-26 13:05:07,1234,";
+
+private:
+    fs::path FDir;
+    std::unique_ptr<TClientLogFile> FPrevious;
+};
+
+// Harmonics of a gliding pitch under three formant peaks, gated by a syllable-rate envelope with pauses.
+std::vector<float> SpeechLike(int sampleCount) {
+    std::vector<float> out(static_cast<std::size_t>(sampleCount));
+    const double rate = VoiceRate;
+    double phase = 0.0;
+    for (int n = 0; n < sampleCount; ++n) {
+        double t = n / rate;
+        double pitch = 145.0 + 35.0 * std::sin(2.0 * std::numbers::pi * 0.7 * t);
+        phase += 2.0 * std::numbers::pi * pitch / rate;
+        double syllable = std::sin(2.0 * std::numbers::pi * 3.0 * t);
+        double envelope = syllable > 0.0 ? syllable * syllable : 0.0;
+        double sample = 0.0;
+        for (int h = 1; pitch * h < 3600.0; ++h) {
+            double f = pitch * h;
+            double gain = 0.0;
+            for (double formant : {550.0, 1500.0, 2500.0})
+                gain += 1.0 / (1.0 + std::pow((f - formant) / 180.0, 2.0));
+            sample += gain * std::sin(h * phase) / std::sqrt(static_cast<double>(h));
+        }
+        out[static_cast<std::size_t>(n)] = static_cast<float>(5000.0 * envelope * sample);
+    }
+    return out;
+}
+
+class SpeexTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        int rc = LoadSpeexLibrary();
+        ASSERT_TRUE(rc == 0 || rc == -1) << SpeexErrorText(rc);
+    }
+    void SetUp() override { ASSERT_TRUE(SpeexLibraryBound()); }
+};
+
+// Encodes `signal` packet by packet with one encoder at `codecId` and decodes it with one decoder.
+std::vector<float> RoundTrip(int codecId, const std::vector<float>& signal, std::vector<int>* packetSizes = nullptr) {
+    TSpeexCoder encoder;
+    TSpeexCoder decoder;
+    qbSpeexEncoderInit(encoder);
+    qbSpeexDecoderInit(decoder);
+    EXPECT_TRUE(sndi_SetCodec(codecId, TCodecEncoders{{}, &encoder, false}));
+    const int packetSamples = GetSendSamples(codecId);
+    std::vector<float> out;
+    std::vector<std::uint8_t> packet(1024);
+    std::vector<float> decoded(static_cast<std::size_t>(packetSamples));
+    for (std::size_t pos = 0; pos + static_cast<std::size_t>(packetSamples) <= signal.size(); pos += packetSamples) {
+        int bytes = static_cast<int>(packet.size());
+        qbSpeexEncode(encoder, packetSamples, signal.data() + pos, bytes, packet.data());
+        if (packetSizes != nullptr) packetSizes->push_back(bytes);
+        int samples = static_cast<int>(decoded.size());
+        qbSpeexDecode(decoder, packet.data(), bytes, decoded.data(), samples);
+        EXPECT_EQ(samples, packetSamples);
+        out.insert(out.end(), decoded.begin(), decoded.begin() + samples);
+    }
+    qbSpeexEncoderDone(encoder);
+    qbSpeexDecoderDone(decoder);
+    return out;
+}
+
+// The codec delay: the lag in 0..400 samples that best aligns `decoded` with `original`.
+int BestLag(const std::vector<float>& original, const std::vector<float>& decoded) {
+    int best = 0;
+    double bestScore = -1e300;
+    for (int lag = 0; lag <= 400; ++lag) {
+        double score = 0.0;
+        for (std::size_t n = 0; n + static_cast<std::size_t>(lag) < decoded.size() && n < original.size(); ++n)
+            score += static_cast<double>(original[n]) * decoded[n + static_cast<std::size_t>(lag)];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
+    return best;
+}
+
+// Mean SNR in dB over the 20 ms segments that carry signal, each clamped to [-10, 35] dB.
+double SegmentalSnr(const std::vector<float>& original, const std::vector<float>& decoded, int lag) {
+    double total = 0.0;
+    int segments = 0;
+    for (std::size_t start = 0; start + 160 + static_cast<std::size_t>(lag) <= decoded.size(); start += 160) {
+        double signal = 0.0, noise = 0.0;
+        for (std::size_t n = start; n < start + 160; ++n) {
+            double s = original[n];
+            double e = s - decoded[n + static_cast<std::size_t>(lag)];
+            signal += s * s;
+            noise += e * e;
+        }
+        if (signal < 160.0 * 300.0 * 300.0) continue; // pauses and fades
+        total += std::clamp(10.0 * std::log10(signal / std::max(noise, 1e-9)), -10.0, 35.0);
+        ++segments;
+    }
+    return segments > 0 ? total / segments : -10.0;
+}
+
+// Correlation of the per-segment energies (dB) of the two signals.
+double EnvelopeCorrelation(const std::vector<float>& original, const std::vector<float>& decoded, int lag) {
+    std::vector<double> a, b;
+    for (std::size_t start = 0; start + 160 + static_cast<std::size_t>(lag) <= decoded.size(); start += 160) {
+        double ea = 0.0, eb = 0.0;
+        for (std::size_t n = start; n < start + 160; ++n) {
+            ea += static_cast<double>(original[n]) * original[n];
+            double d = decoded[n + static_cast<std::size_t>(lag)];
+            eb += d * d;
+        }
+        a.push_back(10.0 * std::log10(ea + 1.0));
+        b.push_back(10.0 * std::log10(eb + 1.0));
+    }
+    double ma = 0.0, mb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        ma += a[i];
+        mb += b[i];
+    }
+    ma /= static_cast<double>(a.size());
+    mb /= static_cast<double>(b.size());
+    double sab = 0.0, saa = 0.0, sbb = 0.0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+}
+
+TEST(Codecs, table_names_and_send_samples) {
+    struct Case {
+        int id;
+        const char* name;
+        int sendSamples;
+    } cases[] = {{0, "CELP 5.1 Kbit", 2160},  {1, "CELP 6.3 Kbit", 720},         {2, "GSM 14.8 Kbit", 800},
+                 {3, "GSM 16.4 Kbit", 480},   {4, "CELP Windows 5.2 Kbit", 480}, {5, "Speex 3.4 Kbit", 800},
+                 {6, "Speex 5.2 Kbit", 800},  {7, "Speex 7.2 Kbit", 800},        {8, "Speex 9.3 Kbit", 800},
+                 {9, "Speex 12.3 Kbit", 800}, {10, "Speex 16.3 Kbit", 800},      {11, "Speex 19.5 Kbit", 800},
+                 {12, "Speex 25.9 Kbit", 800}};
+    LogCapture log;
+    for (const auto& c : cases) {
+        EXPECT_EQ(CodecName(c.id), c.name) << c.id;
+        EXPECT_EQ(GetSendSamples(c.id), c.sendSamples) << c.id;
+        ASSERT_NE(FindCodec(c.id), nullptr);
+        EXPECT_EQ(FindCodec(c.id)->Id, c.id);
+        // Packet duration and sample count describe the same audio.
+        EXPECT_EQ(FindCodec(c.id)->PacketMs * VoiceRate / 1000, c.sendSamples) << c.id;
+    }
+    EXPECT_TRUE(log.Messages().empty());
+}
+
+TEST(Codecs, invalid_ids_have_no_entry_and_send_nothing) {
+    for (int id : {13, 255, -1}) {
+        LogCapture log;
+        EXPECT_EQ(CodecName(id), "unknown");
+        EXPECT_EQ(FindCodec(id), nullptr);
+        EXPECT_EQ(GetSendSamples(id), 0);
+        EXPECT_EQ(log.Messages(),
+                  std::vector<std::string>{"WARNING,All,TClient.snd_StoreSoundData[GetSendSamples],codec " +
+                                           std::to_string(id) + " given, 0 returned"});
+    }
+}
+
+TEST(Codecs, set_codec_for_the_non_speex_families) {
+    struct Case {
+        int id;
+        bool acmReady;
+        bool result;
+        int hawkCodec; // -1: the HawkVoice encoder is not touched
+    } cases[] = {{0, false, true, 8}, {1, false, true, 8}, {2, false, true, 3},
+                 {3, true, true, 3},  {4, true, true, -1}, {4, false, false, -1}};
+    for (const auto& c : cases) {
+        LogCapture log;
+        int hawk = -1;
+        int calls = 0;
+        TCodecEncoders encoders{[&](int codec) {
+                                    hawk = codec;
+                                    ++calls;
+                                },
+                                nullptr, c.acmReady};
+        EXPECT_EQ(sndi_SetCodec(c.id, encoders), c.result) << c.id;
+        EXPECT_EQ(hawk, c.hawkCodec) << c.id;
+        EXPECT_EQ(calls, c.hawkCodec < 0 ? 0 : 1) << c.id;
+        EXPECT_TRUE(log.Messages().empty());
+    }
+}
+
+TEST(Codecs, set_codec_rejects_an_invalid_id_with_a_warning) {
+    LogCapture log;
+    int calls = 0;
+    TCodecEncoders encoders{[&](int) { ++calls; }, nullptr, true};
+    EXPECT_FALSE(sndi_SetCodec(13, encoders));
+    EXPECT_EQ(calls, 0);
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{"WARNING,All,TClient.sndi_SetCodec,invalid codec 13"});
+}
+
+TEST_F(SpeexTest, error_texts) {
+    struct Case {
+        int code;
+        const char* text;
+    } cases[] = {{-3, "Error during binding functions in libspeex"},
+                 {-2, "读取 libspeex (libspeex.so.1) 错误可能没有安装?"},
+                 {-1, "libspeex已设定初始值"},
+                 {0, "未知的 libspeex 错误"},
+                 {-4, "未知的 libspeex 错误"}};
+    for (const auto& c : cases)
+        EXPECT_EQ(SpeexErrorText(c.code), c.text) << c.code;
+}
+
+TEST_F(SpeexTest, loading_twice_keeps_the_first_binding) {
+    EXPECT_EQ(LoadSpeexLibrary(), -1);
+    EXPECT_TRUE(SpeexLibraryBound());
+    TSpeexCoder encoder;
+    qbSpeexEncoderInit(encoder); // the binding still works
+    std::vector<float> silence(160, 0.0f);
+    std::uint8_t packet[64];
+    int bytes = sizeof packet;
+    qbSpeexEncode(encoder, 160, silence.data(), bytes, packet);
+    EXPECT_EQ(packet[0], 1);
+    EXPECT_GT(bytes, 1);
+}
+
+TEST_F(SpeexTest, load_and_unload_failure_paths) {
+    ASSERT_EQ(UnloadSpeexLibrary(), 0);
+    EXPECT_EQ(UnloadSpeexLibrary(), -1);
+    EXPECT_EQ(LoadSpeexLibrary("libqb-no-such-library.so.7"), -2);
+    EXPECT_FALSE(SpeexLibraryBound());
+    // A library without the exports: bound halfway, it stays loaded and the coders refuse to run.
+    EXPECT_EQ(LoadSpeexLibrary("libm.so.6"), -3);
+    EXPECT_EQ(LoadSpeexLibrary(), -1);
+    TSpeexCoder coder;
+    try {
+        qbSpeexEncoderInit(coder);
+        ADD_FAILURE() << "no exception";
+    } catch (const ESpeexError& e) {
+        EXPECT_STREQ(e.what(), "Error during binding functions in libspeex");
+    }
+    EXPECT_EQ(UnloadSpeexLibrary(), 0);
+    EXPECT_EQ(LoadSpeexLibrary(), 0);
+    EXPECT_TRUE(SpeexLibraryBound());
+}
+
+TEST_F(SpeexTest, invalid_modes_are_refused) {
+    TSpeexCoder encoder;
+    qbSpeexEncoderInit(encoder);
+    for (int mode : {-1, 8, 100}) {
+        try {
+            qbSpeexSetMode(encoder, mode);
+            ADD_FAILURE() << "no exception for " << mode;
+        } catch (const ESpeexError& e) {
+            EXPECT_STREQ(e.what(), "Invalid speex mode");
+        }
+    }
+}
+
+TEST_F(SpeexTest, each_mode_sets_its_bit_rate) {
+    // Constant bit rate: five frames of a mode's bits, rounded up to whole bytes, after the count byte.
+    const auto signal = SpeechLike(800);
+    for (int id = FirstSpeexCodec; id < CodecCount; ++id) {
+        TSpeexCoder encoder;
+        qbSpeexEncoderInit(encoder);
+        ASSERT_TRUE(sndi_SetCodec(id, TCodecEncoders{{}, &encoder, false}));
+        std::uint8_t packet[1024];
+        int bytes = sizeof packet;
+        qbSpeexEncode(encoder, 800, signal.data(), bytes, packet);
+        int bitsPerFrame = FindCodec(id)->EncoderSetting / 50;
+        EXPECT_EQ(packet[0], 5);
+        EXPECT_EQ(bytes, 1 + (5 * bitsPerFrame + 7) / 8) << id;
+    }
+}
+
+TEST_F(SpeexTest, encode_counts_whole_frames_and_respects_the_capacity) {
+    struct Case {
+        int samples;
+        int capacity;
+        int frames;
+    } cases[] = {{800, 1024, 5}, {170, 1024, 2}, {1, 1024, 1}, {0, 1024, 0}, {800, 10, 5}, {800, 1, 5}};
+    const auto signal = SpeechLike(1000);
+    for (const auto& c : cases) {
+        TSpeexCoder encoder;
+        qbSpeexEncoderInit(encoder);
+        qbSpeexSetMode(encoder, 7);
+        std::vector<std::uint8_t> out(static_cast<std::size_t>(c.capacity) + 32, 0xA5);
+        int bytes = c.capacity;
+        qbSpeexEncode(encoder, c.samples, signal.data(), bytes, out.data());
+        EXPECT_EQ(out[0], c.frames) << c.samples;
+        EXPECT_GE(bytes, 1);
+        EXPECT_LE(bytes, c.capacity);
+        for (std::size_t i = static_cast<std::size_t>(c.capacity); i < out.size(); ++i)
+            ASSERT_EQ(out[i], 0xA5) << "written past the capacity at " << i;
+    }
+}
+
+TEST_F(SpeexTest, a_full_packet_round_trips_to_exactly_800_samples) {
+    TSpeexCoder encoder, decoder;
+    qbSpeexEncoderInit(encoder);
+    qbSpeexDecoderInit(decoder);
+    const auto signal = SpeechLike(800);
+    std::uint8_t packet[1024];
+    int bytes = sizeof packet;
+    qbSpeexEncode(encoder, 800, signal.data(), bytes, packet);
+    EXPECT_EQ(packet[0], 5);
+    std::vector<float> out(1000, 1234.5f);
+    int samples = 1000;
+    qbSpeexDecode(decoder, packet, bytes, out.data(), samples);
+    EXPECT_EQ(samples, 800);
+    for (std::size_t i = 800; i < out.size(); ++i)
+        ASSERT_EQ(out[i], 1234.5f);
+}
+
+TEST_F(SpeexTest, a_packet_without_frames_decodes_to_nothing) {
+    TSpeexCoder decoder;
+    qbSpeexDecoderInit(decoder);
+    std::uint8_t packet[] = {0, 0x12, 0x34};
+    std::vector<float> out(160, 7.0f);
+    for (int length : {3, 1, 0}) {
+        int samples = 160;
+        EXPECT_NO_THROW(qbSpeexDecode(decoder, packet, length, out.data(), samples));
+        EXPECT_EQ(samples, 0);
+    }
+    EXPECT_EQ(out[0], 7.0f);
+}
+
+TEST_F(SpeexTest, too_small_an_output_decodes_what_fits_then_raises) {
+    struct Case {
+        int capacity;
+        int decoded;
+        const char* message;
+    } cases[] = {{700, 640, "qbSpeexDecode: Buffer to small max: 60  fra: 0"},
+                 {0, 0, "qbSpeexDecode: Buffer to small max: 0  fra: 4"},
+                 {159, 0, "qbSpeexDecode: Buffer to small max: 159  fra: 4"},
+                 {320, 320, "qbSpeexDecode: Buffer to small max: 0  fra: 2"},
+                 {799, 640, "qbSpeexDecode: Buffer to small max: 159  fra: 0"}};
+    TSpeexCoder encoder;
+    qbSpeexEncoderInit(encoder);
+    const auto signal = SpeechLike(800);
+    std::uint8_t packet[1024];
+    int bytes = sizeof packet;
+    qbSpeexEncode(encoder, 800, signal.data(), bytes, packet);
+    for (const auto& c : cases) {
+        TSpeexCoder decoder;
+        qbSpeexDecoderInit(decoder);
+        const float guard = -4242.0f;
+        std::vector<float> out(static_cast<std::size_t>(c.capacity) + 200, guard);
+        int samples = c.capacity;
+        try {
+            qbSpeexDecode(decoder, packet, bytes, out.data(), samples);
+            ADD_FAILURE() << "no exception for " << c.capacity;
+        } catch (const ESpeexError& e) {
+            EXPECT_STREQ(e.what(), c.message);
+        }
+        EXPECT_EQ(samples, c.decoded) << c.capacity;
+        for (std::size_t i = static_cast<std::size_t>(c.decoded); i < out.size(); ++i)
+            ASSERT_EQ(out[i], guard) << "capacity " << c.capacity << " sample " << i;
+    }
+}
+
+TEST_F(SpeexTest, arbitrary_bytes_never_decode_past_the_capacity) {
+    std::mt19937 random(20261212);
+    TSpeexCoder decoder;
+    qbSpeexDecoderInit(decoder);
+    const float guard = 9.75e30f;
+    for (int round = 0; round < 400; ++round) {
+        std::vector<std::uint8_t> packet(random() % 300);
+        for (auto& b : packet)
+            b = static_cast<std::uint8_t>(random());
+        int capacity = static_cast<int>(random() % 1200);
+        std::vector<float> out(static_cast<std::size_t>(capacity) + 400, guard);
+        int samples = capacity;
+        try {
+            qbSpeexDecode(decoder, packet.data(), static_cast<int>(packet.size()), out.data(), samples);
+        } catch (const ESpeexError&) {
+        }
+        ASSERT_LE(samples, capacity);
+        ASSERT_EQ(samples % 160, 0);
+        if (!packet.empty()) {
+            ASSERT_LE(samples, 160 * packet[0]);
+        }
+        for (std::size_t i = static_cast<std::size_t>(capacity); i < out.size(); ++i)
+            ASSERT_EQ(out[i], guard) << "round " << round << " sample " << i;
+    }
+}
+
+TEST(SpeechMetrics, reject_silence_and_noise) {
+    const auto signal = SpeechLike(16000);
+    std::vector<float> silence(signal.size(), 0.0f);
+    std::vector<float> noise(signal.size());
+    std::mt19937 random(7);
+    std::normal_distribution<float> gauss(0.0f, 3000.0f);
+    for (auto& v : noise)
+        v = gauss(random);
+    EXPECT_LE(SegmentalSnr(signal, silence, 0), 0.0);
+    EXPECT_LT(SegmentalSnr(signal, noise, BestLag(signal, noise)), 1.0);
+    EXPECT_EQ(EnvelopeCorrelation(signal, silence, 0), 0.0);
+    EXPECT_LT(EnvelopeCorrelation(signal, noise, BestLag(signal, noise)), 0.5);
+    EXPECT_GT(SegmentalSnr(signal, signal, 0), 34.0);
+}
+
+TEST_F(SpeexTest, speech_survives_every_rate) {
+    // Waveform fidelity for the rates that can keep it; the loudness contour for the lowest ones.
+    struct Case {
+        int id;
+        double minSegSnr;   // dB; 0: not asserted
+        double minEnvelope; // correlation of the segment energies
+    } cases[] = {{5, 0.0, 0.85}, {6, 0.0, 0.9},   {7, 0.0, 0.93},  {8, 5.0, 0.95},
+                 {9, 5.5, 0.95}, {10, 5.5, 0.95}, {11, 5.5, 0.95}, {12, 5.5, 0.95}};
+    const auto signal = SpeechLike(16000);
+    for (const auto& c : cases) {
+        auto decoded = RoundTrip(c.id, signal);
+        ASSERT_EQ(decoded.size(), signal.size());
+        int lag = BestLag(signal, decoded);
+        double snr = SegmentalSnr(signal, decoded, lag);
+        double envelope = EnvelopeCorrelation(signal, decoded, lag);
+        if (c.minSegSnr > 0.0) {
+            EXPECT_GT(snr, c.minSegSnr) << c.id;
+        }
+        EXPECT_GT(envelope, c.minEnvelope) << c.id << " segsnr " << snr;
+    }
+}
+
+} // namespace
+} // namespace qb
