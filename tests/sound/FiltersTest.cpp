@@ -12,6 +12,13 @@
 namespace qb {
 namespace {
 
+// Bitwise equality of two sample vectors; empty vectors have no data pointer to compare.
+template <class T>
+bool SameBytes(const std::vector<T>& a, const std::vector<T>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(T)) == 0);
+}
+
+
 using DownFn = int (*)(TDownState&, int&, const float*, float*) noexcept;
 using UpFn = int (*)(TUpState&, int&, const float*, float*) noexcept;
 using HighPassFn = void (*)(THighPassState&, float*, int) noexcept;
@@ -470,7 +477,7 @@ TEST(Filters, plain_and_sse2_are_bit_identical) {
             int nv = filters_sse2::Downsample(dv, cv, xf.data(), ov.data());
             ASSERT_EQ(np, nv);
             ASSERT_EQ(cp, cv);
-            ASSERT_EQ(std::memcmp(op.data(), ov.data(), op.size() * sizeof(float)), 0) << "down " << len;
+            ASSERT_TRUE(SameBytes(op, ov)) << "down " << len;
             ASSERT_EQ(std::memcmp(&dp.FHistory, &dv.FHistory, sizeof dp.FHistory), 0);
         }
 
@@ -481,7 +488,7 @@ TEST(Filters, plain_and_sse2_are_bit_identical) {
             int np = filters_plain::Upsample(up, cp, xf.data(), upOut.data());
             int nv = filters_sse2::Upsample(uv, cv, xf.data(), uvOut.data());
             ASSERT_EQ(np, nv);
-            ASSERT_EQ(std::memcmp(upOut.data(), uvOut.data(), upOut.size() * sizeof(float)), 0) << "up " << len;
+            ASSERT_TRUE(SameBytes(upOut, uvOut)) << "up " << len;
             ASSERT_EQ(std::memcmp(&up.FHistory, &uv.FHistory, sizeof up.FHistory), 0);
         }
 
@@ -490,7 +497,7 @@ TEST(Filters, plain_and_sse2_are_bit_identical) {
             auto bp = xf, bv = xf;
             filters_plain::HighPass(hp, bp.data(), len);
             filters_sse2::HighPass(hv, bv.data(), len);
-            ASSERT_EQ(std::memcmp(bp.data(), bv.data(), bp.size() * sizeof(float)), 0) << "high-pass " << len;
+            ASSERT_TRUE(SameBytes(bp, bv)) << "high-pass " << len;
             ASSERT_EQ(std::memcmp(&hp, &hv, sizeof hp), 0);
         }
 
