@@ -52,7 +52,7 @@ TEST_F(ClientLoginTest, open_logs_in_and_disconnect_closes_once) {
     TClient client(recorder.Sink(), AllClientOptions);
     std::string error;
     ASSERT_EQ(client.Open(Request("alice"), error), 0);
-    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 3000));
+    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 10000));
     EXPECT_EQ(client.State(), clsConnected);
     auto connecting = recorder.First<TCbConnecting>();
     ASSERT_TRUE(connecting);
@@ -226,7 +226,7 @@ TEST(ClientAgainstFakeServer, bandwidth_changes_reach_the_server_only_while_conn
     r.Port = server.Port();
     std::string error;
     ASSERT_EQ(client.Open(r, error), 0);
-    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 3000));
+    ASSERT_TRUE(recorder.WaitFor(cb_initDone, 10000));
     auto commandsOf = [&](std::uint16_t type) {
         std::vector<std::vector<std::uint8_t>> out;
         for (const auto& d : server.Received())

@@ -33,7 +33,7 @@ protected:
         r.Nickname = "me";
         std::string error;
         ASSERT_EQ(FClient->Open(r, error), 0);
-        ASSERT_TRUE(FRecorder.WaitFor(cb_initDone, 3000));
+        ASSERT_TRUE(FRecorder.WaitFor(cb_initDone, 10000));
         Me = FClient->OwnPlayerId();
         for (const auto& c : FServer->Channels()) Channel[c.Record.Name] = c.Record.ChannelId;
         FRecorder.Clear();
@@ -364,7 +364,7 @@ TEST_F(ClientNotificationsTest, a_throwing_sink_does_not_stop_the_handlers) {
     r.Nickname = "again";
     std::string error;
     ASSERT_EQ(FClient->Open(r, error), 0);
-    EXPECT_TRUE(recorder.WaitFor(cb_initDone, 3000)); // LoginStep5's record threw, LoginStep6 still came
+    EXPECT_TRUE(recorder.WaitFor(cb_initDone, 10000)); // LoginStep5's record threw, LoginStep6 still came
     FClient.reset(); // its sink refers to this test's locals
 }
 

@@ -19,7 +19,7 @@ namespace {
 
 using TRecorder = qb::testing::TCallbackRecorder;
 
-constexpr int WaitMs = 3000;
+constexpr int WaitMs = 10000; // generous: sanitizer builds run several times slower
 
 // Waits until a record of type T satisfying `match` has arrived.
 template <class T>

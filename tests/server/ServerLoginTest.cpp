@@ -66,7 +66,7 @@ TEST_F(ServerLoginTest, login_delivers_channels_players_and_banner_then_logout_i
 
     TRawClient first;
     ASSERT_EQ(first.Login(FAddress, {.Nickname = "alice"}), lrAccepted);
-    ASSERT_TRUE(first.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(first.WaitForType(ctLoginStep6, 10000));
     EXPECT_EQ(first.Reply().ServerName, config.Name);
     EXPECT_EQ(first.Reply().ServerVersion[0], 2);
     EXPECT_GE(first.Reply().ServerVersion[2], 17);
@@ -91,7 +91,7 @@ TEST_F(ServerLoginTest, login_delivers_channels_players_and_banner_then_logout_i
 
     TRawClient second;
     ASSERT_EQ(second.Login(FAddress, {.Nickname = "bob"}), lrAccepted);
-    ASSERT_TRUE(second.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(second.WaitForType(ctLoginStep6, 10000));
     ASSERT_TRUE(first.WaitFor(
         [&](const TPacket& p) {
             return p.Command().Type() == ctNotifyPlayerEnteredScope &&
@@ -123,7 +123,7 @@ TEST_F(ServerLoginTest, refusals_carry_their_login_results) {
     ASSERT_EQ(admin.Login(FAddress, {.Nickname = "boss", .LoginKind = lkRegistered, .LoginName = "admin",
                                      .Password = "admin"}),
               lrAccepted);
-    ASSERT_TRUE(admin.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(admin.WaitForType(ctLoginStep6, 10000));
 
     struct Case {
         TLoginRequest request;
@@ -142,7 +142,7 @@ TEST_F(ServerLoginTest, refusals_carry_their_login_results) {
 
     TRawClient sameNick;
     ASSERT_EQ(sameNick.Login(FAddress, {.Nickname = "boss", .AllowServerSideNick = 1}), lrAccepted);
-    ASSERT_TRUE(sameNick.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(sameNick.WaitForType(ctLoginStep6, 10000));
     TRawClient third; // the server holds two players
     EXPECT_EQ(third.Login(FAddress, {.Nickname = "third"}), lrServerFull);
     bool renamed = false;
@@ -201,7 +201,7 @@ TEST_F(ServerLoginTest, login_places_player_by_channel_names_and_password) {
     for (auto& c : cases) {
         clients.push_back(std::make_unique<TRawClient>());
         ASSERT_EQ(clients.back()->Login(FAddress, c.request), lrAccepted);
-        ASSERT_TRUE(clients.back()->WaitForType(ctLoginStep6, 3000));
+        ASSERT_TRUE(clients.back()->WaitForType(ctLoginStep6, 10000));
         EXPECT_EQ(ChannelOf(clients.back()->PlayerId()), ChannelId(c.expected)) << c.request.Nickname;
     }
 }
@@ -212,9 +212,9 @@ TEST_F(ServerLoginTest, silent_player_times_out_and_the_others_hear_reason_three
     // Clients run on the same virtual clock so their pings keep pace with the server's view.
     TRawClient stays(clock), leaves(clock);
     ASSERT_EQ(stays.Login(FAddress, {.Nickname = "stays"}), lrAccepted);
-    ASSERT_TRUE(stays.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(stays.WaitForType(ctLoginStep6, 10000));
     ASSERT_EQ(leaves.Login(FAddress, {.Nickname = "leaves"}), lrAccepted);
-    ASSERT_TRUE(leaves.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(leaves.WaitForType(ctLoginStep6, 10000));
     std::uint32_t leaverId = leaves.PlayerId();
     leaves.Vanish();
     auto heard = [&](const TPacket& p) {
@@ -238,7 +238,7 @@ TEST_F(ServerLoginTest, stop_tells_every_player_the_server_went_offline) {
     StartServer();
     TRawClient client;
     ASSERT_EQ(client.Login(FAddress, {.Nickname = "z"}), lrAccepted);
-    ASSERT_TRUE(client.WaitForType(ctLoginStep6, 3000));
+    ASSERT_TRUE(client.WaitForType(ctLoginStep6, 10000));
     FServer->Stop(1000);
     EXPECT_TRUE(client.WaitFor(
         [&](const TPacket& p) {

@@ -36,7 +36,7 @@ bool IsType(const TPacket& p, std::uint16_t type) {
 
 // The first command at or after position `from` of the client's deliveries that satisfies `match`,
 // waiting for it up to `timeoutMs`; null when none came.
-std::unique_ptr<TPacket> Await(TRawClient& client, const TMatch& match, std::size_t from = 0, int timeoutMs = 2000) {
+std::unique_ptr<TPacket> Await(TRawClient& client, const TMatch& match, std::size_t from = 0, int timeoutMs = 5000) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     for (;;) {
         auto all = client.Delivered();
@@ -113,7 +113,7 @@ protected:
     std::unique_ptr<TRawClient> Join(const TLoginRequest& request) {
         auto client = std::make_unique<TRawClient>();
         EXPECT_EQ(client->Login(FAddress, request), lrAccepted) << request.Nickname;
-        EXPECT_TRUE(client->WaitForType(ctLoginStep6, 3000)) << request.Nickname;
+        EXPECT_TRUE(client->WaitForType(ctLoginStep6, 10000)) << request.Nickname;
         return client;
     }
     std::unique_ptr<TRawClient> JoinAdmin(const std::string& channel = "") {
@@ -968,7 +968,7 @@ TEST_F(ServerRequestsTest, registered_accounts_log_in_and_survive_a_restart) {
         clients.push_back(std::make_unique<TRawClient>());
         ASSERT_EQ(clients.back()->Login(FAddress, c.request), c.result);
         if (c.result != lrAccepted) continue;
-        ASSERT_TRUE(clients.back()->WaitForType(ctLoginStep6, 3000));
+        ASSERT_TRUE(clients.back()->WaitForType(ctLoginStep6, 10000));
         EXPECT_EQ(PlayerRecord(clients.back()->PlayerId()).PlayerPrivileges, c.privileges);
     }
 }
