@@ -10,6 +10,8 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+
+#include "tests/support/LogCapture.h"
 #include <iterator>
 #include <memory>
 #include <stdexcept>
@@ -21,46 +23,11 @@
 namespace qb {
 namespace {
 
-namespace fs = std::filesystem;
 
 QB_DECLARE_EXCEPTION(EBoom, Exception);
 
 // Installs a log that writes straight to a private file with a fixed time and thread id.
-class LogCapture {
-public:
-    LogCapture() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("qb-callbacks-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-        TLogEnvironment env;
-        env.Now = [] { return TLogTime{2026, 12, 9, 13, 5, 7}; };
-        env.ThreadId = [] { return std::int64_t{1234}; };
-        auto log =
-            std::make_unique<TClientLogFile>((FDir / "QBClient.log").string(), DebugLogLevels, AllLogCategories, env);
-        log->StartLogging();
-        FPrevious = InstallLogFile(std::move(log));
-    }
-    ~LogCapture() {
-        InstallLogFile(std::move(FPrevious));
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
-    std::vector<std::string> Lines() const {
-        std::ifstream in(FDir / "QBClient.log", std::ios::binary);
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
-            lines.push_back(text.substr(start, end - start));
-        return lines;
-    }
-
-private:
-    fs::path FDir;
-    std::unique_ptr<TClientLogFile> FPrevious;
-};
+using LogCapture = qb::testing::TLogCapture;
 
 const std::string LinePrefix = "09-12-26 13:05:07,1234,";
 

@@ -13,6 +13,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+
+#include "tests/support/LogCapture.h"
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -23,7 +25,6 @@
 namespace qb {
 namespace {
 
-namespace fs = std::filesystem;
 
 using Samples = std::vector<float>;
 using Bytes = std::vector<std::uint8_t>;
@@ -32,50 +33,7 @@ constexpr int Ring = TPlayerSoundData::RingSize;
 constexpr std::uint8_t GsmCodec = 2;
 constexpr std::uint8_t SpeexCodec = 8;
 
-// Installs a log that writes to a private file with a fixed time and thread id.
-class LogCapture {
-public:
-    LogCapture() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() /
-               ("qb-psd-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-        TLogEnvironment env;
-        env.Now = [] { return TLogTime{2026, 12, 9, 13, 5, 7}; };
-        env.ThreadId = [] { return std::int64_t{1234}; };
-        auto log =
-            std::make_unique<TClientLogFile>((FDir / "QBClient.log").string(), DebugLogLevels, AllLogCategories, env);
-        log->StartLogging();
-        FPrevious = InstallLogFile(std::move(log));
-    }
-    ~LogCapture() {
-        InstallLogFile(std::move(FPrevious));
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
-    // Logged messages as "LEVEL,Category,Source,Msg".
-    std::vector<std::string> Messages() const {
-        std::ifstream in(FDir / "QBClient.log", std::ios::binary);
-        std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-        std::vector<std::string> lines;
-        std::size_t start = 0;
-        for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2) {
-            std::string line = text.substr(start, end - start);
-            if (line.starts_with(LinePrefix)) lines.push_back(line.substr(LinePrefix.size()));
-        }
-        return lines;
-    }
-    std::string LastMessage() const {
-        auto messages = Messages();
-        return messages.empty() ? std::string() : messages.back();
-    }
-    static inline const std::string LinePrefix = "09-12-26 13:05:07,1234,";
-
-private:
-    fs::path FDir;
-    std::unique_ptr<TClientLogFile> FPrevious;
-};
+using LogCapture = qb::testing::TLogCapture;
 
 Bytes VoicePacket(std::uint16_t number, std::uint16_t talk, std::uint8_t codec, const Bytes& payload) {
     Bytes p(TPlayerSoundData::HeaderSize + payload.size(), 0);
