@@ -1,0 +1,89 @@
+#pragma once
+
+// A speech-like test signal and the measures that tell a working low-rate codec from one that puts
+// out silence or noise.
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <numbers>
+#include <random>
+#include <vector>
+
+namespace qb::testing {
+
+// Voiced syllables (harmonics of a gliding pitch with an uneven spectrum, under a 4 Hz envelope with pauses)
+// over a faint breath noise; a noise-free periodic signal is far from speech and low-rate coders mistreat it.
+inline std::vector<std::int16_t> SpeechLike(int count) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(count));
+    double phase = 0;
+    std::minstd_rand noise(42); // the raw engine output is fixed by the standard
+    for (int n = 0; n < count; ++n) {
+        double t = n / 8000.0;
+        double pitch = 140 + 50 * std::sin(2 * std::numbers::pi * 0.7 * t);
+        phase += 2 * std::numbers::pi * pitch / 8000.0;
+        double env = std::max(0.0, std::sin(2 * std::numbers::pi * 4 * t));
+        double v = 0;
+        for (int k = 1; k <= 12; ++k)
+            if (k * pitch < 3600) v += std::sin(k * phase) / k * (1 + 0.3 * std::sin(k * 1.7));
+        double breath = static_cast<double>(noise() % 201) - 100;
+        out[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::lround(6000 * env * env * v + breath));
+    }
+    return out;
+}
+
+inline double SegmentalSnr(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
+    const std::size_t seg = 160;
+    double sum = 0;
+    int used = 0;
+    for (std::size_t s = 0; s + seg <= std::min(ref.size(), got.size()); s += seg) {
+        double sig = 0, err = 0;
+        for (std::size_t i = s; i < s + seg; ++i) {
+            sig += double(ref[i]) * ref[i];
+            err += (double(ref[i]) - got[i]) * (double(ref[i]) - got[i]);
+        }
+        if (sig < 1e6 * seg / 160) continue; // pauses say nothing about the codec
+        sum += std::clamp(10 * std::log10(sig / std::max(err, 1.0)), -10.0, 35.0);
+        ++used;
+    }
+    return used == 0 ? -100 : sum / used;
+}
+
+inline std::vector<double> Envelope(const std::vector<std::int16_t>& x, std::size_t offset, std::size_t blocks) {
+    std::vector<double> env(blocks, 0.0);
+    for (std::size_t b = 0; b < blocks; ++b)
+        for (std::size_t i = 0; i < 160; ++i) {
+            double v = x[offset + b * 160 + i];
+            env[b] += v * v;
+        }
+    for (double& e : env)
+        e = std::sqrt(e / 160);
+    return env;
+}
+
+inline double Correlation(const std::vector<double>& a, const std::vector<double>& b) {
+    double ma = 0, mb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        ma += a[i], mb += b[i];
+    ma /= a.size();
+    mb /= b.size();
+    double sab = 0, saa = 0, sbb = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        sab += (a[i] - ma) * (b[i] - mb);
+        saa += (a[i] - ma) * (a[i] - ma);
+        sbb += (b[i] - mb) * (b[i] - mb);
+    }
+    return saa == 0 || sbb == 0 ? 0 : sab / std::sqrt(saa * sbb);
+}
+
+// Best envelope correlation over the codec's possible delay (up to 20 ms).
+inline double EnvelopeCorrelation(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
+    const std::size_t blocks = (std::min(ref.size(), got.size()) - 160) / 160;
+    auto a = Envelope(ref, 0, blocks);
+    double best = -1;
+    for (std::size_t lag = 0; lag <= 160; lag += 8)
+        best = std::max(best, Correlation(a, Envelope(got, lag, blocks)));
+    return best;
+}
+
+} // namespace qb::testing
