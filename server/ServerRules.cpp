@@ -196,4 +196,10 @@ bool TServerRules::BanInForce(const TBanEntry& ban, std::int64_t nowUnixSeconds)
     return nowUnixSeconds < ban.SinceUnixSeconds + std::int64_t{ban.DurationMinutes} * 60;
 }
 
+bool TServerRules::MaySpeak(const TActor& actor, const TChannelPlace& channel) noexcept {
+    if (!(channel.GoverningFlags() & cfModerated)) return true;
+    if (actor.PlayerPrivileges & ppServerAdmin) return true;
+    return (actor.ChannelPrivileges & (pcpAdmin | pcpOperator | pcpVoiced | pcpAutoOperator | pcpAutoVoice)) != 0;
+}
+
 } // namespace qb::server

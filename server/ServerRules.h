@@ -131,6 +131,14 @@ public:
     // Setting pfChannelCommander in one's own flags.
     bool MayBeCommander(const TActor& actor) const { return ServerRights(actor).Has(pmChannelCommander); }
 
+    // Voice in a moderated channel (the parent's flags decide for a sub-channel) needs a channel
+    // privilege there or server administration, the same test clients make before they send.
+    static bool MaySpeak(const TActor& actor, const TChannelPlace& channel) noexcept;
+    // Voice must be coded with the speaker's channel codec: listeners set their decoders by it.
+    static bool VoiceCodecAccepted(std::uint8_t codec, std::uint16_t channelCodec) noexcept {
+        return codec == channelCodec;
+    }
+
     // Anonymous players need the server password when one is set; registered players their own.
     static bool ServerPasswordAccepted(const TServerConfig& config, const std::string& password) {
         return config.ServerPassword.empty() || password == config.ServerPassword;

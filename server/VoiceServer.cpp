@@ -164,7 +164,8 @@ void TVoiceServer::HandleEvent(TIncomingEvent& event) {
     }
     auto it = FPlayers.find(event.PlayerId);
     if (it == FPlayers.end()) return;
-    if (!packet.IsCommand()) return; // voice relay arrives with the voice capability
+    if (packet.IsVoiceC2S()) return OnVoice(it->second, packet);
+    if (!packet.IsCommand()) return;
     CountReceived(event.PlayerId, packet);
     std::uint16_t type = packet.Command().Type();
     for (const auto& handler : RequestHandlers()) {

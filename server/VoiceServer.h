@@ -44,6 +44,7 @@ struct TServerPlayer {
     std::array<std::uint16_t, 4> ClientVersion{};
     std::string ClientPlatform;
     bool InChannel = false; // LoginStep3 has placed the player
+    std::uint16_t NextPacketNumber = 0; // of the next voice packet relayed from this player
 };
 
 class TVoiceServer {
@@ -175,6 +176,15 @@ private:
     void CountSent(const TPacket& packet);
     void CountReceived(std::uint32_t playerId, const TPacket& packet);
     std::int64_t NowUnixSeconds() const;
+
+    // ---- Voice relay (server/ServerVoice.cpp) ----
+
+    // Relays a voice packet of `speaker` to the other players of his channel, or with a whisper
+    // list to its targets. Drops it when he may not speak or uses another codec than his channel.
+    void OnVoice(TServerPlayer& speaker, const TPacket& packet);
+    // Whether `listener` gets `speaker`'s voice; `targets` holds the 5-byte entries of a whisper list.
+    bool HearsVoice(const TServerPlayer& listener, const TServerPlayer& speaker, bool whispered,
+                    ByteSpan targets) const;
 
     std::map<std::uint32_t, TSession> FSessions;
     std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint16_t> FChannelPrivileges; // (player, channel)

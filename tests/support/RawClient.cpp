@@ -40,9 +40,10 @@ void TRawClient::StartThreads() {
         for (;;) {
             TIncomingEvent event = FBuffer.NextIncoming();
             if (event.Kind == ieBufferClosed) break;
-            if (event.Kind == ieDelivered && event.Packet && event.Packet->IsCommand()) {
+            if (event.Kind == ieDelivered && event.Packet &&
+                (event.Packet->IsCommand() || event.Packet->IsVoiceS2C())) {
                 std::lock_guard lock(FLock);
-                FDelivered.push_back(std::move(event.Packet));
+                (event.Packet->IsCommand() ? FDelivered : FVoice).push_back(std::move(event.Packet));
                 FChanged.notify_all();
             }
         }
@@ -120,6 +121,23 @@ std::vector<std::unique_ptr<TPacket>> TRawClient::Delivered() {
     std::vector<std::unique_ptr<TPacket>> out;
     for (const auto& p : FDelivered) out.push_back(p->Clone());
     return out;
+}
+
+std::vector<std::unique_ptr<TPacket>> TRawClient::DeliveredVoice() {
+    std::lock_guard lock(FLock);
+    std::vector<std::unique_ptr<TPacket>> out;
+    for (const auto& p : FVoice) out.push_back(p->Clone());
+    return out;
+}
+
+bool TRawClient::WaitForVoice(const std::function<bool(const TPacket&)>& match, std::size_t count, int timeoutMs) {
+    std::unique_lock lock(FLock);
+    return FChanged.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] {
+        std::size_t found = 0;
+        for (const auto& p : FVoice)
+            if (match(*p)) ++found;
+        return found >= count;
+    });
 }
 
 } // namespace qb::testing

@@ -2,7 +2,7 @@
 
 // A bare protocol client for integration tests: our transport on a real UDP socket with read,
 // write and event threads, and the login handshake done by hand. It records every delivered
-// command and every connection event.
+// command, every delivered voice packet and every connection event.
 
 #include "platform/Clock.h"
 #include "platform/UdpSocket.h"
@@ -50,6 +50,9 @@ public:
 
     // Copies of the delivered commands so far.
     std::vector<std::unique_ptr<TPacket>> Delivered();
+    // Copies of the delivered voice packets so far, and a wait until `count` of them satisfy `match`.
+    std::vector<std::unique_ptr<TPacket>> DeliveredVoice();
+    bool WaitForVoice(const std::function<bool(const TPacket&)>& match, std::size_t count, int timeoutMs);
     std::uint32_t PlayerId() const noexcept { return FReply.PlayerId; }
     const TLoginStep2& Reply() const noexcept { return FReply; }
     TCustomPacketBuffer& Buffer() noexcept { return FBuffer; }
@@ -64,6 +67,7 @@ private:
     std::mutex FLock;
     std::condition_variable FChanged;
     std::vector<std::unique_ptr<TPacket>> FDelivered; // guarded by FLock
+    std::vector<std::unique_ptr<TPacket>> FVoice;     // guarded by FLock
     std::thread FRead, FWrite, FEvent;
     bool FRunning = false;
 };
