@@ -382,6 +382,11 @@ void LogFmt(TLogLevel level, TLogCategory category, std::string_view source, std
     if (TClientLogFile* log = LogFile()) log->LogFmt(level, category, source, fmt, args);
 }
 
+bool LogEnabled(TLogLevel level, TLogCategory category) noexcept {
+    TClientLogFile* log = LogFile();
+    return log != nullptr && log->IsEnabled(level, category);
+}
+
 std::string_view ExceptionClassName(const std::exception& e) noexcept {
     if (const auto* own = dynamic_cast<const Exception*>(&e)) return own->ClassName();
     return "std::exception";

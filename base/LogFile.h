@@ -238,6 +238,8 @@ std::unique_ptr<TClientLogFile> RemoveLogFile() noexcept;
 void Log(TLogLevel level, TLogCategory category, std::string_view source, std::string_view msg);
 void LogFmt(TLogLevel level, TLogCategory category, std::string_view source, std::string_view fmt,
             const TLogArgs& args);
+// Whether a line of this level and category would be written; lets hot paths skip building arguments.
+bool LogEnabled(TLogLevel level, TLogCategory category) noexcept;
 
 // Class name for the "Exception %1: %2" convention: ClassName() of a qb::Exception, else "std::exception".
 std::string_view ExceptionClassName(const std::exception& e) noexcept;

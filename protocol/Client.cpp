@@ -4,11 +4,15 @@
 #include "base/WireText.h"
 #include "protocol/ClientThreads.h"
 #include "protocol/PacketTypes.h"
+#include "sound/AcmCelp.h"
+#include "sound/Hvdi.h"
+#include "sound/SpeexCodec.h"
 #include "state/ListLocks.h"
 
 #include <cerrno>
 #include <chrono>
 #include <netdb.h>
+#include <optional>
 #include <sys/utsname.h>
 
 namespace qb {
@@ -18,7 +22,9 @@ namespace {
 constexpr const char* OpenSource = "Client Open";
 constexpr const char* CloseSource = "TClient.CloseCon";
 
-void LogOpen(TLogLevel level, std::string_view msg) { Log(level, lcProcedureInfo, OpenSource, msg); }
+void LogOpen(TLogLevel level, std::string_view msg) {
+    Log(level, lcProcedureInfo, OpenSource, msg);
+}
 
 // A failure of Open that keeps the result code already chosen.
 class ELoginFailure : public Exception {
@@ -39,10 +45,9 @@ struct TRefusal {
 };
 
 constexpr TRefusal Refusals[] = {
-    {-1, -21, "Bad login"},          {-21, -21, "Bad login"},
-    {-2, -13, "Server is full"},     {-3, -17, "No Anonymous"},
-    {-4, -116, "Nick in use"},       {-5, -18, "Client version not supported"},
-    {-6, -22, "Client ip banned"},   {-7, -23, "Login already in use"},
+    {-1, -21, "Bad login"},        {-21, -21, "Bad login"},           {-2, -13, "Server is full"},
+    {-3, -17, "No Anonymous"},     {-4, -116, "Nick in use"},         {-5, -18, "Client version not supported"},
+    {-6, -22, "Client ip banned"}, {-7, -23, "Login already in use"},
 };
 
 } // namespace
@@ -63,12 +68,13 @@ TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& c
         throw EProtocol("coClientDoesLogin needs coDoTransport");
     if ((options & coDoTransport) && !(options & coClientDoesLogin))
         throw EProtocol("coDoTransport needs coClientDoesLogin");
-    std::uint8_t flags = static_cast<std::uint8_t>(((options & coResend) ? bfResend : 0) |
-                                                   ((options & coKeepAlive) ? bfKeepAlive : 0));
+    std::uint8_t flags =
+        static_cast<std::uint8_t>(((options & coResend) ? bfResend : 0) | ((options & coKeepAlive) ? bfKeepAlive : 0));
     {
         std::lock_guard lock(FBufferLock);
         FBuffer = std::make_unique<TCustomPacketBuffer>(flags, FClock, TBufferRole::Client);
     }
+    CreateVoice();
     Log(lvDebug, lcProcedureInfo, OpenSource, "Creating and starting threads");
     if (options & coDoTransport) FReadThread = std::make_unique<TClientReadThread>(*this);
     FWriteThread = std::make_unique<TClientWriteThread>(*this);
@@ -115,7 +121,8 @@ bool TClient::DoCallback(const std::uint8_t* record, std::size_t size) {
 // Open
 
 std::int32_t TClient::Open(const TOpenRequest& request, std::string& errorText) {
-    if (!(FOptions & coDoTransport)) throw EProtocol("CoDoTransport not in Client OPtions. This function can not be called");
+    if (!(FOptions & coDoTransport))
+        throw EProtocol("CoDoTransport not in Client OPtions. This function can not be called");
     std::int32_t result = -50;
     TClientState expected = clsIdle;
     if (!FState.compare_exchange_strong(expected, clsLoggingIn)) return result;
@@ -225,7 +232,8 @@ void TClient::EvaluateLoginStep2(const TPacket& reply, const TOpenRequest& reque
         FAllowedCodecs = step2.AllowedCodecs;
         FServerType = step2.ServerType;
         for (int role = 0; role < RoleCount; ++role)
-            FPermissions[static_cast<std::size_t>(role)] = MaskOnReceipt(role, step2.Permissions[static_cast<std::size_t>(role)]);
+            FPermissions[static_cast<std::size_t>(role)] =
+                MaskOnReceipt(role, step2.Permissions[static_cast<std::size_t>(role)]);
         FMaxUsers = step2.MaxUsers;
         FWelcomeText = step2.WelcomeText;
     }
@@ -279,7 +287,8 @@ void TClient::CloseCon() {
     if (!FEndReported) ConnectionEnded(1, 0, "");
     Log(lvDebug, lcAll, CloseSource, "active Send close");
     if (FOptions & coDoTransport) {
-        for (int i = 0; i < 50 && !FReadIdle; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        for (int i = 0; i < 50 && !FReadIdle; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
         FSocket.Close();
         Log(lvDebug, lcAll, CloseSource, "active UDP closed");
     }
@@ -289,6 +298,7 @@ void TClient::CloseCon() {
         lists.Players.Clear();
         lists.Channels.Clear();
     }
+    ResetVoiceState();
     Log(lvDebug, lcAll, CloseSource, "active cleared nodes");
     Raise(TCbClosed{});
     Log(lvDebug, lcAll, CloseSource, "active leave");
@@ -299,7 +309,12 @@ void TClient::CloseCon() {
 // Login data
 
 void TClient::HandleDelivered(std::unique_ptr<TPacket> packet) {
-    if (!packet || !packet->IsCommand()) return; // server voice reaches the receive path later
+    if (!packet) return;
+    if (packet->IsVoiceS2C()) {
+        HandleVoicePacket(*packet);
+        return;
+    }
+    if (!packet->IsCommand()) return;
     const THandler* handler = FindHandler(packet->Command().Type());
     if (handler == nullptr) return;
     if (packet->Size() < handler->MinSize) {
@@ -329,36 +344,43 @@ void TClient::DoLoginStep5(TPacket& packet) {
     constexpr const char* source = "TClientEventThread.DoLoginStep5";
     if (FState != clsLoggingIn) return;
     std::vector<TPlayerRecord> entries = ParsePlayerList(packet);
-    std::lock_guard voice(FVoiceLock);
-    auto lists = LockBoth(FChannels, FPlayers);
-    LogFmt(lvDebug, lcAll, source, "loginstep5 player count: %1",
-           {static_cast<std::int64_t>(LoadLE<std::uint32_t>(packet.Bytes(), 24))});
-    for (auto& player : entries) {
-        LogFmt(lvDebug, lcAll, source, "loginstep5 finding Channel %1", {static_cast<std::int64_t>(player.ChannelId)});
-        TChannelRecord channel;
-        if (!lists.Channels.Get(player.ChannelId, channel)) {
-            Log(lvError, lcAll, source,
-                "error adding player " + player.Nickname + "(" + std::to_string(player.PlayerId) + "), channel id " +
-                    std::to_string(player.ChannelId) + " not found");
-            continue;
+    std::optional<std::int32_t> ownCodec;
+    {
+        std::lock_guard voice(FVoiceLock);
+        auto lists = LockBoth(FChannels, FPlayers);
+        LogFmt(lvDebug, lcAll, source, "loginstep5 player count: %1",
+               {static_cast<std::int64_t>(LoadLE<std::uint32_t>(packet.Bytes(), 24))});
+        for (auto& player : entries) {
+            LogFmt(lvDebug, lcAll, source, "loginstep5 finding Channel %1",
+                   {static_cast<std::int64_t>(player.ChannelId)});
+            TChannelRecord channel;
+            if (!lists.Channels.Get(player.ChannelId, channel)) {
+                Log(lvError, lcAll, source,
+                    "error adding player " + player.Nickname + "(" + std::to_string(player.PlayerId) +
+                        "), channel id " + std::to_string(player.ChannelId) + " not found");
+                continue;
+            }
+            LogFmt(lvDebug, lcAll, source, "loginstep5 found Channel %1",
+                   {static_cast<std::int64_t>(player.ChannelId)});
+            LogFmt(lvDebug, lcAll, source, "loginstep5 adding player %1", {player.Nickname});
+            if (player.PlayerId == FOwnPlayerId) {
+                std::lock_guard lock(FIdentityLock);
+                FOwnChannelId = static_cast<std::int32_t>(player.ChannelId);
+                FOwnChannelParent = channel.ParentId;
+                FOwnFlags = player.PlayerFlags;
+                FOwnChannelPrivileges = player.ChannelPrivileges;
+                FOwnPlayerPrivileges = player.PlayerPrivileges;
+                Log(lvDebug, lcAll, source, "Setting Codec");
+                ownCodec = channel.Codec;
+                player.PlayerFlags = FOwnFlags;
+            }
+            lists.Players.Add(player);
+            LogFmt(lvDebug, lcAll, source, "loginstep5 Internal adding player %1", {player.Nickname});
+            Raise(NewPlayerRecord(player, 0));
         }
-        LogFmt(lvDebug, lcAll, source, "loginstep5 found Channel %1", {static_cast<std::int64_t>(player.ChannelId)});
-        LogFmt(lvDebug, lcAll, source, "loginstep5 adding player %1", {player.Nickname});
-        if (player.PlayerId == FOwnPlayerId) {
-            std::lock_guard lock(FIdentityLock);
-            FOwnChannelId = static_cast<std::int32_t>(player.ChannelId);
-            FOwnChannelParent = channel.ParentId;
-            FOwnFlags = player.PlayerFlags;
-            FOwnChannelPrivileges = player.ChannelPrivileges;
-            FOwnPlayerPrivileges = player.PlayerPrivileges;
-            Log(lvDebug, lcAll, source, "Setting Codec");
-            FSendCodec = channel.Codec;
-            player.PlayerFlags = FOwnFlags;
-        }
-        lists.Players.Add(player);
-        LogFmt(lvDebug, lcAll, source, "loginstep5 Internal adding player %1", {player.Nickname});
-        Raise(NewPlayerRecord(player, 0));
     }
+    // Outside the list locks: the codec switch may send the own mute flags.
+    if (ownCodec) SetSendCodec(*ownCodec);
     Log(lvDebug, lcAll, source, "loginstep5 player packet done");
 }
 

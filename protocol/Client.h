@@ -11,12 +11,15 @@
 // Lock order: VoiceLock, Channels, Players; the Players lock is never held while CloseLock is taken.
 
 #include "base/Exception.h"
-#include "protocol/CallbackRecords.h"
 #include "platform/Clock.h"
 #include "platform/UdpSocket.h"
+#include "protocol/CallbackRecords.h"
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
 #include "protocol/Requests.h"
+#include "sound/VoiceNormalizer.h"
+#include "sound/VoicePath.h"
+#include "sound/Vox.h"
 #include "state/Channels.h"
 #include "state/Permissions.h"
 #include "state/Players.h"
@@ -26,6 +29,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <span>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,20 +70,39 @@ struct TOpenRequest {
     std::string ChannelPassword;
 };
 
+// A whisper target list as it travels in a voice packet: a count byte k (1 to 255), then k entries of a
+// kind byte (1 player, 0 channel) and a 32-bit little-endian id.
+using TWhisperTargets = std::vector<std::uint8_t>;
+struct TWhisperTarget {
+    bool IsPlayer = true;
+    std::uint32_t Id = 0;
+};
+// Empty for an empty list; lists longer than 255 targets are cut.
+TWhisperTargets BuildWhisperTargets(std::span<const TWhisperTarget> targets);
+// Whether `list` is a well-formed target list.
+bool ValidWhisperTargets(std::span<const std::uint8_t> list) noexcept;
+
+struct THvdiEncState;
+struct THvdiDecState;
+struct TSpeexCoder;
+class TACMCelpCompressor;
+class TACMCelpDecompressor;
+class TPlayerSoundData;
+
 class TClientReadThread;
 class TClientWriteThread;
 class TClientEventThread;
 
-class TClient {
+class TClient : public IVoicePath {
 public:
     static constexpr std::array<std::uint16_t, 4> ClientVersion{2, 0, 33, 7};
-    static constexpr int LoginReplyTries = 61;      // about three seconds in 50 ms steps
+    static constexpr int LoginReplyTries = 61; // about three seconds in 50 ms steps
     static constexpr int LoginReplyPollMs = 50;
     static constexpr int LogoutGraceMs = 500;
 
     // EProtocol for inconsistent options. `clock` drives the transport's timing.
     TClient(TClientCallback callback, std::uint8_t options, const IClock& clock = TMonotonicClock::Instance());
-    ~TClient();
+    ~TClient() override;
     TClient(const TClient&) = delete;
     TClient& operator=(const TClient&) = delete;
 
@@ -127,7 +150,9 @@ public:
     bool GetChannel(std::uint32_t channelId, TChannelRecord& record) { return FChannels.Get(channelId, record); }
     bool GetPlayer(std::uint32_t playerId, TPlayerRecord& record) { return FPlayers.Get(playerId, record); }
     std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }
-    bool FindPlayerByName(std::string_view name, std::uint32_t& playerId) { return FPlayers.FindByName(name, playerId); }
+    bool FindPlayerByName(std::string_view name, std::uint32_t& playerId) {
+        return FPlayers.FindByName(name, playerId);
+    }
     bool FindChannelByName(std::string_view name, std::uint32_t& channelId);
     std::string ServerVersionText() const;
     std::string ServerTypeText() const;
@@ -146,7 +171,8 @@ public:
     std::int32_t OwnChannelId() const noexcept { return FOwnChannelId; }
     std::int32_t OwnChannelParent() const noexcept { return FOwnChannelParent; }
     std::uint16_t OwnFlags() const;
-    std::uint16_t SendCodec() const noexcept { return FSendCodec; }
+    // The codec of the own channel as the server announced it (0 while unknown).
+    std::int32_t SendCodec() const noexcept { return FSCodec; }
     std::uint16_t ServerType() const;
     std::string ServerName() const;
     std::string ServerAddress() const;
@@ -156,10 +182,51 @@ public:
     // Hands a callback record to the sink; false without a sink or when the sink raised.
     bool DoCallback(const std::uint8_t* record, std::size_t size);
     bool DoCallback(const TCallbackRecord& record) { return DoCallback(record.Data(), record.Size()); }
-    template <class TFields>
-    bool Raise(const TFields& fields) {
-        return DoCallback(MakeCallbackRecord(fields));
+    template <class TFields> bool Raise(const TFields& fields) { return DoCallback(MakeCallbackRecord(fields)); }
+
+    // Voice (ClientVoice.cpp). Every operation takes the voice lock for its duration; the setters run on
+    // the main thread, snd_StoreSoundData on the capture thread, MixPlayback on the playback thread.
+    //
+    // Offers one captured block (floats in 16-bit units at 8000 per second) for sending; true when it was
+    // taken, with the gain control's gain in `gain` (0 otherwise).
+    bool snd_StoreSoundData(const float* samples, int count, float& gain);
+    bool StoreSoundData(const float* samples, int count, float& gain) override {
+        return snd_StoreSoundData(samples, count, gain);
     }
+    // Mixes `count` samples of every speaker (or of the loopback test) into `output`; false when nothing
+    // was mixed.
+    bool MixPlayback(float* output, int count) override;
+    // Raises EProtocol "illegal loopback codec" for an id outside 0..12.
+    void SetLoopbackCodec(std::int32_t codec);
+    void SetLoopback(bool on);
+    // These three answer whether the own flags changed (the change is sent to the server).
+    bool SetInputMuted(bool muted);
+    bool SetOutputMuted(bool muted);
+    bool MuteAll();
+    void SetPushToTalk(bool on);
+    void SetPushToTalkKey(bool down);
+    void SetVoxLevel(std::int32_t level);
+    void SetOutputVolume(float volume);
+    // Takes the list (an empty one means none); a malformed list is refused as none and logged.
+    void SetWhisper(TWhisperTargets targets, bool active);
+    void ResetVoiceState();
+    void ClearReceiveBuffers();
+    bool IsSpeaking(std::int32_t playerId);
+    // The speaking players' ids in list order, each followed by ";".
+    std::string SpeakingText();
+    // Recomputes the own mute flags from the voice state; sends a change when connected.
+    bool UpdateOwnMuteFlags();
+    std::int32_t LastWhisperer() const noexcept { return FLastWhisperer; }
+    bool InputMuted();
+    bool OutputMuted();
+    bool CodecUnusable();
+    bool CelpAvailable() const noexcept { return FCelpAvailable; }
+    std::int32_t CurrentCodec();
+    std::uint16_t TalkCounter();
+    std::int32_t LoopbackCodecInUse();
+    int LoopbackCount();
+    // Event thread: files one server voice packet into its speaker's receive buffer.
+    void HandleVoicePacket(const TPacket& packet);
 
     // Used by the worker threads.
     TCustomPacketBuffer& Buffer() noexcept { return *FBuffer; }
@@ -224,9 +291,33 @@ private:
     void RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kickerId, std::uint16_t reason,
                            const std::string& reasonText, const std::string& kickerNickname);
     void ChangeChannel(std::uint32_t channelId, const std::function<void(TChannelRecord&)>& change);
-    void SetSendCodec(std::uint16_t codec);
+    // Constructor: the coders, buffers and the loopback codec.
+    void CreateVoice();
+    // Event thread, never under a list lock: the own channel or its codec changed.
+    void SetSendCodec(std::int32_t codec);
+    // Voice helpers; all run under FVoiceLock.
+    void AddSpeaking(std::int32_t playerId);
+    void RemoveSpeaking(std::int32_t playerId);
+    void RemoveAllSpeaking(bool notify);
+    bool SendBlocked();
+    void AppendVoice(const float* samples, int count, float& gain);
+    void RunLoopbackCoder(int n);
+    void SendVoicePacket(int n);
+    // Encodes the first n samples of SendBuffer into `out` (1024 bytes) with the given coders; the byte count.
+    int EncodeVoice(std::int32_t codec, int n, THvdiEncState* hv, TACMCelpCompressor* celp, TSpeexCoder* speex,
+                    std::uint8_t* out);
+    void DropSendSamples(int n);
+    void ResetOwnSpeakingLocked(bool advanceTalk);
     // Hands a request to the transport unless there is none or it is closing.
     void Request(std::unique_ptr<TPacket> packet);
+    // Loads the codec libraries for the first client of the process and unloads them after the last.
+    struct TVoiceLibraries {
+        TVoiceLibraries();
+        ~TVoiceLibraries();
+        TVoiceLibraries(const TVoiceLibraries&) = delete;
+        TVoiceLibraries& operator=(const TVoiceLibraries&) = delete;
+    };
+    TVoiceLibraries FVoiceLibraries; // first member: every coder, the players' included, dies before it
     const std::uint8_t FOptions;
     const IClock& FClock;
     TClientCallback FCallback;
@@ -250,7 +341,7 @@ private:
     std::atomic<std::uint32_t> FOwnPlayerId{0};
     std::atomic<std::int32_t> FOwnChannelId{-1};
     std::atomic<std::int32_t> FOwnChannelParent{-1};
-    std::int32_t FLastWhisperer = -1;
+    std::atomic<std::int32_t> FLastWhisperer{-1};
     std::uint16_t FOwnFlags = 0;
     std::uint16_t FOwnPlayerPrivileges = 0;
     std::uint16_t FOwnChannelPrivileges = 0;
@@ -266,11 +357,62 @@ private:
     std::string FWelcomeText;
     std::string FHosterGfxUrl;
     std::string FHosterLink;
-    std::atomic<std::uint16_t> FSendCodec{0}; // the codec the voice send path uses (the own channel's)
     std::atomic<std::int32_t> FUploadLimit{0};
     std::atomic<std::int32_t> FDownloadLimit{0};
 
     std::recursive_mutex FVoiceLock; // voice state and the players' sound data
+
+    // Voice state, guarded by FVoiceLock (FSCodec is also read without it).
+    struct THvEncDeleter {
+        void operator()(THvdiEncState* state) const noexcept;
+    };
+    struct THvDecDeleter {
+        void operator()(THvdiDecState* state) const noexcept;
+    };
+    struct TMixSource {
+        const float* Current = nullptr;
+        const float* Second = nullptr;
+        int CurrentCount = 0;
+        int SecondCount = 0;
+        std::int32_t PlayerId = 0;
+    };
+    static constexpr int VoiceBufferSamples = 8192;
+    static constexpr int EncodeCapacity = 1024;
+    bool FInputMuted = false;
+    bool FOutputMuted = false;
+    bool FCodecUnusable = false;
+    std::atomic<std::int32_t> FSCodec{0};
+    std::int32_t FCurrentCodec = 0;
+    std::vector<float> FSendBuffer;
+    int FSendCount = 0;
+    std::vector<std::int16_t> FSend16; // 16-bit copy for the HawkVoice encoder
+    bool FLoopbackActive = false;
+    std::int32_t FLoopbackCodec = 3;
+    std::int32_t FLoopbackCodecInUse = -1;
+    std::vector<float> FLoopbackBuffer;
+    int FLoopbackCount = 0;
+    std::vector<std::int16_t> FLoop16; // loopback decoder output
+    std::unique_ptr<THvdiEncState, THvEncDeleter> FSendHvEncoder;
+    std::unique_ptr<THvdiEncState, THvEncDeleter> FLoopHvEncoder;
+    std::unique_ptr<THvdiDecState, THvDecDeleter> FLoopHvDecoder;
+    std::unique_ptr<TACMCelpCompressor> FSendCelp;
+    std::unique_ptr<TACMCelpCompressor> FLoopCelpCompressor;
+    std::unique_ptr<TACMCelpDecompressor> FLoopCelpDecompressor;
+    bool FCelpAvailable = false;
+    std::unique_ptr<TSpeexCoder> FSendSpeex;
+    std::unique_ptr<TSpeexCoder> FLoopSpeexEncoder;
+    std::unique_ptr<TSpeexCoder> FLoopSpeexDecoder;
+    float FOutputVolume = 1.0f;
+    TVox FVox{300};
+    TVoiceNormalizer FNormalizer;
+    bool FPushToTalk = false;
+    bool FPushToTalkDown = false;
+    TWhisperTargets FWhisperTargets; // empty: none
+    bool FWhisperActive = false;
+    std::uint16_t FTalkCounter = 0;
+    std::vector<std::int32_t> FSpeakingList;
+    std::vector<TMixSource> FMixSources;    // reused every block
+    std::vector<std::int32_t> FNewSpeakers; // reused every block
     std::mutex FCloseLock;
 };
 

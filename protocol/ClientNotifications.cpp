@@ -87,8 +87,6 @@ const TClient::THandler* TClient::FindHandler(std::uint16_t type) noexcept {
     return nullptr;
 }
 
-void TClient::SetSendCodec(std::uint16_t codec) { FSendCodec = codec; }
-
 TCbNewPlayer NewPlayerRecord(const TPlayerRecord& player, std::uint8_t inSwitchedChannel) {
     TCbNewPlayer record;
     record.PlayerId = player.PlayerId;

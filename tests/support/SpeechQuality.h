@@ -32,6 +32,40 @@ inline std::vector<std::int16_t> SpeechLike(int count) {
     return out;
 }
 
+// Speech-like phrases whose loudness contour never repeats: syllables of random length and level
+// separated by random pauses, so that the delay of a transmitted copy can be found by its envelope.
+inline std::vector<std::int16_t> SpeechPhrases(int count, std::uint32_t seed = 7) {
+    std::vector<std::int16_t> out(static_cast<std::size_t>(count));
+    std::minstd_rand random(seed);
+    auto uniform = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
+    double phase = 0;
+    int syllableStart = 0, syllableLength = uniform(800, 2400), pauseLength = uniform(400, 3200);
+    double level = uniform(50, 100) / 100.0;
+    for (int n = 0; n < count; ++n) {
+        if (n >= syllableStart + syllableLength + pauseLength) {
+            syllableStart = n;
+            syllableLength = uniform(800, 2400);
+            pauseLength = uniform(400, 3200);
+            level = uniform(50, 100) / 100.0;
+        }
+        double t = n / 8000.0;
+        double pitch = 140 + 50 * std::sin(2 * std::numbers::pi * 0.7 * t);
+        phase += 2 * std::numbers::pi * pitch / 8000.0;
+        int inSyllable = n - syllableStart;
+        double env = 0;
+        if (inSyllable < syllableLength) {
+            double s = std::sin(std::numbers::pi * inSyllable / syllableLength);
+            env = level * s * s;
+        }
+        double v = 0;
+        for (int k = 1; k <= 12; ++k)
+            if (k * pitch < 3600) v += std::sin(k * phase) / k * (1 + 0.3 * std::sin(k * 1.7));
+        double breath = static_cast<double>(random() % 201) - 100;
+        out[static_cast<std::size_t>(n)] = static_cast<std::int16_t>(std::lround(6000 * env * v + breath));
+    }
+    return out;
+}
+
 inline double SegmentalSnr(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
     const std::size_t seg = 160;
     double sum = 0;
@@ -83,6 +117,24 @@ inline double EnvelopeCorrelation(const std::vector<std::int16_t>& ref, const st
     double best = -1;
     for (std::size_t lag = 0; lag <= 160; lag += 8)
         best = std::max(best, Correlation(a, Envelope(got, lag, blocks)));
+    return best;
+}
+
+// Where a delayed copy of `ref` sits in `got`: the lag (in samples, a multiple of `step`, up to `maxLag`)
+// at which the 20 ms energy envelopes correlate best, and that correlation.
+struct TEnvelopeMatch {
+    double Correlation = -1;
+    std::size_t Lag = 0;
+};
+inline TEnvelopeMatch FindDelayedCopy(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got,
+                                      std::size_t maxLag, std::size_t step = 40) {
+    TEnvelopeMatch best;
+    for (std::size_t lag = 0; lag <= maxLag && lag + 320 < got.size(); lag += step) {
+        const std::size_t blocks = std::min(ref.size(), got.size() - lag) / 160;
+        if (blocks < 4) break;
+        double c = Correlation(Envelope(ref, 0, blocks), Envelope(got, lag, blocks));
+        if (c > best.Correlation) best = {c, lag};
+    }
     return best;
 }
 

@@ -1,0 +1,157 @@
+// Two or three real clients talking through the server stand-in in real time: what one says, the others
+// hear, after the delay their receive buffers imply.
+
+#include "protocol/Client.h"
+#include "sound/Codecs.h"
+#include "sound/PlayerSoundData.h"
+#include "sound/SoundFormat.h"
+#include "tests/support/SpeechQuality.h"
+#include "tests/support/UdpLossyProxy.h"
+#include "tests/support/VoiceServerFixture.h"
+
+#include <chrono>
+#include <cmath>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace qb {
+namespace {
+
+using testing::TVoiceClient;
+
+constexpr int Block = 745; // about what a sound device asks for per block at 8000 per second
+constexpr auto BlockTime = std::chrono::microseconds(1'000'000LL * Block / 8000);
+
+// The speaker says `speech` block by block in real time, then stays quiet for `tailBlocks`; after every
+// block each listener's playback mix is collected, as the sound devices would. `beforeBlock` may change
+// the speaker's state before block k.
+std::vector<std::vector<std::int16_t>> Talk(TClient& speaker, const std::vector<TClient*>& listeners,
+                                            const std::vector<std::int16_t>& speech, int tailBlocks,
+                                            const std::function<void(int)>& beforeBlock = {}) {
+    std::vector<std::vector<std::int16_t>> heard(listeners.size());
+    std::vector<float> in(Block), out(Block);
+    const int blocks = static_cast<int>(speech.size()) / Block + tailBlocks;
+    auto due = std::chrono::steady_clock::now();
+    for (int k = 0; k < blocks; ++k) {
+        if (beforeBlock) beforeBlock(k);
+        for (int i = 0; i < Block; ++i) {
+            const std::size_t at = static_cast<std::size_t>(k * Block + i);
+            in[static_cast<std::size_t>(i)] = at < speech.size() ? speech[at] : 0.0f;
+        }
+        float gain = 0;
+        speaker.snd_StoreSoundData(in.data(), Block, gain);
+        for (std::size_t l = 0; l < listeners.size(); ++l) {
+            if (!listeners[l]->MixPlayback(out.data(), Block)) std::fill(out.begin(), out.end(), 0.0f);
+            for (float v : out)
+                heard[l].push_back(FloatToSample(v));
+        }
+        due += BlockTime;
+        std::this_thread::sleep_until(due);
+    }
+    return heard;
+}
+
+double Rms(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to) {
+    to = std::min(to, x.size());
+    if (from >= to) return 0;
+    double sum = 0;
+    for (std::size_t i = from; i < to; ++i)
+        sum += double(x[i]) * x[i];
+    return std::sqrt(sum / static_cast<double>(to - from));
+}
+
+struct TTalkCase {
+    const char* Channel;
+    std::int32_t Codec;
+    double MinCorrelation;
+};
+
+class VoiceEndToEndTest : public ::testing::TestWithParam<TTalkCase> {
+protected:
+    testing::TVoiceServerFixture FServer;
+};
+
+// The listener hears the speaker's phrases after the start-up delay plus at most a packet and a few blocks,
+// and sees the speaker start and stop talking once.
+void ExpectHeard(const std::vector<std::int16_t>& speech, const std::vector<std::int16_t>& heard, TTalkCase c,
+                 TVoiceClient& listener, std::uint32_t speakerId) {
+    const int packet = GetSendSamples(c.Codec);
+    const std::size_t earliest = TPlayerSoundData::DefaultInitialDelay;
+    const std::size_t latest = earliest + static_cast<std::size_t>(packet + 3 * Block);
+    auto match = testing::FindDelayedCopy(speech, heard, latest + 2000);
+    EXPECT_GT(match.Correlation, c.MinCorrelation) << "codec " << c.Codec << ", lag " << match.Lag;
+    EXPECT_GE(match.Lag + 160, earliest) << "codec " << c.Codec;
+    EXPECT_LE(match.Lag, latest) << "codec " << c.Codec;
+    std::vector<std::uint8_t> events;
+    for (const auto& r : listener.Recorder.All<TCbSpeakStartStop>())
+        if (r.PlayerId == speakerId) events.push_back(r.Speaking);
+    EXPECT_EQ(events, (std::vector<std::uint8_t>{1, 0})) << "codec " << c.Codec;
+}
+
+TEST_P(VoiceEndToEndTest, the_listener_hears_the_speaker_after_the_buffer_delay) {
+    const TTalkCase c = GetParam();
+    auto a = FServer.Connect("alice", c.Channel);
+    auto b = FServer.Connect("bob", c.Channel);
+    ASSERT_TRUE(a && b);
+    ASSERT_EQ(a->Client->CurrentCodec(), c.Codec);
+    const auto speech = testing::SpeechPhrases(8000 * 2);
+    auto heard = Talk(*a->Client, {b->Client.get()}, speech, 22);
+    ExpectHeard(speech, heard[0], c, *b, a->Client->OwnPlayerId());
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, VoiceEndToEndTest,
+                         ::testing::Values(TTalkCase{"Speex", 10, 0.85}, TTalkCase{"GSM", 3, 0.85},
+                                           TTalkCase{"CELP", 1, 0.7}, TTalkCase{"ACM", 4, 0.8}),
+                         [](const auto& info) { return std::string(info.param.Channel); });
+
+TEST(VoiceEndToEnd, voice_survives_five_percent_loss_both_ways) {
+    testing::TVoiceServerFixture server;
+    testing::TLinkProfile lossy;
+    lossy.Loss = 0.05;
+    lossy.SpareLogin = true;
+    testing::TUdpLossyProxy proxy(server.Address(), lossy, lossy, 11);
+    proxy.Start();
+    const TNetAddress through = proxy.Address();
+    auto a = server.Connect("alice", "Speex", &through);
+    auto b = server.Connect("bob", "Speex", &through);
+    ASSERT_TRUE(a && b);
+    const auto speech = testing::SpeechPhrases(8000 * 2);
+    auto heard = Talk(*a->Client, {b->Client.get()}, speech, 22);
+    EXPECT_GT(proxy.ToClient().Lost + proxy.ToTarget().Lost, 0) << "the link did lose datagrams";
+    ExpectHeard(speech, heard[0], TTalkCase{"Speex", 10, 0.7}, *b, a->Client->OwnPlayerId());
+}
+
+TEST(VoiceEndToEnd, a_player_in_another_channel_hears_only_what_is_whispered_to_him) {
+    testing::TVoiceServerFixture server;
+    auto a = server.Connect("alice", "Lobby");
+    auto b = server.Connect("bob", "Lobby");
+    auto c = server.Connect("carol", "Games");
+    ASSERT_TRUE(a && b && c);
+    a->Client->SetPushToTalk(true);
+    a->Client->SetPushToTalkKey(true);
+    const auto speech = testing::SpeechPhrases(8000 * 3);
+    const int half = static_cast<int>(speech.size()) / Block / 2;
+    const TWhisperTarget targets[] = {{true, c->Client->OwnPlayerId()}};
+    auto heard = Talk(*a->Client, {b->Client.get(), c->Client.get()}, speech, 10, [&](int k) {
+        if (k == 0) a->Client->SetWhisper(BuildWhisperTargets(targets), true);
+        if (k == half) a->Client->SetWhisper({}, false);
+    });
+    // Played about Delay samples late: compare the halves with that shift and a margin.
+    const std::size_t shift = TPlayerSoundData::DefaultInitialDelay;
+    const std::size_t switchAt = static_cast<std::size_t>(half * Block) + shift;
+    const std::size_t margin = 3000;
+    const double carolFirst = Rms(heard[1], shift + margin, switchAt - margin);
+    const double carolSecond = Rms(heard[1], switchAt + margin, switchAt + speech.size() / 2 - margin);
+    const double bobFirst = Rms(heard[0], shift + margin, switchAt - margin);
+    const double bobSecond = Rms(heard[0], switchAt + margin, switchAt + speech.size() / 2 - margin);
+    EXPECT_GT(carolFirst, 500) << "the whisper reached carol";
+    EXPECT_LT(carolSecond, 30) << "after the whisper carol hears nothing";
+    EXPECT_LT(bobFirst, 30) << "bob does not hear the whisper";
+    EXPECT_GT(bobSecond, 500) << "bob hears the open voice";
+    EXPECT_EQ(c->Client->LastWhisperer(), static_cast<std::int32_t>(a->Client->OwnPlayerId()));
+    EXPECT_EQ(b->Client->LastWhisperer(), -1);
+}
+
+} // namespace
+} // namespace qb

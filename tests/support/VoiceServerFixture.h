@@ -1,0 +1,75 @@
+#pragma once
+
+// A running voice server with one channel per codec family under test, and helpers to connect real
+// clients to it. For the voice tests.
+
+#include "protocol/Client.h"
+#include "server/VoiceServer.h"
+#include "state/Flags.h"
+#include "tests/support/CallbackRecorder.h"
+
+#include <gtest/gtest.h>
+#include <map>
+#include <memory>
+#include <string>
+
+namespace qb::testing {
+
+// A connected client with its own callback record.
+struct TVoiceClient {
+    TCallbackRecorder Recorder;
+    std::unique_ptr<TClient> Client;
+};
+
+class TVoiceServerFixture {
+public:
+    // Channels named after their codecs: "Speex" (10), "GSM" (3), "CELP" (1), "ACM" (4), plus the default
+    // ones (Lobby uses codec 5, Stage is moderated).
+    TVoiceServerFixture() {
+        server::TServerConfig config = server::DefaultServerConfig();
+        config.ListenPort = 0;
+        const std::pair<const char*, std::uint16_t> extra[] = {{"Speex", 10}, {"GSM", 3}, {"CELP", 1}, {"ACM", 4}};
+        for (const auto& [name, codec] : extra) {
+            server::TChannelConfig channel;
+            channel.Name = name;
+            channel.Codec = codec;
+            channel.Topic = name;
+            config.Channels.push_back(channel);
+        }
+        FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                         nullptr);
+        FServer->Start();
+        for (const auto& c : FServer->Channels())
+            Channel[c.Record.Name] = c.Record.ChannelId;
+    }
+    ~TVoiceServerFixture() { FServer->Stop(100); }
+
+    TNetAddress Address() const { return FServer->LocalAddress(); }
+
+    // Connects a client to `address` (the server's unless given) into `channel`; empty on failure.
+    std::unique_ptr<TVoiceClient> Connect(const std::string& nickname, const std::string& channel,
+                                          const TNetAddress* address = nullptr, const std::string& login = "") {
+        auto voice = std::make_unique<TVoiceClient>();
+        voice->Client = std::make_unique<TClient>(voice->Recorder.Sink(), AllClientOptions);
+        TNetAddress target = address ? *address : Address();
+        TOpenRequest request;
+        request.Host = target.Host();
+        request.Port = target.Port();
+        request.Nickname = nickname;
+        request.Channel = channel;
+        if (!login.empty()) {
+            request.Anonymous = false;
+            request.LoginName = login;
+            request.Password = login;
+        }
+        std::string error;
+        if (voice->Client->Open(request, error) != 0) return nullptr;
+        if (!voice->Recorder.WaitFor(cb_initDone, 10000)) return nullptr;
+        return voice;
+    }
+
+    std::unique_ptr<server::TVoiceServer> FServer;
+    std::map<std::string, std::uint32_t> Channel;
+};
+
+} // namespace qb::testing
