@@ -3,6 +3,7 @@
 #include "protocol/PacketTypes.h"
 
 #include <algorithm>
+#include <limits>
 
 namespace qb {
 
@@ -19,6 +20,11 @@ std::uint32_t RingSlot(std::uint32_t ringBase, std::uint32_t distance) noexcept 
 }
 
 std::uint16_t MaintType(const TPacket& p) noexcept { return LoadLE<std::uint16_t>(p.Bytes(), 2); }
+
+// The player a queued voice packet belongs to: the speaker of server voice, the sender of client voice.
+std::uint32_t VoiceOwner(const TPacket& voice) noexcept {
+    return voice.IsVoiceS2C() ? voice.VoiceS2C().SpeakerId() : voice.PlayerId();
+}
 
 } // namespace
 
@@ -112,7 +118,10 @@ void TCustomPacketBuffer::Queue(TSingleConnection& con, std::unique_ptr<TPacket>
     } else if ((FRole == TBufferRole::Client && packet->IsVoiceC2S()) ||
                (FRole == TBufferRole::Server && packet->IsVoiceS2C())) {
         if (con.State != csConnected) return;
-        if (con.VoiceThrottled && con.VoiceQueue.Bytes() >= 2 * static_cast<std::int64_t>(con.SendLimiter.Limit()))
+        // While thinning, a listener keeps hearing one speaker rather than scraps of every speaker. A client's
+        // queue only ever holds its own voice, so there the speaker test never drops anything.
+        if (con.VoiceThrottled && (VoiceOwner(*packet) != con.ThrottleSpeaker ||
+                                   con.VoiceQueue.Bytes() >= 2 * static_cast<std::int64_t>(con.SendLimiter.Limit())))
             return;
         con.VoiceQueue.Push(std::move(packet));
     } else if (packet->IsMaint()) {
@@ -157,8 +166,7 @@ void TCustomPacketBuffer::ThrottleVoice(TSingleConnection& con) {
     // Keep only the first speaker's voice; a client's queue holds nothing else.
     for (std::int32_t n = con.VoiceQueue.Count(); n > 0; --n) {
         auto voice = con.VoiceQueue.Pop();
-        std::uint32_t player = voice->IsVoiceS2C() ? voice->VoiceS2C().SpeakerId() : voice->PlayerId();
-        if (player == speaker) con.VoiceQueue.Push(std::move(voice));
+        if (VoiceOwner(*voice) == speaker) con.VoiceQueue.Push(std::move(voice));
     }
 }
 
@@ -582,7 +590,9 @@ void TCustomPacketBuffer::SetSendLimit(std::uint32_t playerId, std::int32_t kbit
     if (kbitPerSecond < 0) return;
     std::lock_guard lock(FLock);
     if (TSingleConnection* con = Find(playerId)) {
-        con->SendLimiter.SetLimit(kbitPerSecond * 128);
+        // Huge limits mean "no real limit"; they must not wrap into a negative rate that blocks everything.
+        con->SendLimiter.SetLimit(static_cast<std::int32_t>(
+            std::min<std::int64_t>(std::int64_t{kbitPerSecond} * 128, std::numeric_limits<std::int32_t>::max())));
         con->VoiceThrottled = false;
     }
 }

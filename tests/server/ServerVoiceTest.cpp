@@ -5,9 +5,12 @@
 #include "state/Flags.h"
 #include "tests/support/RawClient.h"
 
+#include <algorithm>
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <set>
+#include <thread>
 #include <vector>
 
 namespace qb::server {
@@ -61,6 +64,29 @@ std::vector<std::unique_ptr<TPacket>> VoiceFrom(TRawClient& client, std::uint32_
     return out;
 }
 
+// The packet numbers a client got from one talk of a speaker, in arrival order.
+std::vector<std::uint16_t> NumbersFrom(TRawClient& client, std::uint32_t speaker, std::uint16_t talk) {
+    std::vector<std::uint16_t> out;
+    for (const auto& p : VoiceFrom(client, speaker, talk))
+        out.push_back(p->VoiceS2C().PacketNumber());
+    return out;
+}
+
+std::vector<std::uint16_t> Numbers(std::size_t first, std::size_t count) {
+    std::vector<std::uint16_t> out;
+    for (std::size_t i = 0; i < count; ++i)
+        out.push_back(static_cast<std::uint16_t>(first + i));
+    return out;
+}
+
+// Two speakers talking at once, one frame each every 20 ms: a listener limited to ThinKbit can carry one of
+// them but not both.
+constexpr int FrameMs = 20;
+constexpr std::size_t FramePayload = 100;
+constexpr std::uint32_t ThinKbit = 50;
+constexpr std::size_t OneSpeakerBytesPerSecond = (VoiceS2CHeaderSize + FramePayload) * (1000 / FrameMs);
+static_assert(OneSpeakerBytesPerSecond < ThinKbit * 128 && ThinKbit * 128 < 2 * OneSpeakerBytesPerSecond);
+
 class ServerVoiceTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -88,6 +114,16 @@ protected:
     void Inject(std::unique_ptr<TPacket> packet) {
         TIncomingEvent event{ieDelivered, packet->PlayerId(), std::move(packet)};
         FServer->HandleEvent(event);
+    }
+
+    // Both speakers send `frames` frames of one talk, paced as a codec sends them.
+    static void TalkTogether(TRawClient& a, TRawClient& b, std::uint16_t talk, int frames) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < frames; ++i) {
+            std::this_thread::sleep_until(start + std::chrono::milliseconds(FrameMs * i));
+            a.Send(ClientVoice(a.PlayerId(), 5, talk, TBytes(FramePayload, 0xA)));
+            b.Send(ClientVoice(b.PlayerId(), 5, talk, TBytes(FramePayload, 0xB)));
+        }
     }
 
     std::unique_ptr<TVoiceServer> FServer;
@@ -267,6 +303,76 @@ TEST_F(ServerVoiceTest, voice_is_dropped_without_the_right_to_speak_or_with_anot
     for (std::size_t i = 0; i < std::size(cases); ++i)
         EXPECT_EQ(VoiceFrom(*cases[i].ear, sent[i].first, sent[i].second).size(), cases[i].heard ? 1u : 0u)
             << cases[i].name;
+}
+
+TEST_F(ServerVoiceTest, a_listener_who_cannot_take_two_speakers_hears_one_whole_and_only_the_start_of_the_other) {
+    constexpr int Frames = 80;
+    auto a = Join({.Nickname = "a"});
+    auto b = Join({.Nickname = "b"});
+    struct Case {
+        const char* name;
+        std::uint32_t limit;
+    } unlimited[] = {{"0 means no limit", 0}, {"largest signed limit", 0x7FFFFFFF}, {"largest limit", 0xFFFFFFFF}};
+    std::vector<std::unique_ptr<TRawClient>> ears;
+    for (const auto& c : unlimited)
+        ears.push_back(Join({.Nickname = c.name, .DownloadLimit = c.limit}));
+    auto thin = Join({.Nickname = "thin", .DownloadLimit = ThinKbit});
+
+    TalkTogether(*a, *b, 1, Frames);
+
+    for (std::size_t i = 0; i < ears.size(); ++i)
+        for (auto* speaker : {a.get(), b.get()}) {
+            EXPECT_TRUE(ears[i]->WaitForVoice(From(speaker->PlayerId(), 1), Frames, WaitMs)) << unlimited[i].name;
+            EXPECT_EQ(NumbersFrom(*ears[i], speaker->PlayerId(), 1), Numbers(0, Frames)) << unlimited[i].name;
+        }
+
+    auto lastFrame = [](const TPacket& p) { return p.VoiceS2C().PacketNumber() == Frames - 1; };
+    ASSERT_TRUE(thin->WaitForVoice(lastFrame, 1, WaitMs)) << "no speaker reached the limited listener whole";
+    // Nothing of the other speaker can follow: once thinning starts it is no longer queued.
+    const std::uint32_t kept = VoiceFrom(*thin, a->PlayerId(), 1).size() == Frames ? a->PlayerId() : b->PlayerId();
+    const std::uint32_t other = kept == a->PlayerId() ? b->PlayerId() : a->PlayerId();
+    EXPECT_EQ(NumbersFrom(*thin, kept, 1), Numbers(0, Frames));
+    const auto cut = NumbersFrom(*thin, other, 1);
+    EXPECT_FALSE(cut.empty()) << "both were heard until the queue outgrew the limit";
+    EXPECT_EQ(cut, Numbers(0, cut.size())) << "the other speaker is cut off, not chopped";
+    EXPECT_LT(cut.size(), static_cast<std::size_t>(Frames / 2));
+    EXPECT_LT(thin->DeliveredVoice().size(), ears[0]->DeliveredVoice().size());
+}
+
+TEST_F(ServerVoiceTest, raising_the_download_limit_lets_both_speakers_through_again) {
+    constexpr int ThinFrames = 75, FreeFrames = 25;
+    auto a = Join({.Nickname = "a"});
+    auto b = Join({.Nickname = "b"});
+    struct Case {
+        const char* name;
+        std::uint32_t limit;
+    } raises[] = {{"a limit that carries both", 256}, {"0 means no limit", 0}, {"largest limit", 0xFFFFFFFF}};
+    std::vector<std::unique_ptr<TRawClient>> ears;
+    for (const auto& c : raises)
+        ears.push_back(Join({.Nickname = c.name, .DownloadLimit = ThinKbit}));
+
+    TalkTogether(*a, *b, 1, ThinFrames);
+    for (std::size_t i = 0; i < ears.size(); ++i) {
+        const std::uint32_t self = ears[i]->PlayerId();
+        ears[i]->Send(BuildSetDownloadBandwidth(self, {raises[i].limit}));
+        // Answered only after the new limit is in place: requests of one player are handled in order.
+        ears[i]->Send(BuildRequestPlayerConnectionInfo(self, {self}));
+    }
+    for (std::size_t i = 0; i < ears.size(); ++i)
+        ASSERT_TRUE(ears[i]->WaitForType(ctInfoReplyPlayerConnectionInfo, WaitMs)) << raises[i].name;
+    TalkTogether(*a, *b, 2, FreeFrames);
+
+    for (std::size_t i = 0; i < ears.size(); ++i) {
+        for (auto* speaker : {a.get(), b.get()}) {
+            EXPECT_TRUE(ears[i]->WaitForVoice(From(speaker->PlayerId(), 2), FreeFrames, WaitMs)) << raises[i].name;
+            EXPECT_EQ(NumbersFrom(*ears[i], speaker->PlayerId(), 2), Numbers(ThinFrames, FreeFrames)) << raises[i].name;
+        }
+        // Everything of the first talk has arrived before the second: it was thinned to one speaker.
+        const std::size_t heardA = VoiceFrom(*ears[i], a->PlayerId(), 1).size();
+        const std::size_t heardB = VoiceFrom(*ears[i], b->PlayerId(), 1).size();
+        EXPECT_EQ(std::max(heardA, heardB), static_cast<std::size_t>(ThinFrames)) << raises[i].name;
+        EXPECT_LT(std::min(heardA, heardB), static_cast<std::size_t>(ThinFrames)) << raises[i].name;
+    }
 }
 
 TEST(ServerVoiceRules, speaking_in_moderated_channels_needs_a_privilege_or_administration) {

@@ -94,6 +94,7 @@ std::int32_t TRawClient::Login(const TNetAddress& server, const TLoginRequest& r
     step3.Channel = request.Channel;
     step3.SubChannel = request.SubChannel;
     step3.ChannelPassword = request.ChannelPassword;
+    step3.DownloadLimit = request.DownloadLimit;
     FBuffer.Send(BuildLoginStep3(FReply.PlayerId, step3));
     return FReply.LoginResult;
 }

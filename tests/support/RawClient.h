@@ -27,6 +27,7 @@ struct TLoginRequest {
     std::string ChannelPassword{};
     std::array<std::uint16_t, 4> ClientVersion{2, 0, 33, 7};
     std::uint8_t AllowServerSideNick = 0;
+    std::uint32_t DownloadLimit = 0; // kbit/s, 0 unlimited
 };
 
 class TRawClient {
