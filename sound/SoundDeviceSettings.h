@@ -1,0 +1,52 @@
+#pragma once
+
+// Which back end and which device each direction opens, kept in the "SoundDevices V2.0 beta 2" configuration
+// section (216 bytes, little-endian):
+//   0 int32 BlockSize, 4 int32 InputKind, 8 int32 OutputKind, 12 uint8 Force8Bit,
+//   13 str[99] InputId, 113 str[99] OutputId, 213 three reserved bytes.
+// The older "SoundDevices V2.0 beta 1" (212 bytes) lacks Force8Bit (InputId at 12, OutputId at 112) and is read
+// only when the newer section is missing.
+//
+// Threading: the configuration file belongs to the user-interface thread; DSBlockSize may be read anywhere.
+
+#include "base/ConfigFile.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace qb {
+
+// Back ends of a direction.
+constexpr std::int32_t SoundKindNone = -1;
+constexpr std::int32_t SoundKindWave = 0;
+constexpr std::int32_t SoundKindDirectSound = 1;
+constexpr std::int32_t SoundKindFile = 2; // WAV files or silence, paced by the clock
+
+constexpr std::size_t SoundDevicesRecordSize = 216;
+constexpr std::size_t SoundDevicesBeta1RecordSize = 212;
+constexpr std::size_t SoundDeviceIdCapacity = 99;
+constexpr std::int32_t DefaultDSBlockSize = 2048;
+
+// The block size in bytes of the block back ends, set from the settings before the devices open.
+extern std::atomic<int> DSBlockSize;
+
+struct TSoundDeviceSettings {
+    std::int32_t BlockSize = DefaultDSBlockSize; // bytes: 1024, 2048 or 4096
+    std::int32_t InputKind = SoundKindWave;
+    std::int32_t OutputKind = SoundKindWave;
+    bool Force8Bit = false;
+    std::string InputId;  // empty: the back end's default device
+    std::string OutputId; // empty: the back end's default device
+    friend bool operator==(const TSoundDeviceSettings&, const TSoundDeviceSettings&) = default;
+};
+
+// The newest section, else the beta-1 section, else the defaults. Fields beyond the end of a short body keep
+// their defaults.
+TSoundDeviceSettings LoadSoundDeviceSettings(TConfigFile& config);
+// Writes the newest section and saves the file. An id longer than the field would be cut to another device's
+// name, so then nothing is stored and the answer is false.
+bool StoreSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings);
+
+} // namespace qb
