@@ -5,6 +5,7 @@
 #include "directory/ConnectUrl.h"
 
 #include <array>
+#include <charconv>
 #include <optional>
 
 namespace qb {
@@ -59,8 +60,41 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                 options.Debug = true;
                 continue;
             }
+            if (arg == "--ptt") {
+                options.PushToTalk = true;
+                continue;
+            }
             const std::size_t equals = arg.find('=');
             const std::string_view name = std::string_view(arg).substr(0, equals);
+            if (name == "--play" || name == "--record" || name == "--vox-level") {
+                std::string value;
+                if (equals != std::string::npos) {
+                    value = arg.substr(equals + 1);
+                } else if (i + 1 < args.size()) {
+                    value = args[++i];
+                } else {
+                    error = std::string(name) + " needs a value";
+                    return false;
+                }
+                if (value.empty()) {
+                    error = std::string(name) + " needs a value";
+                    return false;
+                }
+                if (name == "--play") {
+                    options.PlayFile = value;
+                } else if (name == "--record") {
+                    options.RecordFile = value;
+                } else {
+                    int level = -1;
+                    auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), level);
+                    if (ec != std::errc{} || end != value.data() + value.size() || level < 0 || level > 1000) {
+                        error = "--vox-level needs a number from 0 to 1000, not " + value;
+                        return false;
+                    }
+                    options.VoxLevel = level;
+                }
+                continue;
+            }
             std::size_t index = ValueOptions.size();
             for (std::size_t k = 0; k < ValueOptions.size(); ++k)
                 if (ValueOptions[k].Name == name) index = k;
@@ -121,9 +155,10 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
 std::string CliUsageText() {
     std::string text = R"(usage: quillback-cli [options] [URL or ADDRESS]
 
-Connects to a Quillback voice server without sound, prints every event as one line and reads
-commands from standard input, one per line. Commands typed before the login has completed wait
-for it (the line cb_initDone). End of input disconnects and ends the program, as quit does.
+Connects to a Quillback voice server without a sound card, prints every event as one line and
+reads commands from standard input, one per line. Commands typed before the login has completed
+wait for it (the line cb_initDone). End of input disconnects and ends the program, as quit does,
+except with --play or --record: then only quit, SIGINT or SIGTERM end it.
 
 URL or ADDRESS:
   quillback://HOST[:PORT]?nickname=NAME?channel=NAME...   a connection URL (keys nickname,
@@ -138,6 +173,13 @@ options (they override the URL's values):
   --channel NAME                   channel to enter
   --subchannel NAME                sub-channel of that channel to enter
   --channel-password TEXT          password of that channel
+  --play FILE.wav                  speak this file (16-bit mono WAV at 22050 Hz) once logged in, in
+                                   real time through the same filters as a microphone; the line
+                                   "info: play finished" follows its end, silence after it
+  --record FILE.wav                write what is heard (16-bit mono WAV at 22050 Hz); the file is
+                                   complete once the program has ended
+  --ptt                            talk with push-to-talk held instead of voice activation
+  --vox-level N                    voice activation sensitivity, 0 (deaf) to 1000 (default 300)
   -D, --debug                      write the diagnostic log file QBClient.log
   -h, --help                       show this text
   An option's value may also be given as --option=VALUE.

@@ -16,7 +16,11 @@ inline constexpr std::string_view CliGuestNickname = "Guest";
 struct TCliOptions {
     TOpenRequest Request;
     bool Help = false;
-    bool Debug = false; // -D / --debug: write the diagnostic log
+    bool Debug = false;      // -D / --debug: write the diagnostic log
+    std::string PlayFile;    // --play: a WAV file spoken once the login is complete
+    std::string RecordFile;  // --record: what is heard goes to this WAV file
+    bool PushToTalk = false; // --ptt: push-to-talk held instead of voice activation
+    int VoxLevel = -1;       // --vox-level 0..1000; -1: the client's default
 };
 
 // `args` excludes the program name. False with `error` set on a usage error: an unknown option, a

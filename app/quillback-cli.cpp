@@ -1,6 +1,7 @@
 // quillback-cli: the headless client. It logs in, prints every callback record as one line and
 // carries out commands read from standard input. See --help.
 
+#include "app/CliAudio.h"
 #include "app/CliOptions.h"
 #include "app/CliSession.h"
 #include "app/RecordFormat.h"
@@ -57,7 +58,8 @@ class TCliRunner {
 public:
     explicit TCliRunner(int signalFd) : FSignalFd(signalFd) {}
 
-    int Run(const TOpenRequest& request) {
+    int Run(const TCliOptions& options) {
+        const TOpenRequest& request = options.Request;
         int wake[2];
         if (::pipe2(wake, O_NONBLOCK | O_CLOEXEC) != 0) {
             std::perror("quillback-cli: pipe");
@@ -79,6 +81,13 @@ public:
             while (synchronizer.DoIt()) {
             }
         };
+        // After the client, so that the devices stop before it goes.
+        TCliAudio audio(client);
+        std::string audioError;
+        if (!audio.Open(options, audioError)) {
+            PrintLine(stderr, "quillback-cli: " + audioError);
+            return ExitUsage;
+        }
 
         std::string serverText;
         const std::int32_t result = client.Open(request, serverText);
@@ -94,20 +103,32 @@ public:
         TClientCliAdapter adapter(client);
         TCliSession session(adapter, [](const std::string& line) { PrintLine(stdout, line); });
         auto quit = [&] {
+            audio.Close();
             client.Disconnect();
             drain();
             return ExitOk;
         };
 
         std::string pending;
+        bool inputOpen = true;
+        bool playStarted = false, playReported = false;
         for (;;) {
             drain();
             if (FClosed) return ExitConnectionEnded;
+            if (FLoginDone && !playStarted) {
+                playStarted = true;
+                if (!audio.StartPlaying(audioError)) PrintLine(stderr, "error: play failed " + QuoteText(audioError));
+            }
+            if (audio.PlayFinished() && !playReported) {
+                playReported = true;
+                PrintLine(stdout, "info: play finished " + QuoteText(options.PlayFile));
+            }
             // Input waits in its pipe until the login data is complete, so early commands find
             // the players and channels they name.
             pollfd fds[3] = {{wakeRead.Get(), POLLIN, 0}, {FSignalFd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-            const nfds_t count = FLoginDone ? 3 : 2;
-            if (::poll(fds, count, -1) < 0) {
+            const nfds_t count = FLoginDone && inputOpen ? 3 : 2;
+            // While a file is spoken, look at it now and then to report its end.
+            if (::poll(fds, count, audio.Playing() ? 100 : -1) < 0) {
                 if (errno == EINTR) continue;
                 std::perror("quillback-cli: poll");
                 return quit();
@@ -129,7 +150,13 @@ public:
                 if (got <= 0) {
                     // End of input: a last line without its line end still counts.
                     if (!pending.empty() && session.ExecuteLine(pending) == TCliAction::Quit) return quit();
+                    pending.clear();
                     drain();
+                    if (audio.Active() && !FClosed) {
+                        // A talking or listening bot runs until it is told to stop.
+                        inputOpen = false;
+                        continue;
+                    }
                     return FClosed ? ExitConnectionEnded : quit();
                 }
                 pending.append(bytes, static_cast<std::size_t>(got));
@@ -193,7 +220,7 @@ int main(int argc, char** argv) {
         PrintLine(stderr, "quillback-cli: writing the log to " + log->FileName());
         InstallLogFile(std::move(log));
     }
-    int code = TCliRunner(signalFd.Get()).Run(options.Request);
+    int code = TCliRunner(signalFd.Get()).Run(options);
     if (debug) RemoveLogFile();
     return code;
 }

@@ -103,6 +103,11 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         {{"h:99999"}, "h:99999 has an invalid port (99999)"},
         {{"h:x"}, "h:x has an invalid port (x)"},
         {{":8767"}, "no server host in :8767"},
+        {{"h", "--play"}, "--play needs a value"},
+        {{"h", "--record="}, "--record needs a value"},
+        {{"h", "--vox-level", "1001"}, "--vox-level needs a number from 0 to 1000, not 1001"},
+        {{"h", "--vox-level=-1"}, "--vox-level needs a number from 0 to 1000, not -1"},
+        {{"h", "--vox-level", "3x"}, "--vox-level needs a number from 0 to 1000, not 3x"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);
@@ -111,6 +116,22 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         EXPECT_FALSE(ParseCliOptions(c.Args, options, error));
         EXPECT_EQ(error, c.Error);
     }
+}
+
+TEST(CliOptions, sound_options_are_taken_with_either_spelling) {
+    TCliOptions options;
+    std::string error;
+    const std::vector<std::string> args{"--play", "in.wav", "h", "--record=out.wav", "--ptt", "--vox-level", "0"};
+    ASSERT_TRUE(ParseCliOptions(args, options, error)) << error;
+    EXPECT_EQ(options.PlayFile, "in.wav");
+    EXPECT_EQ(options.RecordFile, "out.wav");
+    EXPECT_TRUE(options.PushToTalk);
+    EXPECT_EQ(options.VoxLevel, 0);
+    EXPECT_EQ(options.Request.Host, "h");
+    const std::vector<std::string> plain{"h"};
+    ASSERT_TRUE(ParseCliOptions(plain, options, error));
+    EXPECT_TRUE(options.PlayFile.empty() && options.RecordFile.empty() && !options.PushToTalk);
+    EXPECT_EQ(options.VoxLevel, -1);
 }
 
 TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
@@ -125,7 +146,7 @@ TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
 
     const std::string usage = CliUsageText();
     for (const char* option : {"--address", "--nickname", "--login-name", "--password", "--channel", "--subchannel",
-                               "--channel-password", "--debug", "--help"})
+                               "--channel-password", "--debug", "--help", "--play", "--record", "--ptt", "--vox-level"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find(std::string(CliCommandHelp())), std::string::npos);
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

@@ -1,12 +1,16 @@
 // Runs the real quillback-cli binary as child processes against an in-process server.
 
+#include "base/Bytes.h"
 #include "server/VoiceServer.h"
+#include "sound/WavFile.h"
 #include "state/ResultCodes.h"
+#include "tests/support/SpeechQuality.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <memory>
@@ -274,6 +278,76 @@ TEST_F(CliProcessTest, a_refused_login_ends_with_code_1_and_the_result_message) 
     EXPECT_EQ(cli.Lines().back(),
               "error: login failed code=" + std::to_string(rcBadLogin) + " message=\"" + ResultText(rcBadLogin) + "\"");
     EXPECT_TRUE(ServerHasPlayers(0));
+}
+
+// A WAV file of the devices' format in the test's temporary folder.
+std::string WriteWav(const std::string& name, const std::vector<std::int16_t>& samples) {
+    const std::string path = ::testing::TempDir() + name;
+    auto writer = TWavWriter::Create(path);
+    writer->Append(samples.data(), samples.size());
+    writer->Close();
+    return path;
+}
+
+TEST_F(CliProcessTest, one_client_speaks_a_file_and_another_records_it) {
+    const auto speech = testing::SpeechPhrases(22050 * 3, 5, 22050);
+    const std::string played = WriteWav("qb_cli_speech.wav", speech);
+    const std::string recorded = ::testing::TempDir() + "qb_cli_heard.wav";
+    std::remove(recorded.c_str());
+    TCliProcess listener({FAddress, "--nickname", "ear", "--record", recorded});
+    ASSERT_TRUE(listener.WaitForLine({"cb_initDone"})) << listener.Output();
+    TCliProcess speaker({FAddress, "--nickname", "mouth", "--play", played});
+    ASSERT_TRUE(speaker.WaitForLine({"cb_initDone"})) << speaker.Output();
+    // A talking or listening client keeps running without input.
+    speaker.CloseInput();
+    listener.CloseInput();
+    auto start = speaker.WaitForLine({"cb_SpeakStartStop", "speaking=1"});
+    ASSERT_TRUE(start) << speaker.Output();
+    const std::string id = PlayerIdOf(*start);
+    ASSERT_TRUE(listener.WaitForLine({"cb_SpeakStartStop", "player=" + id, "speaking=1"})) << listener.Output();
+    ASSERT_TRUE(speaker.WaitForLine({"info: play finished"})) << speaker.Output();
+    // The speaker's voice activation holds a second, the listener's buffer half a second more.
+    ASSERT_TRUE(listener.WaitForLine({"cb_SpeakStartStop", "player=" + id, "speaking=0"})) << listener.Output();
+    ::kill(speaker.Pid(), SIGTERM);
+    ::kill(listener.Pid(), SIGINT);
+    EXPECT_EQ(speaker.WaitExit(), 0) << speaker.Output();
+    EXPECT_EQ(listener.WaitExit(), 0) << listener.Output();
+    EXPECT_TRUE(ServerHasPlayers(0));
+
+    const auto heard = ReadWavFile(recorded);
+    ASSERT_GT(heard.size(), speech.size());
+    auto match = testing::FindDelayedCopy(speech, heard, heard.size() - speech.size(), 220);
+    EXPECT_GT(match.Correlation, 0.8) << "lag " << match.Lag;
+}
+
+TEST(CliProcess, a_file_of_another_format_is_refused_before_connecting) {
+    const std::string path = ::testing::TempDir() + "qb_cli_stereo.wav";
+    {
+        // 44100 Hz stereo: a header the reader must refuse.
+        std::vector<std::uint8_t> image(44, 0);
+        auto put = [&](std::size_t at, const char* four) { std::copy_n(four, 4, image.begin() + at); };
+        put(0, "RIFF");
+        StoreLE<std::uint32_t>(image, 4, 36);
+        put(8, "WAVE");
+        put(12, "fmt ");
+        StoreLE<std::uint32_t>(image, 16, 16);
+        StoreLE<std::uint16_t>(image, 20, 1);
+        StoreLE<std::uint16_t>(image, 22, 2);
+        StoreLE<std::uint32_t>(image, 24, 44100);
+        StoreLE<std::uint32_t>(image, 28, 44100 * 4);
+        StoreLE<std::uint16_t>(image, 32, 4);
+        StoreLE<std::uint16_t>(image, 34, 16);
+        put(36, "data");
+        std::FILE* f = std::fopen(path.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(image.data(), 1, image.size(), f);
+        std::fclose(f);
+    }
+    TCliProcess cli({"127.0.0.1:1", "--play", path});
+    EXPECT_EQ(cli.WaitExit(), 2);
+    ASSERT_FALSE(cli.Lines().empty());
+    EXPECT_NE(cli.Lines().front().find("44100 Hz stereo, expected 16-bit mono WAV at 22050 Hz"), std::string::npos)
+        << cli.Output();
 }
 
 TEST(CliProcess, usage_errors_end_with_code_2_and_help_with_0) {

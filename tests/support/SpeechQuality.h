@@ -34,23 +34,26 @@ inline std::vector<std::int16_t> SpeechLike(int count) {
 
 // Speech-like phrases whose loudness contour never repeats: syllables of random length and level
 // separated by random pauses, so that the delay of a transmitted copy can be found by its envelope.
-inline std::vector<std::int16_t> SpeechPhrases(int count, std::uint32_t seed = 7) {
+inline std::vector<std::int16_t> SpeechPhrases(int count, std::uint32_t seed = 7, int rate = 8000) {
     std::vector<std::int16_t> out(static_cast<std::size_t>(count));
     std::minstd_rand random(seed);
     auto uniform = [&](int lo, int hi) { return lo + static_cast<int>(random() % static_cast<unsigned>(hi - lo + 1)); };
     double phase = 0;
-    int syllableStart = 0, syllableLength = uniform(800, 2400), pauseLength = uniform(400, 3200);
+    auto scaled = [rate](int samplesAt8k) {
+        return static_cast<int>(static_cast<long long>(samplesAt8k) * rate / 8000);
+    };
+    int syllableStart = 0, syllableLength = scaled(uniform(800, 2400)), pauseLength = scaled(uniform(400, 3200));
     double level = uniform(50, 100) / 100.0;
     for (int n = 0; n < count; ++n) {
         if (n >= syllableStart + syllableLength + pauseLength) {
             syllableStart = n;
-            syllableLength = uniform(800, 2400);
-            pauseLength = uniform(400, 3200);
+            syllableLength = scaled(uniform(800, 2400));
+            pauseLength = scaled(uniform(400, 3200));
             level = uniform(50, 100) / 100.0;
         }
-        double t = n / 8000.0;
+        double t = n / static_cast<double>(rate);
         double pitch = 140 + 50 * std::sin(2 * std::numbers::pi * 0.7 * t);
-        phase += 2 * std::numbers::pi * pitch / 8000.0;
+        phase += 2 * std::numbers::pi * pitch / rate;
         int inSyllable = n - syllableStart;
         double env = 0;
         if (inSyllable < syllableLength) {
