@@ -108,9 +108,11 @@ bool TFileSoundIn::Open(const std::string& id) {
     if (Active()) Close();
     FLastError.clear();
     std::vector<std::int16_t> samples;
-    if (!id.empty()) {
+    const bool loop = id.starts_with(FileLoopPrefix);
+    const std::string path = loop ? id.substr(FileLoopPrefix.size()) : id;
+    if (!path.empty()) {
         try {
-            samples = ReadWavFile(id);
+            samples = ReadWavFile(path);
         } catch (const EWavFile& e) {
             FLastError = e.what();
             Log(lvError, lcAll, "TFileSoundIn.Open", FLastError);
@@ -119,7 +121,8 @@ bool TFileSoundIn::Open(const std::string& id) {
     }
     FSamples = std::move(samples);
     FPosition = 0;
-    FSilence = id.empty();
+    FSilence = path.empty();
+    FLoop = loop && !FSamples.empty();
     FFinished.store(!FSilence && FSamples.empty(), std::memory_order_release);
     SetActive(true);
     if (FOptions.Paced)
@@ -142,11 +145,17 @@ void TFileSoundIn::Step() {
 }
 
 void TFileSoundIn::DoBlock() {
-    std::size_t n = std::min<std::size_t>(FileBlockSamples, FSamples.size() - FPosition);
-    std::copy_n(FSamples.begin() + static_cast<std::ptrdiff_t>(FPosition), n, FBlock.begin());
-    std::fill(FBlock.begin() + static_cast<std::ptrdiff_t>(n), FBlock.end(), std::int16_t{0});
-    FPosition += n;
-    if (!FSilence && FPosition >= FSamples.size()) FFinished.store(true, std::memory_order_release);
+    std::size_t filled = 0;
+    do {
+        const std::size_t n = std::min<std::size_t>(FileBlockSamples - filled, FSamples.size() - FPosition);
+        std::copy_n(FSamples.begin() + static_cast<std::ptrdiff_t>(FPosition), n,
+                    FBlock.begin() + static_cast<std::ptrdiff_t>(filled));
+        filled += n;
+        FPosition += n;
+        if (FLoop && FPosition >= FSamples.size()) FPosition = 0;
+    } while (FLoop && filled < FileBlockSamples);
+    std::fill(FBlock.begin() + static_cast<std::ptrdiff_t>(filled), FBlock.end(), std::int16_t{0});
+    if (!FSilence && !FLoop && FPosition >= FSamples.size()) FFinished.store(true, std::memory_order_release);
 
     if (Force8Bit()) {
         // What an 8-bit device would have captured: the top byte, offset to unsigned.

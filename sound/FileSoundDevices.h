@@ -23,12 +23,15 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 namespace qb {
 
 constexpr int FileBlockSamples = 2048;
+// A capture id of this prefix and a path plays the file over and over.
+inline constexpr std::string_view FileLoopPrefix = "loop:";
 // A paced device more than this many blocks late skips ahead instead of catching up in a burst.
 constexpr int FileMaxLagBlocks = 4;
 
@@ -98,14 +101,15 @@ public:
     TFileSoundIn(IVoicePath* client, bool force8Bit, TWaveSaver* recorder, TFileDeviceOptions options = {});
     ~TFileSoundIn() override;
 
-    // `id`: the path of a WAV file, read whole now, or empty for silence. A file that cannot be read is
-    // logged and its message kept in LastError; the answer is false then.
+    // `id`: the path of a WAV file, read whole now and played once (silence after it), "loop:" and a path to
+    // play it over and over, or empty for silence. A file that cannot be read is logged and its message kept
+    // in LastError; the answer is false then.
     bool Open(const std::string& id) override;
     void Close() override;
     // One block of an unpaced device (nothing while closed); ESoundDevice on a paced one.
     void Step();
 
-    // The whole file has been delivered (never for silence).
+    // The whole file has been delivered (never for silence or a loop).
     bool Finished() const noexcept { return FFinished.load(std::memory_order_acquire); }
     const std::string& LastError() const noexcept { return FLastError; }
     std::uint64_t PacedBlocks() const { return FThread ? FThread->Blocks() : 0; }
@@ -121,6 +125,7 @@ private:
     std::vector<std::int16_t> FSamples;
     std::size_t FPosition = 0;
     bool FSilence = true;
+    bool FLoop = false;
     std::atomic<bool> FFinished{false};
     std::string FLastError;
     std::array<std::int16_t, FileBlockSamples> FBlock{};

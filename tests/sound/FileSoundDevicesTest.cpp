@@ -219,6 +219,45 @@ TEST_F(FileSoundDevicesTest, the_recorder_hears_the_file_then_silence_in_sixteen
     }
 }
 
+TEST_F(FileSoundDevicesTest, a_looped_file_starts_again_without_a_gap_and_never_finishes) {
+    std::vector<std::int16_t> file(1000);
+    for (std::size_t i = 0; i < file.size(); ++i)
+        file[i] = static_cast<std::int16_t>(10 * i + 1); // never 0, so a gap would show
+    const std::string path = WriteWav("loop.wav", file);
+    std::vector<std::uint8_t> recorded;
+    struct TStream final : IWaveStream {
+        std::vector<std::uint8_t>& Data;
+        std::uint64_t Position = 0;
+        explicit TStream(std::vector<std::uint8_t>& data) : Data(data) {}
+        bool Seek(std::uint64_t p) noexcept override {
+            Position = p;
+            return true;
+        }
+        bool Write(ByteSpan d) noexcept override {
+            if (Data.size() < Position + d.size()) Data.resize(Position + d.size());
+            std::copy(d.begin(), d.end(), Data.begin() + static_cast<std::ptrdiff_t>(Position));
+            Position += d.size();
+            return true;
+        }
+        std::optional<std::uint64_t> Length() noexcept override { return Data.size(); }
+        bool Close() noexcept override { return true; }
+    };
+    TWaveSaver saver(TWaveSaverOptions{.RunThread = false});
+    saver.Start(std::make_unique<TStream>(recorded));
+    saver.Step();
+    TFakeVoicePath client;
+    TFileSoundIn device(&client, false, &saver, Unpaced);
+    ASSERT_TRUE(device.Open(std::string(FileLoopPrefix) + path));
+    for (int i = 0; i < 6; ++i)
+        device.Step();
+    EXPECT_FALSE(device.Finished());
+    saver.AddOutput(nullptr, 2 * WaveBlockSamples);
+    saver.Step();
+    ASSERT_EQ(recorded.size(), WaveHeaderSize + WaveBlockBytes);
+    for (std::size_t i = 0; i < WaveBlockSamples; ++i)
+        ASSERT_EQ(LoadLE<std::int16_t>(recorded, WaveHeaderSize + 2 * i), file[i % file.size()]) << "@" << i;
+}
+
 TEST_F(FileSoundDevicesTest, files_that_cannot_be_used_fail_to_open_with_their_message) {
     auto stereo = BuildWaveHeader(36, 0);
     stereo[22] = 2;
