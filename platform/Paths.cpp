@@ -48,6 +48,15 @@ fs::path StateDir() {
     return dir.empty() ? ProgramDir() : dir;
 }
 
+fs::path SoundDir(const fs::path& programDir) {
+    const fs::path beside = programDir / "sounds" / "";
+    const fs::path installed = (programDir / ".." / "share" / "quillback" / "sounds" / "").lexically_normal();
+    std::error_code ec;
+    if (fs::is_directory(beside, ec)) return beside;
+    if (fs::is_directory(installed, ec)) return installed;
+    return beside;
+}
+
 bool IsWritableDir(const fs::path& dir) {
     std::string probe = (dir / ".qb-write-probe-XXXXXX").string();
     int fd = ::mkstemp(probe.data());

@@ -20,6 +20,10 @@ std::filesystem::path ConfigDir();
 // to ProgramDir().
 std::filesystem::path StateDir();
 
+// The event-sound folder, with a trailing separator: `programDir`/sounds/ when that is a folder, else the
+// installed data folder `programDir`/../share/quillback/sounds/ when that is one, else the first.
+std::filesystem::path SoundDir(const std::filesystem::path& programDir);
+
 // True when a file can be created in `dir` (checked by creating and removing a probe file).
 bool IsWritableDir(const std::filesystem::path& dir);
 
