@@ -20,8 +20,8 @@ namespace qb {
 
 // Back ends of a direction.
 constexpr std::int32_t SoundKindNone = -1;
-constexpr std::int32_t SoundKindWave = 0;
-constexpr std::int32_t SoundKindDirectSound = 1;
+constexpr std::int32_t SoundKindPulse = 0; // shown "PulseAudio": blocks of 2048 samples, three queued
+constexpr std::int32_t SoundKindAlsa = 1;  // shown "ALSA": a ring of periods of DSBlockSize bytes
 constexpr std::int32_t SoundKindFile = 2; // WAV files or silence, paced by the clock
 
 constexpr std::size_t SoundDevicesRecordSize = 216;
@@ -34,8 +34,8 @@ extern std::atomic<int> DSBlockSize;
 
 struct TSoundDeviceSettings {
     std::int32_t BlockSize = DefaultDSBlockSize; // bytes: 1024, 2048 or 4096
-    std::int32_t InputKind = SoundKindWave;
-    std::int32_t OutputKind = SoundKindWave;
+    std::int32_t InputKind = SoundKindPulse;
+    std::int32_t OutputKind = SoundKindPulse;
     bool Force8Bit = false;
     std::string InputId;  // empty: the back end's default device
     std::string OutputId; // empty: the back end's default device
