@@ -1,13 +1,13 @@
 #pragma once
 
-// The headless client's sound: a WAV file as its microphone and a WAV file (or nothing) as its speakers,
-// both paced in real time on their own threads through the same capture and playback paths as sound cards.
+// The headless client's sound: the sound system with the file back end by default (a WAV file or silence as
+// its microphone, a WAV file or nothing as its speakers, paced in real time), or a real back end when asked.
 //
 // Ownership: the client is not owned and must outlive this object. Threading: the owner's thread.
 
 #include "app/CliOptions.h"
 #include "protocol/Client.h"
-#include "sound/FileSoundDevices.h"
+#include "sound/SoundSystem.h"
 
 #include <memory>
 #include <string>
@@ -21,22 +21,23 @@ public:
     TCliAudio(const TCliAudio&) = delete;
     TCliAudio& operator=(const TCliAudio&) = delete;
 
-    // Checks the file to play, sets the talking mode and opens the recording. False with `error` set when
-    // the file to play is refused or the recording cannot be created.
+    // Checks the file to play, sets the talking mode and opens the speakers (the recording). False with
+    // `error` set when the file to play is refused or the playback device cannot be opened.
     bool Open(const TCliOptions& options, std::string& error);
-    // Starts speaking the file (once the login is complete, so that nothing is lost before it).
-    bool StartPlaying(std::string& error);
-    bool Active() const noexcept { return !FPlayFile.empty() || FOutput != nullptr; }
-    bool Playing() const noexcept { return FInput != nullptr && !FInput->Finished(); }
-    bool PlayFinished() const noexcept { return FInput != nullptr && FInput->Finished(); }
-    // Stops speaking, then the recording (whose header is finished then).
+    // Opens the microphone (once the login is complete, so that nothing is lost before it).
+    bool StartCapture(std::string& error);
+    bool Playing() const;
+    bool PlayFinished() const;
+    // Stops the microphone, then the speakers (a recording's header is finished then).
     void Close();
 
 private:
     TClient& FClient;
-    std::string FPlayFile;
-    std::unique_ptr<TFileSoundIn> FInput;
-    std::unique_ptr<TFileSoundOut> FOutput;
+    std::int32_t FInputKind = SoundKindFile;
+    std::string FInputId;
+    bool FForce8Bit = false;
+    bool FPlaysFile = false;
+    std::unique_ptr<TLinuxSound> FSound;
 };
 
 } // namespace qb

@@ -4,6 +4,7 @@
 #include "directory/ConnectInfo.h"
 #include "directory/ConnectUrl.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <optional>
@@ -60,13 +61,14 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                 options.Debug = true;
                 continue;
             }
-            if (arg == "--ptt") {
-                options.PushToTalk = true;
+            if (arg == "--ptt" || arg == "--loop") {
+                (arg == "--ptt" ? options.PushToTalk : options.Loop) = true;
                 continue;
             }
             const std::size_t equals = arg.find('=');
             const std::string_view name = std::string_view(arg).substr(0, equals);
-            if (name == "--play" || name == "--record" || name == "--vox-level") {
+            if (name == "--play" || name == "--record" || name == "--vox-level" || name == "--sound" ||
+                name == "--input-device" || name == "--output-device") {
                 std::string value;
                 if (equals != std::string::npos) {
                     value = arg.substr(equals + 1);
@@ -80,7 +82,20 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                     error = std::string(name) + " needs a value";
                     return false;
                 }
-                if (name == "--play") {
+                if (name == "--sound") {
+                    const std::array<std::string_view, 3> kinds{"pulse", "alsa", "file"};
+                    auto found = std::find(kinds.begin(), kinds.end(), value);
+                    if (found == kinds.end()) {
+                        error = "--sound needs pulse, alsa or file, not " + value;
+                        return false;
+                    }
+                    options.SoundKind = static_cast<std::int32_t>(found - kinds.begin());
+                    options.SoundChosen = true;
+                } else if (name == "--input-device") {
+                    options.InputDevice = value;
+                } else if (name == "--output-device") {
+                    options.OutputDevice = value;
+                } else if (name == "--play") {
                     options.PlayFile = value;
                 } else if (name == "--record") {
                     options.RecordFile = value;
@@ -155,10 +170,11 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
 std::string CliUsageText() {
     std::string text = R"(usage: quillback-cli [options] [URL or ADDRESS]
 
-Connects to a Quillback voice server without a sound card, prints every event as one line and
-reads commands from standard input, one per line. Commands typed before the login has completed
-wait for it (the line cb_initDone). End of input disconnects and ends the program, as quit does,
-except with --play or --record: then only quit, SIGINT or SIGTERM end it.
+Connects to a Quillback voice server, prints every event as one line and reads commands from
+standard input, one per line. Commands typed before the login has completed wait for it (the line
+cb_initDone). End of input disconnects and ends the program, as quit does, except when a sound
+option is given: then only quit, SIGINT or SIGTERM end it. Without sound options it needs no sound
+card: it hears silence and plays nowhere.
 
 URL or ADDRESS:
   quillback://HOST[:PORT]?nickname=NAME?channel=NAME...   a connection URL (keys nickname,
@@ -178,6 +194,11 @@ options (they override the URL's values):
                                    "info: play finished" follows its end, silence after it
   --record FILE.wav                write what is heard (16-bit mono WAV at 22050 Hz); the file is
                                    complete once the program has ended
+  --loop                           play that file over and over
+  --sound pulse|alsa|file          sound back end of microphone and speakers (default file: silence
+                                   in, nothing out, unless --play / --record name files)
+  --input-device ID                the back end's capture device (PulseAudio source, ALSA PCM name)
+  --output-device ID               the back end's playback device (PulseAudio sink, ALSA PCM name)
   --ptt                            talk with push-to-talk held instead of voice activation
   --vox-level N                    voice activation sensitivity, 0 (deaf) to 1000 (default 300)
   -D, --debug                      write the diagnostic log file QBClient.log

@@ -5,6 +5,7 @@
 
 #include "protocol/Client.h"
 
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>
@@ -21,6 +22,17 @@ struct TCliOptions {
     std::string RecordFile;  // --record: what is heard goes to this WAV file
     bool PushToTalk = false; // --ptt: push-to-talk held instead of voice activation
     int VoxLevel = -1;       // --vox-level 0..1000; -1: the client's default
+    bool Loop = false;       // --loop: the file to play starts again at its end
+    // --sound: the back end of both directions (kinds of the sound settings); the file back end by default,
+    // which captures silence and plays nowhere unless --play / --record name files.
+    std::int32_t SoundKind = 2;
+    bool SoundChosen = false;
+    std::string InputDevice;  // --input-device: the back end's device id (empty: its default)
+    std::string OutputDevice; // --output-device
+    // Whether any option asks for sound, which keeps the program running without input.
+    bool WantsSound() const {
+        return !PlayFile.empty() || !RecordFile.empty() || SoundChosen || !InputDevice.empty() || !OutputDevice.empty();
+    }
 };
 
 // `args` excludes the program name. False with `error` set on a usage error: an unknown option, a

@@ -8,6 +8,7 @@
 #include "base/LogFile.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
+#include "sound/SoundErrors.h"
 #include "state/ResultCodes.h"
 
 #include <cerrno>
@@ -84,6 +85,8 @@ public:
         // After the client, so that the devices stop before it goes.
         TCliAudio audio(client);
         std::string audioError;
+        // Device failures (a sound server gone, say) are printed as they happen.
+        SetSoundErrorReporter([](const std::string& message) { PrintLine(stderr, "error: sound " + message); });
         if (!audio.Open(options, audioError)) {
             PrintLine(stderr, "quillback-cli: " + audioError);
             return ExitUsage;
@@ -117,7 +120,7 @@ public:
             if (FClosed) return ExitConnectionEnded;
             if (FLoginDone && !playStarted) {
                 playStarted = true;
-                if (!audio.StartPlaying(audioError)) PrintLine(stderr, "error: play failed " + QuoteText(audioError));
+                if (!audio.StartCapture(audioError)) PrintLine(stderr, "error: " + audioError);
             }
             if (audio.PlayFinished() && !playReported) {
                 playReported = true;
@@ -152,7 +155,7 @@ public:
                     if (!pending.empty() && session.ExecuteLine(pending) == TCliAction::Quit) return quit();
                     pending.clear();
                     drain();
-                    if (audio.Active() && !FClosed) {
+                    if (options.WantsSound() && !FClosed) {
                         // A talking or listening bot runs until it is told to stop.
                         inputOpen = false;
                         continue;

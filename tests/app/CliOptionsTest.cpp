@@ -108,6 +108,8 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         {{"h", "--vox-level", "1001"}, "--vox-level needs a number from 0 to 1000, not 1001"},
         {{"h", "--vox-level=-1"}, "--vox-level needs a number from 0 to 1000, not -1"},
         {{"h", "--vox-level", "3x"}, "--vox-level needs a number from 0 to 1000, not 3x"},
+        {{"h", "--sound", "oss"}, "--sound needs pulse, alsa or file, not oss"},
+        {{"h", "--input-device"}, "--input-device needs a value"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);
@@ -128,10 +130,29 @@ TEST(CliOptions, sound_options_are_taken_with_either_spelling) {
     EXPECT_TRUE(options.PushToTalk);
     EXPECT_EQ(options.VoxLevel, 0);
     EXPECT_EQ(options.Request.Host, "h");
+    EXPECT_TRUE(options.WantsSound());
     const std::vector<std::string> plain{"h"};
     ASSERT_TRUE(ParseCliOptions(plain, options, error));
-    EXPECT_TRUE(options.PlayFile.empty() && options.RecordFile.empty() && !options.PushToTalk);
+    EXPECT_TRUE(options.PlayFile.empty() && options.RecordFile.empty() && !options.PushToTalk && !options.Loop);
     EXPECT_EQ(options.VoxLevel, -1);
+    EXPECT_EQ(options.SoundKind, 2) << "the file back end unless asked";
+    EXPECT_FALSE(options.WantsSound());
+    struct Case {
+        std::vector<std::string> Args;
+        std::int32_t Kind;
+        std::string Input, Output;
+    } cases[] = {
+        {{"h", "--sound", "pulse"}, 0, "", ""},
+        {{"h", "--sound=alsa", "--input-device", "hw:1", "--output-device=default"}, 1, "hw:1", "default"},
+        {{"h", "--sound", "file", "--loop"}, 2, "", ""},
+    };
+    for (const auto& c : cases) {
+        ASSERT_TRUE(ParseCliOptions(c.Args, options, error)) << error;
+        EXPECT_EQ(options.SoundKind, c.Kind);
+        EXPECT_EQ(options.InputDevice, c.Input);
+        EXPECT_EQ(options.OutputDevice, c.Output);
+        EXPECT_TRUE(options.WantsSound());
+    }
 }
 
 TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
@@ -146,7 +167,8 @@ TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
 
     const std::string usage = CliUsageText();
     for (const char* option : {"--address", "--nickname", "--login-name", "--password", "--channel", "--subchannel",
-                               "--channel-password", "--debug", "--help", "--play", "--record", "--ptt", "--vox-level"})
+                               "--channel-password", "--debug", "--help", "--play", "--record", "--ptt", "--vox-level",
+                               "--loop", "--sound", "--input-device", "--output-device"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find(std::string(CliCommandHelp())), std::string::npos);
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})
