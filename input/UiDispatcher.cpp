@@ -1,0 +1,7 @@
+#include "input/UiDispatcher.h"
+
+namespace qb {
+
+IUiDispatcher::~IUiDispatcher() = default;
+
+} // namespace qb
