@@ -4,15 +4,62 @@
 
 #include "sound/SoundDevice.h"
 #include "sound/VoicePath.h"
+#include "sound/WaveSaver.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <numbers>
+#include <optional>
+#include <string>
 #include <vector>
 
 namespace qb::testing {
+
+// Devices without a back end: their owner drives the hooks.
+class TTestIn final : public TSoundInDevice {
+public:
+    using TSoundInDevice::TSoundInDevice;
+    bool Open(const std::string&) override {
+        SetActive(true);
+        return true;
+    }
+    void Close() override { SetActive(false); }
+};
+
+class TTestOut final : public TSoundOutDevice {
+public:
+    using TSoundOutDevice::TSoundOutDevice;
+    bool Open(const std::string&) override {
+        SetActive(true);
+        return true;
+    }
+    void Close() override { SetActive(false); }
+};
+
+// In-memory recording target.
+class TMemoryWave final : public IWaveStream {
+public:
+    explicit TMemoryWave(std::vector<std::uint8_t>& data) : FData(data) {}
+    bool Seek(std::uint64_t position) noexcept override {
+        FPosition = position;
+        return true;
+    }
+    bool Write(ByteSpan data) noexcept override {
+        if (FData.size() < FPosition + data.size()) FData.resize(FPosition + data.size());
+        std::copy(data.begin(), data.end(), FData.begin() + static_cast<std::ptrdiff_t>(FPosition));
+        FPosition += data.size();
+        return true;
+    }
+    std::optional<std::uint64_t> Length() noexcept override { return FData.size(); }
+    bool Close() noexcept override { return true; }
+
+private:
+    std::vector<std::uint8_t>& FData;
+    std::uint64_t FPosition = 0;
+};
 
 class TFakeVoicePath final : public IVoicePath {
 public:

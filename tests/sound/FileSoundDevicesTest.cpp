@@ -178,25 +178,8 @@ TEST_F(FileSoundDevicesTest, the_recorder_hears_the_file_then_silence_in_sixteen
     const std::string path = WriteWav("samples.wav", file);
     for (const Case& c : cases) {
         std::vector<std::uint8_t> recorded;
-        struct TStream final : IWaveStream {
-            std::vector<std::uint8_t>& Data;
-            std::uint64_t Position = 0;
-            explicit TStream(std::vector<std::uint8_t>& data) : Data(data) {}
-            bool Seek(std::uint64_t p) noexcept override {
-                Position = p;
-                return true;
-            }
-            bool Write(ByteSpan d) noexcept override {
-                if (Data.size() < Position + d.size()) Data.resize(Position + d.size());
-                std::copy(d.begin(), d.end(), Data.begin() + static_cast<std::ptrdiff_t>(Position));
-                Position += d.size();
-                return true;
-            }
-            std::optional<std::uint64_t> Length() noexcept override { return Data.size(); }
-            bool Close() noexcept override { return true; }
-        };
         TWaveSaver saver(TWaveSaverOptions{.RunThread = false});
-        saver.Start(std::make_unique<TStream>(recorded));
+        saver.Start(std::make_unique<testing::TMemoryWave>(recorded));
         saver.Step();
         TFakeVoicePath client;
         TFileSoundIn device(&client, c.Force8Bit, &saver, Unpaced);
@@ -225,25 +208,8 @@ TEST_F(FileSoundDevicesTest, a_looped_file_starts_again_without_a_gap_and_never_
         file[i] = static_cast<std::int16_t>(10 * i + 1); // never 0, so a gap would show
     const std::string path = WriteWav("loop.wav", file);
     std::vector<std::uint8_t> recorded;
-    struct TStream final : IWaveStream {
-        std::vector<std::uint8_t>& Data;
-        std::uint64_t Position = 0;
-        explicit TStream(std::vector<std::uint8_t>& data) : Data(data) {}
-        bool Seek(std::uint64_t p) noexcept override {
-            Position = p;
-            return true;
-        }
-        bool Write(ByteSpan d) noexcept override {
-            if (Data.size() < Position + d.size()) Data.resize(Position + d.size());
-            std::copy(d.begin(), d.end(), Data.begin() + static_cast<std::ptrdiff_t>(Position));
-            Position += d.size();
-            return true;
-        }
-        std::optional<std::uint64_t> Length() noexcept override { return Data.size(); }
-        bool Close() noexcept override { return true; }
-    };
     TWaveSaver saver(TWaveSaverOptions{.RunThread = false});
-    saver.Start(std::make_unique<TStream>(recorded));
+    saver.Start(std::make_unique<testing::TMemoryWave>(recorded));
     saver.Step();
     TFakeVoicePath client;
     TFileSoundIn device(&client, false, &saver, Unpaced);

@@ -24,6 +24,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::TFakeVoicePath;
+using testing::TTestOut;
 using TBytes = std::vector<std::uint8_t>;
 using TSamples = std::vector<std::int16_t>;
 using TShared = std::shared_ptr<const TSamples>;
@@ -132,16 +133,6 @@ public:
     }
     void StopSounds() override { ++Stops; }
     void SetSoundVolume(float volume) override { Volumes.push_back(volume); }
-};
-
-class TTestOut final : public TSoundOutDevice {
-public:
-    using TSoundOutDevice::TSoundOutDevice;
-    bool Open(const std::string&) override {
-        SetActive(true);
-        return true;
-    }
-    void Close() override { SetActive(false); }
 };
 
 // What the sound system will do: hand the event sounds to the open playback device.
