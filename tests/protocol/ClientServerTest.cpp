@@ -230,6 +230,10 @@ TEST_F(ClientServerTest, player_privileges_and_a_ban) {
     EXPECT_TRUE(Arrives<TCbPlayerPrivilegeChanged>(FGuestRecorder, [&](const TCbPlayerPrivilegeChanged& r) {
         return r.PlayerId == GuestId && r.Privilege == ppbCanRegister && r.Action == praGrant;
     }));
+    // The administrator's own copy of the notification may arrive after the guest's.
+    EXPECT_TRUE(Arrives<TCbPlayerPrivilegeChanged>(FAdminRecorder, [&](const TCbPlayerPrivilegeChanged& r) {
+        return r.PlayerId == GuestId && r.Privilege == ppbCanRegister && r.Action == praGrant;
+    }));
     TPlayerRecord guest;
     ASSERT_TRUE(Admin->GetPlayer(GuestId, guest));
     EXPECT_TRUE(guest.PlayerPrivileges & ppCanRegister);

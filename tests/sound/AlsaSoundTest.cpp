@@ -597,8 +597,10 @@ TEST_F(AlsaSoundTest, a_failing_block_is_logged_and_playback_goes_on) {
     ASSERT_TRUE(device.Open("qbnull"));
     EXPECT_TRUE(device.WaitForBlocks(4, Patience));
     device.Close();
-    EXPECT_GE(client.MixCounts.size(), 5u); // the failed one did not count as a block
-    EXPECT_EQ(device.Blocks() + 1, client.MixCounts.size());
+    EXPECT_GE(client.MixCounts.size(), 5u);
+    // The failed block did not count; a block whose pass Close cut short may have fetched without counting.
+    EXPECT_GE(client.MixCounts.size(), device.Blocks() + 1);
+    EXPECT_LE(client.MixCounts.size(), device.Blocks() + 2);
     const auto messages = FLog.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "WARNING,All,procedure TDXCallBack.Execute,Exception ESoundDevice: mix failed");
