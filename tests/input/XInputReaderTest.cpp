@@ -2,6 +2,7 @@
 
 #include "input/KeyCodes.h"
 #include "platform/InstanceLock.h"
+#include "tests/support/Xvfb.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -38,6 +39,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using testing::OnPath;
+using testing::RunOnDisplay;
+using testing::TXvfb;
 
 // One callback as the reader delivered it.
 struct TReport {
@@ -185,120 +189,6 @@ TEST(XInputReaderNames, mouse_buttons_0_to_2_only) {
 }
 
 // ---- Against a private X server ----
-
-bool OnPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        fs::path candidate = fs::path(dirs.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-// Runs `argv` with DISPLAY set and returns its exit status (-1 when it could not run).
-int RunOnDisplay(const std::string& display, std::vector<std::string> args) {
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e != nullptr; ++e)
-        if (std::string_view(*e).rfind("DISPLAY=", 0) != 0) envStore.emplace_back(*e);
-    envStore.push_back("DISPLAY=" + display);
-    std::vector<char*> envp;
-    for (std::string& e : envStore)
-        envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::vector<char*> argv;
-    for (std::string& a : args)
-        argv.push_back(a.data());
-    argv.push_back(nullptr);
-    pid_t pid = 0;
-    if (::posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-    int status = 0;
-    if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
-
-// An Xvfb of its own, on the display number it picks itself; killed on destruction.
-class TXvfb {
-public:
-    // Null, with `why` set, when it cannot be had.
-    static std::unique_ptr<TXvfb> Start(std::string& why) {
-        if (!OnPath("Xvfb")) {
-            why = "Xvfb is not installed";
-            return nullptr;
-        }
-        int fds[2];
-        if (::pipe(fds) != 0) {
-            why = "pipe failed";
-            return nullptr;
-        }
-        ::fcntl(fds[0], F_SETFD, FD_CLOEXEC);
-        std::string fdText = std::to_string(fds[1]);
-        std::vector<std::string> argStore = {"Xvfb",     "-displayfd", fdText, "-nolisten", "tcp",
-                                             "-noreset", "-screen",    "0",    "320x240x24"};
-        std::vector<char*> argv;
-        for (std::string& a : argStore)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const pid_t parent = ::getpid();
-        const pid_t pid = ::fork();
-        if (pid == 0) {
-            // A test that dies leaves no server behind.
-            ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-            if (::getppid() != parent) ::_exit(1);
-            int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, 2);
-            ::execvp("Xvfb", argv.data());
-            ::_exit(127);
-        }
-        ::close(fds[1]);
-        if (pid < 0) {
-            ::close(fds[0]);
-            why = "Xvfb could not be started";
-            return nullptr;
-        }
-        auto server = std::unique_ptr<TXvfb>(new TXvfb(pid));
-        // Xvfb writes its display number once it accepts connections.
-        std::string number;
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
-        while (number.empty() || number.back() != '\n') {
-            const auto left =
-                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-            pollfd p{fds[0], POLLIN, 0};
-            char c = 0;
-            if (left.count() <= 0 || ::poll(&p, 1, static_cast<int>(left.count())) <= 0 || ::read(fds[0], &c, 1) != 1)
-                break;
-            number += c;
-        }
-        ::close(fds[0]);
-        if (number.empty() || number.back() != '\n') {
-            why = "Xvfb did not come up";
-            return nullptr;
-        }
-        number.pop_back();
-        server->FDisplay = ":" + number;
-        return server;
-    }
-
-    ~TXvfb() { Kill(); }
-
-    void Kill() {
-        if (FPid <= 0) return;
-        ::kill(FPid, SIGTERM);
-        ::waitpid(FPid, nullptr, 0);
-        FPid = 0;
-    }
-
-    const std::string& Display() const { return FDisplay; }
-
-private:
-    explicit TXvfb(pid_t pid) : FPid(pid) {}
-    pid_t FPid;
-    std::string FDisplay;
-};
 
 class XInputReaderTest : public ::testing::Test {
 protected:

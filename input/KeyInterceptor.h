@@ -1,0 +1,47 @@
+#pragma once
+
+// The base of the readers that watch the keyboard and the mouse system-wide and report single key and button
+// state changes to the hot-key engine.
+//
+// Threading: KeyChanged and MouseButtonChanged may be called from any thread (a reader's own thread included).
+// Each hands its change to the engine's thread through the IUiDispatcher and returns when it has been handled;
+// the comparison with the engine's stored state happens there too, so a held key that the system repeats
+// yields one press and one release. A derived class stops its threads in its destructor and must not wait for
+// a thread that is blocked in RunSync while the engine's thread is the one destroying it.
+// Ownership: the engine owns its interceptor; the interceptor refers to the engine and the dispatcher, which
+// outlive it.
+
+#include "input/KeyCombo.h"
+
+#include <cstdint>
+#include <string>
+
+namespace qb {
+
+class IUiDispatcher;
+class TClientKeyPressBase;
+
+class TKeyInterceptorBase {
+public:
+    TKeyInterceptorBase(TClientKeyPressBase& engine, IUiDispatcher& dispatcher) noexcept
+        : FEngine(engine), FDispatcher(dispatcher) {}
+    virtual ~TKeyInterceptorBase();
+    TKeyInterceptorBase(const TKeyInterceptorBase&) = delete;
+    TKeyInterceptorBase& operator=(const TKeyInterceptorBase&) = delete;
+
+    // Display text of a key of this reader, "Unknown key" for what it does not know. Engine's thread.
+    virtual std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) = 0;
+
+    // A keyboard key (code 0..255; others are ignored) went down or up.
+    void KeyChanged(int keyCode, bool pressed);
+    // Mouse button 0..3 (others are ignored) went down or up.
+    void MouseButtonChanged(int button, bool pressed);
+
+    TClientKeyPressBase& Engine() const noexcept { return FEngine; }
+
+private:
+    TClientKeyPressBase& FEngine;
+    IUiDispatcher& FDispatcher;
+};
+
+} // namespace qb

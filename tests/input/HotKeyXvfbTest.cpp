@@ -1,0 +1,130 @@
+// Hot keys for real: keys pressed on a private X server, read by the XInput interceptor, drive a connected
+// client through the engine: push-to-talk makes it transmit, a channel-switch binding moves it.
+
+#include "input/ClientKeyPressBase.h"
+#include "input/EvdevDevices.h"
+#include "input/KeyErrors.h"
+#include "input/KeyPressClient.h"
+#include "input/LinuxKeyPress.h"
+#include "input/SystemInterceptors.h"
+#include "input/UiDispatcher.h"
+#include "tests/support/VoiceServerFixture.h"
+#include "tests/support/Xvfb.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <thread>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::uint8_t RightControl = 157; // engine key code
+constexpr int RightControlX = 105;         // its X key code on Xvfb's evdev-style keymap
+constexpr std::uint8_t F2 = 60;
+constexpr int F2X = 68;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+class HotKeyXvfbTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!testing::OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        std::string why;
+        FX = testing::TXvfb::Start(why);
+        if (!FX) GTEST_SKIP() << why;
+        FSpeaker = FServer.Connect("speaker", "Lobby");
+        ASSERT_TRUE(FSpeaker);
+        FDir = fs::temp_directory_path() / ("qb-hotkeys-" + std::to_string(::getpid()));
+        fs::create_directories(FDir);
+        FLink = std::make_unique<TClientKeyPressLink>(*FSpeaker->Client);
+        TXInputReaderOptions options;
+        options.Display = FX->Display();
+        options.LockFile = FDir / "hook.lock";
+        FEngine = std::make_unique<TLinuxKeyPress>(
+            *FLink, FDispatcher,
+            [options](int kind, TClientKeyPressBase& engine,
+                      IUiDispatcher& dispatcher) -> std::unique_ptr<TKeyInterceptorBase> {
+                if (kind != InterceptorXInput) return nullptr;
+                return std::make_unique<TXInputKeyInterceptor>(engine, dispatcher, options);
+            });
+        FEngine->AssignInterceptor(InterceptorXInput);
+        ASSERT_TRUE(FEngine->HasInterceptor());
+    }
+    void TearDown() override {
+        FEngine.reset();
+        if (!FDir.empty()) fs::remove_all(FDir);
+    }
+    void Xdotool(std::vector<std::string> args) {
+        args.insert(args.begin(), "xdotool");
+        ASSERT_EQ(testing::RunOnDisplay(FX->Display(), args), 0);
+    }
+    bool Store() {
+        std::vector<float> silence(800, 0.0f);
+        float gain = 0;
+        return FSpeaker->Client->snd_StoreSoundData(silence.data(), 800, gain);
+    }
+
+    std::unique_ptr<testing::TXvfb> FX;
+    testing::TVoiceServerFixture FServer;
+    std::unique_ptr<testing::TVoiceClient> FSpeaker;
+    fs::path FDir;
+    TSerialDispatcher FDispatcher;
+    std::unique_ptr<TClientKeyPressLink> FLink;
+    std::unique_ptr<TLinuxKeyPress> FEngine;
+};
+
+TEST_F(HotKeyXvfbTest, holding_the_push_to_talk_key_in_another_window_makes_the_client_transmit) {
+    FSpeaker->Client->SetPushToTalk(true);
+    FEngine->AssignPushToTalkKey(itKeyboard, RightControl);
+    EXPECT_EQ(FEngine->PushToTalkKeyName(), "Control_R");
+    EXPECT_FALSE(Store()) << "key up";
+    Xdotool({"keydown", std::to_string(RightControlX)});
+    ASSERT_TRUE(WaitUntil([&] { return FEngine->StoredKeyState(RightControl); }));
+    EXPECT_TRUE(Store()) << "key held: even silence is sent";
+    Xdotool({"keyup", std::to_string(RightControlX)});
+    ASSERT_TRUE(WaitUntil([&] { return !FEngine->StoredKeyState(RightControl); }));
+    EXPECT_FALSE(Store()) << "key released";
+    EXPECT_EQ(FSpeaker->Client->TalkCounter(), 1) << "one utterance";
+}
+
+TEST_F(HotKeyXvfbTest, a_channel_switch_binding_moves_the_client) {
+    auto combo = std::make_unique<TKeyCombo>();
+    combo->AssignCombo(TKeyDef{itKeyboard, F2, "F2"}, NoKey(), NoKey(), "Games", kaSwitchToChannel);
+    FEngine->AddCombo(std::move(combo));
+    const std::size_t before = FSpeaker->Recorder.Count(cb_PlayerSwitchChannel);
+    Xdotool({"key", std::to_string(F2X)});
+    ASSERT_TRUE(FSpeaker->Recorder.WaitFor(cb_PlayerSwitchChannel, 5000, before + 1));
+    EXPECT_EQ(FSpeaker->Recorder.Last<TCbPlayerSwitchChannel>()->ToChannelName, "Games");
+}
+
+TEST_F(HotKeyXvfbTest, without_readable_input_devices_kind_1_uses_the_x_server_and_says_how_to_get_access) {
+    if (EvdevAvailable()) GTEST_SKIP() << "this machine has readable input devices";
+    const char* old = std::getenv("DISPLAY");
+    const std::string saved = old ? old : "";
+    ::setenv("DISPLAY", FX->Display().c_str(), 1);
+    std::vector<std::string> reports;
+    auto previous = SetKeyErrorReporter([&](const std::string& message) { reports.push_back(message); });
+    auto interceptor = SystemInterceptorFactory()(InterceptorEvdev, *FEngine, FDispatcher);
+    SetKeyErrorReporter(std::move(previous));
+    old ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+    EXPECT_NE(dynamic_cast<TXInputKeyInterceptor*>(interceptor.get()), nullptr);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0], EvdevUnavailableMessage());
+    EXPECT_NE(reports[0].find("usermod -aG input"), std::string::npos);
+    EXPECT_EQ(SystemInterceptorFactory()(7, *FEngine, FDispatcher), nullptr);
+}
+
+} // namespace
+} // namespace qb

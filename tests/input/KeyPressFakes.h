@@ -1,0 +1,183 @@
+#pragma once
+
+// Stand-ins around the hot-key engine: a client with real channel and player lists whose calls are written to
+// one event log, an action target writing to the same log, an interceptor the test drives by hand and an
+// engine that makes those interceptors.
+
+#include "input/ClientKeyPressBase.h"
+#include "input/KeyErrors.h"
+#include "input/KeyInterceptor.h"
+#include "input/LinuxKeyPress.h"
+#include "input/UiDispatcher.h"
+#include "state/Flags.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qb::testing {
+
+// "p101" for a player target, "c12" for a channel target, in list order.
+inline std::vector<std::string> TargetNames(const TWhisperTargets& list) {
+    std::vector<std::string> names;
+    if (list.empty()) return names;
+    const std::size_t count = list[0];
+    for (std::size_t i = 0; i < count && 1 + 5 * i + 5 <= list.size(); ++i) {
+        const std::size_t at = 1 + 5 * i;
+        names.push_back((list[at] == 1 ? "p" : "c") + std::to_string(LoadLE<std::uint32_t>(list, at + 1)));
+    }
+    return names;
+}
+
+struct TWhisperCall {
+    std::vector<std::string> Targets;
+    bool Active = false;
+};
+
+class TFakeKeyClient final : public IKeyPressClient {
+public:
+    TClientState State() const override { return FState; }
+    std::uint32_t OwnPlayerId() const override { return FOwnPlayerId; }
+    std::int32_t OwnChannelId() const override { return FOwnChannelId; }
+    std::int32_t OwnChannelParent() const override { return FOwnChannelParent; }
+    std::int32_t LastWhisperer() const override { return FLastWhisperer; }
+    TChannels& Channels() override { return FChannels; }
+    TPlayers& Players() override { return FPlayers; }
+
+    void SetPushToTalkKey(bool down) override { Log.push_back(down ? "ptt down" : "ptt up"); }
+    void SetWhisper(TWhisperTargets targets, bool active) override {
+        Whispers.push_back({TargetNames(targets), active});
+        Log.push_back("whisper");
+    }
+    void SwitchChannel(std::uint32_t channelId, const std::string& password) override {
+        Log.push_back("switch " + std::to_string(channelId) + " '" + password + "'");
+    }
+    void PostRecord(const TCallbackRecord& record) override {
+        std::string entry = "post " + std::to_string(record.Type());
+        if (auto bookmark = ReadCallbackRecord<TCbConnectBookmark>(record))
+            entry += " '" + bookmark->BookmarkName + "'";
+        Log.push_back(entry);
+    }
+
+    void AddChannel(std::uint32_t id, std::int32_t parent, const std::string& name) {
+        TChannelRecord record;
+        record.ChannelId = id;
+        record.ParentId = parent;
+        record.ChannelFlags = parent < 0 ? cfHierarchical : 0;
+        record.Name = name;
+        FChannels.Add(record);
+    }
+    void AddPlayer(std::uint32_t id, std::uint32_t channel, const std::string& nickname, bool commander = false) {
+        TPlayerRecord record;
+        record.PlayerId = id;
+        record.ChannelId = channel;
+        record.Nickname = nickname;
+        record.PlayerFlags = commander ? pfChannelCommander : 0;
+        FPlayers.Add(record);
+    }
+    // Moves the own player (the lists stay as they are).
+    void SetOwnChannel(std::int32_t channel, std::int32_t parent) {
+        FOwnChannelId = channel;
+        FOwnChannelParent = parent;
+    }
+
+    TClientState FState = clsConnected;
+    std::uint32_t FOwnPlayerId = 100;
+    std::int32_t FOwnChannelId = -1;
+    std::int32_t FOwnChannelParent = -1;
+    std::int32_t FLastWhisperer = -1;
+    TChannels FChannels;
+    TPlayers FPlayers;
+    std::vector<std::string> Log;
+    std::vector<TWhisperCall> Whispers;
+};
+
+class TFakeActions final : public IKeyActionTarget {
+public:
+    explicit TFakeActions(std::vector<std::string>& log) : FLog(log) {}
+    void ExecuteAction(TMainAction action) override { FLog.push_back("action " + std::to_string(action)); }
+    void SetVolumeHotkey(int percent) override { FLog.push_back("volume " + std::to_string(percent)); }
+    void VolumeUp() override { FLog.push_back("volume up"); }
+    void VolumeDown() override { FLog.push_back("volume down"); }
+
+private:
+    std::vector<std::string>& FLog;
+};
+
+// Names keys "Key <code>" and mouse buttons "Mouse btn <n>"; counts its living instances.
+class TFakeInterceptor final : public TKeyInterceptorBase {
+public:
+    TFakeInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, int kind, int& living)
+        : TKeyInterceptorBase(engine, dispatcher), Kind(kind), FLiving(living) {
+        ++FLiving;
+    }
+    ~TFakeInterceptor() override { --FLiving; }
+    std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override {
+        if (inputType == itKeyboard) return "Key " + std::to_string(keyCode);
+        if (inputType == itMouse) return "Mouse btn " + std::to_string(keyCode);
+        return std::string(UnknownKeyName);
+    }
+    const int Kind;
+
+private:
+    int& FLiving;
+};
+
+// Collects what the engine reports; restores the previous reporter when it goes.
+class TErrorBoxes {
+public:
+    TErrorBoxes() : FPrevious(SetKeyErrorReporter([this](const std::string& m) { Messages.push_back(m); })) {}
+    ~TErrorBoxes() { SetKeyErrorReporter(std::move(FPrevious)); }
+    TErrorBoxes(const TErrorBoxes&) = delete;
+    TErrorBoxes& operator=(const TErrorBoxes&) = delete;
+    std::vector<std::string> Messages;
+
+private:
+    TKeyErrorReporter FPrevious;
+};
+
+// The engine over a fake client, with fake interceptors from its factory.
+class TEngineHarness {
+public:
+    TEngineHarness()
+        : Actions(Client.Log), Engine(
+                                   Client, Dispatcher,
+                                   [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
+                                       LivingAtCreation.push_back(Living);
+                                       auto made = std::make_unique<TFakeInterceptor>(engine, dispatcher, kind, Living);
+                                       Made.push_back(made.get());
+                                       return made;
+                                   },
+                                   {}, &Actions) {}
+
+    // The engine's current interceptor, made by this harness.
+    TFakeInterceptor& Interceptor() { return *static_cast<TFakeInterceptor*>(Engine.Interceptor()); }
+    void Key(int code, bool pressed) { Interceptor().KeyChanged(code, pressed); }
+    void Tap(int code) {
+        Key(code, true);
+        Key(code, false);
+    }
+    // Appends a combo of keyboard keys (0 for none).
+    TKeyCombo& Bind(std::int32_t action, std::string_view params, int key1, int key2 = -1, int key3 = -1) {
+        auto slot = [](int code) {
+            return code < 0 ? NoKey(std::string(NoKeyName))
+                            : TKeyDef{itKeyboard, static_cast<std::uint8_t>(code), "Key " + std::to_string(code)};
+        };
+        auto combo = std::make_unique<TKeyCombo>();
+        combo->AssignCombo(slot(key1), slot(key2), slot(key3), params, action);
+        TKeyCombo& result = *combo;
+        Engine.AddCombo(std::move(combo));
+        return result;
+    }
+
+    int Living = 0;
+    std::vector<int> LivingAtCreation;   // interceptors alive when the factory was called
+    std::vector<TFakeInterceptor*> Made; // in order of making; only the last may still live
+    TFakeKeyClient Client;
+    TFakeActions Actions;
+    TSerialDispatcher Dispatcher;
+    TLinuxKeyPress Engine;
+};
+
+} // namespace qb::testing
