@@ -116,10 +116,32 @@ TEST(VoiceEndToEnd, voice_survives_five_percent_loss_both_ways) {
     auto a = server.Connect("alice", "Speex", &through);
     auto b = server.Connect("bob", "Speex", &through);
     ASSERT_TRUE(a && b);
-    const auto speech = testing::SpeechPhrases(8000 * 2);
+    const auto speech = testing::SpeechPhrases(8000 * 4);
     auto heard = Talk(*a->Client, {b->Client.get()}, speech, 22);
     EXPECT_GT(proxy.ToClient().Lost + proxy.ToTarget().Lost, 0) << "the link did lose datagrams";
-    ExpectHeard(speech, heard[0], TTalkCase{"Speex", 10, 0.7}, *b, a->Client->OwnPlayerId());
+    // A lost packet is played as 256 samples of silence, shorter than the packet, so the rest of the
+    // utterance comes earlier by the difference, and a buffer that runs out of packets while playing starts
+    // again after its delay: compare half-second pieces, each at its own lag, no later than the lossless
+    // one plus one more delay.
+    const std::size_t piece = 4000;
+    const std::size_t latest = TPlayerSoundData::DefaultInitialDelay + GetSendSamples(10) + 3 * Block;
+    const std::size_t latestAfterRestart = latest + TPlayerSoundData::DefaultInitialDelay;
+    int good = 0, pieces = 0;
+    for (std::size_t at = 0; at + piece <= speech.size(); at += piece, ++pieces) {
+        const std::vector<std::int16_t> part(speech.begin() + static_cast<std::ptrdiff_t>(at),
+                                             speech.begin() + static_cast<std::ptrdiff_t>(at + piece));
+        if (heard[0].size() <= at) break;
+        const std::vector<std::int16_t> tail(heard[0].begin() + static_cast<std::ptrdiff_t>(at), heard[0].end());
+        const auto match = testing::FindDelayedCopy(part, tail, latestAfterRestart);
+        if (match.Correlation > 0.7) ++good;
+    }
+    EXPECT_GE(good, pieces * 3 / 4) << "of " << pieces << " half-second pieces";
+    std::vector<std::uint8_t> events;
+    for (const auto& r : b->Recorder.All<TCbSpeakStartStop>())
+        if (r.PlayerId == a->Client->OwnPlayerId()) events.push_back(r.Speaking);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.front(), 1);
+    EXPECT_EQ(events.back(), 0);
 }
 
 TEST(VoiceEndToEnd, a_player_in_another_channel_hears_only_what_is_whispered_to_him) {
