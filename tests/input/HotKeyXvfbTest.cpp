@@ -87,22 +87,26 @@ protected:
 
 TEST_F(HotKeyXvfbTest, holding_the_push_to_talk_key_in_another_window_makes_the_client_transmit) {
     FSpeaker->Client->SetPushToTalk(true);
-    FEngine->AssignPushToTalkKey(itKeyboard, RightControl);
-    EXPECT_EQ(FEngine->PushToTalkKeyName(), "Control_R");
+    // The engine lives on the reader's thread behind the dispatcher: the test reaches it the same way.
+    std::string name;
+    FDispatcher.RunSync([&] {
+        FEngine->AssignPushToTalkKey(itKeyboard, RightControl);
+        name = FEngine->PushToTalkKeyName();
+    });
+    EXPECT_EQ(name, "Control_R");
     EXPECT_FALSE(Store()) << "key up";
     Xdotool({"keydown", std::to_string(RightControlX)});
-    ASSERT_TRUE(WaitUntil([&] { return FEngine->StoredKeyState(RightControl); }));
-    EXPECT_TRUE(Store()) << "key held: even silence is sent";
+    EXPECT_TRUE(WaitUntil([&] { return Store(); })) << "key held: even silence is sent";
     Xdotool({"keyup", std::to_string(RightControlX)});
-    ASSERT_TRUE(WaitUntil([&] { return !FEngine->StoredKeyState(RightControl); }));
-    EXPECT_FALSE(Store()) << "key released";
+    EXPECT_TRUE(WaitUntil([&] { return !Store(); })) << "key released";
+    EXPECT_FALSE(Store());
     EXPECT_EQ(FSpeaker->Client->TalkCounter(), 1) << "one utterance";
 }
 
 TEST_F(HotKeyXvfbTest, a_channel_switch_binding_moves_the_client) {
     auto combo = std::make_unique<TKeyCombo>();
     combo->AssignCombo(TKeyDef{itKeyboard, F2, "F2"}, NoKey(), NoKey(), "Games", kaSwitchToChannel);
-    FEngine->AddCombo(std::move(combo));
+    FDispatcher.RunSync([&] { FEngine->AddCombo(std::move(combo)); });
     const std::size_t before = FSpeaker->Recorder.Count(cb_PlayerSwitchChannel);
     Xdotool({"key", std::to_string(F2X)});
     ASSERT_TRUE(FSpeaker->Recorder.WaitFor(cb_PlayerSwitchChannel, 5000, before + 1));
