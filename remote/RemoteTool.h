@@ -1,0 +1,35 @@
+#pragma once
+
+// The pieces of the quillback-remote program that do not talk to the client.
+
+#include "remote/ShMemCom.h"
+
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace qb {
+
+struct TRemoteToolArgs {
+    bool Raw = false;
+    // The command from the arguments, joined by blanks; empty when it comes from standard input.
+    std::string Command;
+    bool FromStdin = false;
+};
+
+// Leading "--raw" sets Raw; "--" ends the options. Without further arguments the command is read from
+// standard input.
+TRemoteToolArgs ParseRemoteToolArgs(std::span<const std::string> args);
+
+// A command read from standard input, without its trailing line break(s).
+std::string TrimCommandInput(std::string_view input);
+
+// The reply as printed: "\r\n" and "\r" become line breaks unless `raw`; a final line break is added
+// to a non-empty text that lacks one. Raw replies are returned unchanged.
+std::string FormatRemoteReply(std::string_view reply, bool raw);
+
+// The channel to talk to: the current user's client, or with `channelPrefix` (from the environment
+// variable QUILLBACK_REMOTE_CHANNEL) a channel of that prefix, for tests and private setups.
+TShMemNames RemoteToolNames(const char* channelPrefix);
+
+} // namespace qb

@@ -1,0 +1,313 @@
+#include "remote/ShMemCom.h"
+
+#include "tests/remote/RemoteTestNames.h"
+#include "tests/support/LogCapture.h"
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <csignal>
+#include <future>
+#include <gtest/gtest.h>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qb {
+namespace {
+
+using namespace std::chrono_literals;
+using qb::testing::UniqueTestNames;
+using qb::testing::UnlinkNames;
+
+// A handler whose commands are recorded; "slow" blocks until Release().
+class TRecordingHandler {
+public:
+    std::string operator()(const std::string& command) {
+        std::unique_lock lock(FMutex);
+        FCommands.push_back(command);
+        FChanged.notify_all();
+        if (command == "slow") FChanged.wait(lock, [this] { return FReleased; });
+        return FReply ? *FReply : "echo:" + command;
+    }
+    void Release() {
+        std::lock_guard lock(FMutex);
+        FReleased = true;
+        FChanged.notify_all();
+    }
+    void WaitForCommands(std::size_t count) {
+        std::unique_lock lock(FMutex);
+        FChanged.wait(lock, [&] { return FCommands.size() >= count; });
+    }
+    std::vector<std::string> Commands() {
+        std::lock_guard lock(FMutex);
+        return FCommands;
+    }
+    void SetReply(std::string reply) { FReply = std::move(reply); }
+
+private:
+    std::mutex FMutex;
+    std::condition_variable FChanged;
+    std::vector<std::string> FCommands;
+    std::optional<std::string> FReply;
+    bool FReleased = false;
+};
+
+class ShMemComTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        FHandler.Release();
+        FServer.reset();
+        UnlinkNames(FNames);
+    }
+    void StartServer() {
+        FServer = std::make_unique<TShMemCom>(FNames, [this](const std::string& c) { return FHandler(c); });
+        ASSERT_TRUE(FServer->Start());
+    }
+
+    TShMemNames FNames = UniqueTestNames();
+    TRecordingHandler FHandler;
+    std::unique_ptr<TShMemCom> FServer;
+};
+
+// Runs `fn` in a forked child; gives what it returned. The child does nothing but `fn` and exits.
+template <class F> std::optional<std::string> InChild(F fn, pid_t* childPid = nullptr, int* status = nullptr) {
+    int fds[2];
+    if (::pipe(fds) != 0) return std::string("pipe failed");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        ::close(fds[0]);
+        std::optional<std::string> result = fn();
+        std::string encoded = result ? "1" + *result : "0";
+        for (std::size_t done = 0; done < encoded.size();) {
+            ssize_t n = ::write(fds[1], encoded.data() + done, encoded.size() - done);
+            if (n <= 0) ::_exit(3);
+            done += static_cast<std::size_t>(n);
+        }
+        ::_exit(0);
+    }
+    ::close(fds[1]);
+    if (childPid != nullptr) *childPid = pid;
+    std::string encoded;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;)
+        encoded.append(buf, static_cast<std::size_t>(n));
+    ::close(fds[0]);
+    int st = 0;
+    ::waitpid(pid, &st, 0);
+    if (status != nullptr) *status = st;
+    if (encoded.empty() || encoded[0] != '1') return std::nullopt;
+    return encoded.substr(1);
+}
+
+TEST_F(ShMemComTest, another_process_gets_the_reply_to_its_command) {
+    StartServer();
+    struct TCase {
+        const char* Command;
+        const char* Reply;
+    };
+    const TCase cases[] = {
+        {"FOREGROUND", "OK"},
+        {"CONNECT voice.example.org:8767", "line one\rline two\r"},
+        {"", ""},
+        {"STATUS", "已连接\r频道: 大厅"},
+    };
+    for (const TCase& c : cases) {
+        FHandler.SetReply(c.Reply);
+        auto reply = InChild([&] { return TrySendRemoteCommand(c.Command, FNames); });
+        ASSERT_TRUE(reply.has_value()) << c.Command;
+        EXPECT_EQ(*reply, c.Reply) << c.Command;
+        EXPECT_EQ(FHandler.Commands().back(), c.Command);
+    }
+    EXPECT_EQ(FHandler.Commands().size(), std::size(cases));
+}
+
+TEST_F(ShMemComTest, client_interprets_at_most_127_characters) {
+    StartServer();
+    std::string longest;
+    for (int i = 0; i < 300; ++i)
+        longest += static_cast<char>('a' + i % 26);
+    for (std::size_t length : {0u, 1u, 126u, 127u, 128u, 200u, 70000u}) {
+        std::string command = length <= longest.size() ? longest.substr(0, length) : std::string(length, 'z');
+        auto reply = TrySendRemoteCommand(command, FNames);
+        ASSERT_TRUE(reply.has_value()) << length;
+        std::string expected = command.substr(0, std::min<std::size_t>(length, MaxCommandLength));
+        EXPECT_EQ(FHandler.Commands().back(), expected) << length;
+        EXPECT_EQ(*reply, "echo:" + expected) << length;
+    }
+}
+
+TEST_F(ShMemComTest, reply_is_cut_to_the_block) {
+    StartServer();
+    std::string big(70000, 'r');
+    big[ShMemTextSize - 2] = 'L';
+    FHandler.SetReply(big);
+    auto reply = TrySendRemoteCommand("LIST", FNames);
+    ASSERT_TRUE(reply.has_value());
+    ASSERT_EQ(reply->size(), ShMemTextSize - 1);
+    EXPECT_EQ(reply->back(), 'L');
+}
+
+TEST_F(ShMemComTest, no_client_means_no_reply_without_waiting) {
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(TrySendRemoteCommand("FOREGROUND", FNames), std::nullopt);
+    EXPECT_EQ(SendRemoteCommand("FOREGROUND", FNames), "");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1000ms);
+}
+
+TEST_F(ShMemComTest, objects_are_private_to_the_user_and_gone_after_the_client) {
+    StartServer();
+    struct stat st {};
+    for (const std::string& path :
+         {"/dev/shm" + FNames.Mapping, "/dev/shm/sem." + FNames.StartMutex.substr(1),
+          "/dev/shm/sem." + FNames.ExecEvent.substr(1), "/dev/shm/sem." + FNames.DoneEvent.substr(1)}) {
+        ASSERT_EQ(::stat(path.c_str(), &st), 0) << path;
+        EXPECT_EQ(st.st_mode & 07777, 0600u) << path;
+        EXPECT_EQ(st.st_uid, ::geteuid()) << path;
+    }
+    FServer.reset();
+    EXPECT_EQ(TrySendRemoteCommand("FOREGROUND", FNames), std::nullopt);
+    EXPECT_EQ(::sem_open(FNames.StartMutex.c_str(), 0), SEM_FAILED);
+    EXPECT_EQ(::shm_open(FNames.Mapping.c_str(), O_RDONLY, 0), -1);
+}
+
+TEST_F(ShMemComTest, objects_left_by_a_crashed_client_are_replaced) {
+    // A crash in mid-request: start mutex taken, signals pending, a too-small block full of an old reply.
+    sem_t* mutex = ::sem_open(FNames.StartMutex.c_str(), O_CREAT | O_EXCL, 0600, 0u);
+    sem_t* exec = ::sem_open(FNames.ExecEvent.c_str(), O_CREAT | O_EXCL, 0600, 2u);
+    sem_t* done = ::sem_open(FNames.DoneEvent.c_str(), O_CREAT | O_EXCL, 0600, 3u);
+    ASSERT_NE(mutex, SEM_FAILED);
+    ASSERT_NE(exec, SEM_FAILED);
+    ASSERT_NE(done, SEM_FAILED);
+    for (sem_t* s : {mutex, exec, done})
+        ::sem_close(s);
+    int fd = ::shm_open(FNames.Mapping.c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::write(fd, "stale reply", 12), 12);
+    ::close(fd);
+
+    StartServer();
+    const TRemoteTimeouts quick{200ms, 2000ms};
+    EXPECT_EQ(TrySendRemoteCommand("first", FNames, quick), "echo:first");
+    EXPECT_EQ(TrySendRemoteCommand("second", FNames, quick), "echo:second");
+    EXPECT_EQ(FHandler.Commands(), (std::vector<std::string>{"first", "second"}));
+}
+
+TEST_F(ShMemComTest, a_late_reply_never_reaches_the_next_requester) {
+    StartServer();
+    EXPECT_EQ(TrySendRemoteCommand("slow", FNames, {3000ms, 50ms}), std::nullopt);
+    // The next requester asks while the late reply is still being made.
+    auto next = std::async(std::launch::async, [&] { return TrySendRemoteCommand("fast", FNames, {5000ms, 5000ms}); });
+    FHandler.Release();
+    EXPECT_EQ(next.get(), "echo:fast");
+    EXPECT_EQ(TrySendRemoteCommand("after", FNames), "echo:after");
+    EXPECT_EQ(FHandler.Commands(), (std::vector<std::string>{"slow", "fast", "after"}));
+}
+
+TEST_F(ShMemComTest, channel_busy_with_a_late_reply_gives_no_reply_after_the_mutex_wait) {
+    StartServer();
+    EXPECT_EQ(TrySendRemoteCommand("slow", FNames, {3000ms, 20ms}), std::nullopt);
+    EXPECT_EQ(TrySendRemoteCommand("blocked", FNames, {50ms, 500ms}), std::nullopt);
+    FHandler.Release();
+    EXPECT_EQ(TrySendRemoteCommand("later", FNames), "echo:later");
+    EXPECT_EQ(FHandler.Commands(), (std::vector<std::string>{"slow", "later"}));
+}
+
+TEST_F(ShMemComTest, a_requester_killed_while_waiting_does_not_block_the_channel) {
+    StartServer();
+    pid_t child = ::fork();
+    if (child == 0) {
+        TrySendRemoteCommand("slow", FNames, {3000ms, 60000ms});
+        ::_exit(0);
+    }
+    FHandler.WaitForCommands(1);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    FHandler.Release();
+    // The dead requester's reply is posted into the void; a live one takes over once it is written.
+    std::optional<std::string> reply;
+    for (int attempt = 0; attempt < 50 && !reply; ++attempt)
+        reply = TrySendRemoteCommand("fast", FNames, {100ms, 2000ms});
+    EXPECT_EQ(reply, "echo:fast");
+    EXPECT_EQ(FHandler.Commands().front(), "slow");
+    EXPECT_EQ(FHandler.Commands().back(), "fast");
+}
+
+TEST_F(ShMemComTest, a_done_signal_left_by_a_dead_requester_is_not_taken_for_a_reply) {
+    StartServer();
+    sem_t* done = ::sem_open(FNames.DoneEvent.c_str(), 0);
+    ASSERT_NE(done, SEM_FAILED);
+    ASSERT_EQ(::sem_post(done), 0);
+    ::sem_close(done);
+    EXPECT_EQ(TrySendRemoteCommand("first", FNames), "echo:first");
+    EXPECT_EQ(TrySendRemoteCommand("second", FNames), "echo:second");
+}
+
+TEST_F(ShMemComTest, another_user_can_neither_send_nor_read) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run a requester as another user";
+    StartServer();
+    ASSERT_EQ(TrySendRemoteCommand("secret", FNames), "echo:secret");
+    auto outcome = InChild([&]() -> std::optional<std::string> {
+        if (::setgid(65534) != 0 || ::setuid(65534) != 0) return "setuid failed";
+        std::string result;
+        result += TrySendRemoteCommand("FOREGROUND", FNames) ? "replied," : "no reply,";
+        result += ::shm_open(FNames.Mapping.c_str(), O_RDONLY, 0) >= 0 ? "block readable," : "block closed,";
+        result += ::sem_open(FNames.ExecEvent.c_str(), 0) != SEM_FAILED ? "event open" : "event closed";
+        return result;
+    });
+    EXPECT_EQ(outcome, "no reply,block closed,event closed");
+    EXPECT_EQ(FHandler.Commands(), std::vector<std::string>{"secret"});
+}
+
+TEST(ShMemComNames, carry_prefix_and_suffix) {
+    TShMemNames n = TShMemNames::Make("/quillback", ".1000");
+    EXPECT_EQ(n.Mapping, "/quillback_File_Mapping.1000");
+    EXPECT_EQ(n.StartMutex, "/quillback_Operation_Start_Mutex.1000");
+    EXPECT_EQ(n.ExecEvent, "/quillback_Execute_Event.1000");
+    EXPECT_EQ(n.DoneEvent, "/quillback_Done_Event.1000");
+    EXPECT_EQ(TShMemNames::ForCurrentUser().Mapping, "/quillback_File_Mapping." + std::to_string(::geteuid()));
+}
+
+TEST(ShMemComFailure, logs_the_object_that_could_not_be_made_and_leaves_nothing) {
+    struct TCase {
+        int BadObject; // 0 mutex, 1 exec, 2 done, 3 mapping
+        const char* Message;
+    };
+    const TCase cases[] = {
+        {0, "unable to create GlobalMutex"},
+        {1, "unable to create ExecEvent"},
+        {2, "unable to create DoneEvent"},
+        {3, "unable to create FileMapping"},
+    };
+    for (const TCase& c : cases) {
+        qb::testing::TLogCapture log;
+        TShMemNames names = UniqueTestNames();
+        std::string* fields[] = {&names.StartMutex, &names.ExecEvent, &names.DoneEvent, &names.Mapping};
+        *fields[c.BadObject] = "/no/such/place"; // a slash inside is not a valid object name
+        bool called = false;
+        {
+            TShMemCom server(names, [&](const std::string&) {
+                called = true;
+                return std::string();
+            });
+            EXPECT_FALSE(server.Start()) << c.Message;
+            EXPECT_FALSE(server.Running());
+            EXPECT_EQ(log.LastMessage(), std::string("ERROR,All,TShMemCom.Execute,") + c.Message);
+            for (int i = 0; i < 3; ++i) {
+                sem_t* sem = ::sem_open(fields[i]->c_str(), 0);
+                EXPECT_EQ(sem, SEM_FAILED) << c.Message << " left " << *fields[i];
+                if (sem != SEM_FAILED) ::sem_close(sem);
+            }
+        }
+        EXPECT_FALSE(called);
+        UnlinkNames(names);
+    }
+}
+
+} // namespace
+} // namespace qb
