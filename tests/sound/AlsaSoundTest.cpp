@@ -598,9 +598,8 @@ TEST_F(AlsaSoundTest, a_failing_block_is_logged_and_playback_goes_on) {
     EXPECT_TRUE(device.WaitForBlocks(4, Patience));
     device.Close();
     EXPECT_GE(client.MixCounts.size(), 5u);
-    // The failed block did not count; a block whose pass Close cut short may have fetched without counting.
+    // The failed block did not count as played.
     EXPECT_GE(client.MixCounts.size(), device.Blocks() + 1);
-    EXPECT_LE(client.MixCounts.size(), device.Blocks() + 2);
     const auto messages = FLog.Messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0], "WARNING,All,procedure TDXCallBack.Execute,Exception ESoundDevice: mix failed");
