@@ -42,6 +42,7 @@ bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
 
 bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error) {
     options = TCliOptions{};
+    options.Args.assign(args.begin(), args.end());
     error.clear();
     std::optional<std::string> positional;
     std::array<std::optional<std::string>, ValueOptions.size()> overrides;
@@ -59,6 +60,10 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
             }
             if (EqualNoCase(arg, "-D") || EqualNoCase(arg, "--debug")) {
                 options.Debug = true;
+                continue;
+            }
+            if (arg == "--remote") {
+                options.Remote = true;
                 continue;
             }
             if (arg == "--ptt" || arg == "--loop") {
@@ -201,6 +206,9 @@ options (they override the URL's values):
   --output-device ID               the back end's playback device (PulseAudio sink, ALSA PCM name)
   --ptt                            talk with push-to-talk held instead of voice activation
   --vox-level N                    voice activation sensitivity, 0 (deaf) to 1000 (default 300)
+  --remote                         let other programs drive this client (quillback-remote, see
+                                   docs/REMOTE.md); a second start with --remote hands its address
+                                   to the running client and ends
   -D, --debug                      write the diagnostic log file QBClient.log
   -h, --help                       show this text
   An option's value may also be given as --option=VALUE.

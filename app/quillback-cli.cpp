@@ -3,17 +3,24 @@
 
 #include "app/CliAudio.h"
 #include "app/CliOptions.h"
+#include "app/CliRemote.h"
 #include "app/CliSession.h"
 #include "app/RecordFormat.h"
 #include "base/LogFile.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
+#include "remote/RemoteCommands.h"
+#include "remote/RemoteTool.h"
+#include "remote/ShMemCom.h"
+#include "remote/SingleInstance.h"
 #include "sound/SoundErrors.h"
 #include "state/ResultCodes.h"
 
+#include <atomic>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <memory>
 #include <poll.h>
@@ -103,6 +110,30 @@ public:
             return ExitLoginFailed;
         }
 
+        // Remote control: commands arrive on the channel's thread; records and the quit request come back to
+        // this loop through the synchronizer and the wake pipe.
+        TCliRemoteTarget remoteTarget(
+            client, [&client](const TCallbackRecord& record) { client.DoCallback(record); },
+            [this, fd = wakeWrite.Get()] {
+                FQuitRequested = true;
+                const char byte = 1;
+                [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+            });
+        TRemoteCommandInterpreter interpreter;
+        interpreter.SetTarget(&remoteTarget);
+        std::unique_ptr<TShMemCom> channel;
+        if (options.Remote) {
+            channel = std::make_unique<TShMemCom>(
+                RemoteToolNames(std::getenv("QUILLBACK_REMOTE_CHANNEL")),
+                [&interpreter](const std::string& command) { return interpreter.Execute(command); });
+            if (!channel->Start()) PrintLine(stderr, "error: the remote-control channel could not be opened");
+        }
+        // Ends the channel before the target it serves.
+        struct TChannelStop {
+            std::unique_ptr<TShMemCom>& Channel;
+            ~TChannelStop() { Channel.reset(); }
+        } channelStop{channel};
+
         TClientCliAdapter adapter(client);
         TCliSession session(adapter, [](const std::string& line) { PrintLine(stdout, line); });
         auto quit = [&] {
@@ -118,6 +149,7 @@ public:
         for (;;) {
             drain();
             if (FClosed) return ExitConnectionEnded;
+            if (FQuitRequested) return quit();
             if (FLoginDone && !playStarted) {
                 playStarted = true;
                 if (!audio.StartCapture(audioError)) PrintLine(stderr, "error: " + audioError);
@@ -178,11 +210,14 @@ private:
         PrintLine(stdout, FormatCallbackRecord(record));
         if (record.Type() == cb_initDone) FLoginDone = true;
         if (record.Type() == cb_Closed) FClosed = true;
+        // The headless client has one connection: a remote disconnect ends it.
+        if (record.Type() == cb_RemoteDisconnect) FQuitRequested = true;
     }
 
     int FSignalFd;
     bool FLoginDone = false;
     bool FClosed = false;
+    std::atomic<bool> FQuitRequested{false};
 };
 
 } // namespace
@@ -222,6 +257,12 @@ int main(int argc, char** argv) {
         log->StartLogging();
         PrintLine(stderr, "quillback-cli: writing the log to " + log->FileName());
         InstallLogFile(std::move(log));
+    }
+    if (options.Remote && !IsFirstInstance()) {
+        // Another client of this user serves the channel: hand it our address and end.
+        ForwardCommandLine(options.Args, false, RemoteToolNames(std::getenv("QUILLBACK_REMOTE_CHANNEL")));
+        PrintLine(stderr, "quillback-cli: another client is running; its address was handed to it");
+        return ExitOk;
     }
     int code = TCliRunner(signalFd.Get()).Run(options);
     if (debug) RemoveLogFile();

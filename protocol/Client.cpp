@@ -452,6 +452,17 @@ std::string TClient::ServerAddress() const {
     return FServerAddress;
 }
 
+std::string TClient::ServerHostAndPort() const {
+    std::lock_guard lock(FIdentityLock);
+    return FServerHostAndPort;
+}
+
+std::uint32_t TClient::MaxUsers() const {
+    std::lock_guard lock(FIdentityLock);
+    return FMaxUsers;
+}
+
+
 std::string TClient::WelcomeText() const {
     std::lock_guard lock(FIdentityLock);
     return FWelcomeText;

@@ -176,6 +176,9 @@ public:
     std::uint16_t ServerType() const;
     std::string ServerName() const;
     std::string ServerAddress() const;
+    // The host and port as the user gave them (the address above is resolved).
+    std::string ServerHostAndPort() const;
+    std::uint32_t MaxUsers() const;
     std::string WelcomeText() const;
     TBufferStatistics GetStatistics();
 

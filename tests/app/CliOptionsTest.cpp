@@ -168,7 +168,7 @@ TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
     const std::string usage = CliUsageText();
     for (const char* option : {"--address", "--nickname", "--login-name", "--password", "--channel", "--subchannel",
                                "--channel-password", "--debug", "--help", "--play", "--record", "--ptt", "--vox-level",
-                               "--loop", "--sound", "--input-device", "--output-device"})
+                               "--loop", "--sound", "--input-device", "--output-device", "--remote"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find(std::string(CliCommandHelp())), std::string::npos);
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

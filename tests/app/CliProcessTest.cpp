@@ -11,7 +11,9 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -21,6 +23,7 @@
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <utility>
 #include <vector>
 
 extern char** environ;
@@ -348,6 +351,53 @@ TEST(CliProcess, a_file_of_another_format_is_refused_before_connecting) {
     ASSERT_FALSE(cli.Lines().empty());
     EXPECT_NE(cli.Lines().front().find("44100 Hz stereo, expected 16-bit mono WAV at 22050 Hz"), std::string::npos)
         << cli.Output();
+}
+
+// Runs `command` through the shell; its standard output and exit code.
+std::pair<int, std::string> Capture(const std::string& command) {
+    std::string out;
+    std::FILE* pipe = ::popen(command.c_str(), "r");
+    if (pipe == nullptr) return {-1, out};
+    char buffer[4096];
+    for (std::size_t got; (got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+        out.append(buffer, got);
+    const int status = ::pclose(pipe);
+    return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
+}
+
+TEST_F(CliProcessTest, other_programs_drive_the_client_and_a_second_start_hands_over_its_address) {
+    // A channel and an instance lock of the test's own, so that a real client of this user is not touched.
+    const std::string runtime = ::testing::TempDir() + "qb_cli_remote_" + std::to_string(::getpid());
+    std::filesystem::create_directories(runtime);
+    const std::string channel = "/qbclitest" + std::to_string(::getpid());
+    ::setenv("QUILLBACK_REMOTE_CHANNEL", channel.c_str(), 1);
+    const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
+    const std::string savedRuntime = oldRuntime ? oldRuntime : "";
+    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    {
+        TCliProcess first({FAddress, "--nickname", "bot", "--remote"});
+        ASSERT_TRUE(first.WaitForLine({"cb_initDone"})) << first.Output();
+        auto [code, reply] = Capture(std::string(QB_REMOTE_TOOL) + " GET_VERSION");
+        EXPECT_EQ(code, 0);
+        EXPECT_EQ(reply, "OK\n2.0.33.7\n");
+        auto [playersCode, players] = Capture(std::string(QB_REMOTE_TOOL) + " GET_PLAYERS");
+        EXPECT_EQ(playersCode, 0);
+        EXPECT_NE(players.find(" bot"), std::string::npos) << players;
+
+        TCliProcess second({"192.0.2.7:8767", "--remote"});
+        EXPECT_EQ(second.WaitExit(), 0) << second.Output();
+        EXPECT_TRUE(first.WaitForLine({"cb_RemoteConnect", "192.0.2.7:8767"})) << first.Output();
+
+        auto [quitCode, quitReply] = Capture(std::string(QB_REMOTE_TOOL) + " QUIT");
+        EXPECT_EQ(quitCode, 0);
+        EXPECT_EQ(first.WaitExit(), 0) << first.Output();
+        EXPECT_TRUE(ServerHasPlayers(0)) << "the client logged out";
+        auto [goneCode, gone] = Capture(std::string(QB_REMOTE_TOOL) + " GET_VERSION 2>/dev/null");
+        EXPECT_EQ(goneCode, 1) << "no client answers any more: " << gone;
+    }
+    ::unsetenv("QUILLBACK_REMOTE_CHANNEL");
+    oldRuntime ? ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
+    std::filesystem::remove_all(runtime);
 }
 
 TEST(CliProcess, usage_errors_end_with_code_2_and_help_with_0) {
