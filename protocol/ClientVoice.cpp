@@ -361,11 +361,11 @@ bool TClient::SendBlocked() {
     if (ownFlags & (pfInputMuted | pfOutputMuted | pfAway)) return true;
     if ((channelPrivileges & ChannelSpeakPrivileges) || (playerPrivileges & ppServerAdmin)) return false;
     // A sub-channel is moderated when its parent is.
-    TChannelRecord channel;
-    if (channelId < 0 || !FChannels.Get(static_cast<std::uint32_t>(channelId), channel)) return false;
-    if (!channel.IsTopLevel()) {
-        TChannelRecord parent;
-        if (!FChannels.Get(static_cast<std::uint32_t>(channel.ParentId), parent)) return false;
+    TChannelLink channel;
+    if (channelId < 0 || !FChannels.GetLink(static_cast<std::uint32_t>(channelId), channel)) return false;
+    if (channel.ParentId != -1) {
+        TChannelLink parent;
+        if (!FChannels.GetLink(static_cast<std::uint32_t>(channel.ParentId), parent)) return false;
         return (parent.ChannelFlags & cfModerated) != 0;
     }
     return (channel.ChannelFlags & cfModerated) != 0;

@@ -63,6 +63,11 @@ bool TChannels::SameFamily(std::uint32_t a, std::uint32_t b) const {
     return DoSameFamily(a, b);
 }
 
+bool TChannels::GetLink(std::uint32_t id, TChannelLink& link) const {
+    std::lock_guard lock(FMutex);
+    return DoGetLink(id, link);
+}
+
 std::vector<TChannelLink> TChannels::Links() const {
     std::lock_guard lock(FMutex);
     return DoLinks();
@@ -93,6 +98,14 @@ bool TChannels::DoGet(std::uint32_t id, TChannelRecord& record) const {
     int index = DoIndexOf(id);
     if (index < 0) return false;
     record = FItems[static_cast<std::size_t>(index)];
+    return true;
+}
+
+bool TChannels::DoGetLink(std::uint32_t id, TChannelLink& link) const {
+    int index = DoIndexOf(id);
+    if (index < 0) return false;
+    const TChannelRecord& record = FItems[static_cast<std::size_t>(index)];
+    link = {record.ChannelId, record.ParentId, record.ChannelFlags};
     return true;
 }
 

@@ -36,6 +36,7 @@ public:
         void Add(const TChannelRecord& record) { FOwner->DoAdd(record); }
         int IndexOf(std::uint32_t id) const { return FOwner->DoIndexOf(id); }
         bool Get(std::uint32_t id, TChannelRecord& record) const { return FOwner->DoGet(id, record); }
+        bool GetLink(std::uint32_t id, TChannelLink& link) const { return FOwner->DoGetLink(id, link); }
         void Update(const TChannelRecord& record) { FOwner->DoUpdate(record); }
         void Remove(std::uint32_t id) { FOwner->DoRemove(id); }
         std::string GetName(std::uint32_t id) const { return FOwner->DoGetName(id); }
@@ -73,6 +74,8 @@ public:
     // Position of the channel, searched from the last record to the first; -1 if absent.
     int IndexOf(std::uint32_t id) const;
     bool Get(std::uint32_t id, TChannelRecord& record) const;
+    // The channel's place and flags without copying its texts (no allocation: voice paths use it).
+    bool GetLink(std::uint32_t id, TChannelLink& link) const;
     // Replaces the whole record with the same ChannelId, if present.
     void Update(const TChannelRecord& record);
     void Remove(std::uint32_t id);
@@ -103,6 +106,7 @@ private:
     void DoAdd(const TChannelRecord& record);
     int DoIndexOf(std::uint32_t id) const;
     bool DoGet(std::uint32_t id, TChannelRecord& record) const;
+    bool DoGetLink(std::uint32_t id, TChannelLink& link) const;
     void DoUpdate(const TChannelRecord& record);
     void DoRemove(std::uint32_t id);
     std::string DoGetName(std::uint32_t id) const;

@@ -48,6 +48,20 @@ TEST(Channels, lookups_search_from_the_end_and_copy) {
     EXPECT_EQ(Ids(channels), (std::vector<std::uint32_t>{5, 6}));
 }
 
+TEST(Channels, a_link_gives_place_and_flags_of_known_channels_only) {
+    TChannels channels;
+    channels.Add(Channel(4, -1, "Stage", cfModerated));
+    channels.Add(Channel(9, 4, "Back", cfPassword));
+    TChannelLink link;
+    ASSERT_TRUE(channels.GetLink(9, link));
+    EXPECT_EQ(link.ChannelId, 9u);
+    EXPECT_EQ(link.ParentId, 4);
+    EXPECT_EQ(link.ChannelFlags, cfPassword);
+    ASSERT_TRUE(channels.LockList().GetLink(4, link));
+    EXPECT_EQ(link.ChannelFlags, cfModerated);
+    EXPECT_FALSE(channels.GetLink(5, link));
+}
+
 TEST(Channels, update_replaces_the_whole_record_of_a_known_channel_only) {
     TChannels channels;
     TChannelRecord r = Channel(1, -1, "Lobby", cfModerated);

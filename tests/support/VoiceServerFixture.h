@@ -34,6 +34,8 @@ public:
             channel.Name = name;
             channel.Codec = codec;
             channel.Topic = name;
+            // Long enough that copying a channel record would allocate: the voice path must not copy one.
+            channel.Description = std::string(300, 'd');
             config.Channels.push_back(channel);
         }
         FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
