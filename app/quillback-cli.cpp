@@ -7,6 +7,7 @@
 #include "app/CliSession.h"
 #include "app/RecordFormat.h"
 #include "base/LogFile.h"
+#include "platform/UniqueFd.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
 #include "remote/RemoteCommands.h"
@@ -40,21 +41,6 @@ constexpr int ExitLoginFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitConnectionEnded = 3;
 
-class TFd {
-public:
-    TFd() = default;
-    explicit TFd(int fd) noexcept : FFd(fd) {}
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    int Get() const noexcept { return FFd; }
-
-private:
-    int FFd = -1;
-};
-
 // One line and a flush, so a reader at the other end of a pipe sees it at once.
 void PrintLine(std::FILE* stream, std::string_view line) {
     std::fwrite(line.data(), 1, line.size(), stream);
@@ -73,8 +59,8 @@ public:
             std::perror("quillback-cli: pipe");
             return ExitLoginFailed;
         }
-        TFd wakeRead(wake[0]);
-        TFd wakeWrite(wake[1]);
+        TUniqueFd wakeRead(wake[0]);
+        TUniqueFd wakeWrite(wake[1]);
 
         // Declared before the client, so the client (whose sink refers to it) goes first.
         TCallbackSynchronizer synchronizer(
@@ -245,7 +231,7 @@ int main(int argc, char** argv) {
     sigaddset(&signals, SIGINT);
     sigaddset(&signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &signals, nullptr);
-    TFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
+    TUniqueFd signalFd(::signalfd(-1, &signals, SFD_CLOEXEC));
     if (signalFd.Get() < 0) {
         std::perror("quillback-cli: signalfd");
         return ExitLoginFailed;

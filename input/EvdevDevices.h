@@ -8,7 +8,7 @@
 
 #include "base/Exception.h"
 #include "input/EvdevEventReader.h"
-#include "input/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <cstddef>
 #include <filesystem>

@@ -8,7 +8,7 @@
 
 #include "input/EvdevDevices.h"
 #include "input/EvdevEventReader.h"
-#include "input/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <atomic>
 #include <thread>

@@ -2,6 +2,7 @@
 
 #include "base/LogFile.h"
 #include "platform/ThreadPriority.h"
+#include "platform/UniqueFd.h"
 #include "sound/SoundErrors.h"
 #include "sound/SoundFormat.h"
 
@@ -48,23 +49,6 @@ struct TStreamRelease {
 
 struct TOperationRelease {
     void operator()(pa_operation* o) const noexcept { pa_operation_unref(o); }
-};
-
-class TFd {
-public:
-    TFd() noexcept = default;
-    explicit TFd(int fd) noexcept : FFd(fd) {}
-    ~TFd() { Reset(); }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const noexcept { return FFd; }
-    void Reset(int fd = -1) noexcept {
-        if (FFd >= 0) ::close(FFd);
-        FFd = fd;
-    }
-
-private:
-    int FFd = -1;
 };
 
 std::string ErrorMessage(std::string_view call, int error) {
@@ -378,7 +362,7 @@ private:
     const bool FCapture;
     const std::string FRunSource;
     const std::function<void()> FOnFailure;
-    TFd FWake; // an eventfd that Stop writes to end the thread's poll; freed after the loop
+    TUniqueFd FWake; // an eventfd that Stop writes to end the thread's poll; freed after the loop
     TPulseConnection FConnection;
     std::unique_ptr<pa_stream, TStreamRelease> FStream;
     int FLastError = 0;

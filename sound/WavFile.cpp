@@ -1,5 +1,6 @@
 #include "sound/WavFile.h"
 
+#include "platform/UniqueFd.h"
 #include "sound/SoundFormat.h"
 
 #include <algorithm>
@@ -33,20 +34,6 @@ std::string TagText(ByteSpan tag) {
 [[noreturn]] void Refuse(std::string_view name, std::string_view reason) {
     throw EWavFile(std::string(name) + ": " + std::string(reason));
 }
-
-class TFd {
-public:
-    explicit TFd(int fd) noexcept : FFd(fd) {}
-    ~TFd() {
-        if (FFd >= 0) ::close(FFd);
-    }
-    TFd(const TFd&) = delete;
-    TFd& operator=(const TFd&) = delete;
-    int Get() const noexcept { return FFd; }
-
-private:
-    int FFd;
-};
 
 } // namespace
 
@@ -115,7 +102,7 @@ std::vector<std::int16_t> ParseWav(ByteSpan image, std::string_view name) {
 
 std::vector<std::int16_t> ReadWavFile(const std::filesystem::path& fileName) {
     const std::string name = fileName.string();
-    TFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
+    TUniqueFd fd(::open(fileName.c_str(), O_RDONLY | O_CLOEXEC));
     if (fd.Get() < 0) Refuse(name, std::strerror(errno));
     struct stat st {};
     if (::fstat(fd.Get(), &st) != 0) Refuse(name, std::strerror(errno));

@@ -1,7 +1,7 @@
 #include "input/EvdevDevices.h"
 #include "input/EvdevEventReader.h"
 #include "input/EvdevReaderThread.h"
-#include "input/UniqueFd.h"
+#include "platform/UniqueFd.h"
 
 #include <chrono>
 #include <condition_variable>

@@ -32,18 +32,6 @@ int OpenDatagramSocket(int family) {
 
 } // namespace
 
-TUdpLossyProxy::TFd::~TFd() {
-    if (FFd >= 0) ::close(FFd);
-}
-
-TUdpLossyProxy::TFd& TUdpLossyProxy::TFd::operator=(TFd&& other) noexcept {
-    if (this != &other) {
-        if (FFd >= 0) ::close(FFd);
-        FFd = other.Release();
-    }
-    return *this;
-}
-
 TUdpLossyProxy::TUdpLossyProxy(const TNetAddress& target, const TLinkProfile& toTarget, const TLinkProfile& toClient,
                                std::uint32_t seed, const IClock& clock)
     : FTarget(target), FToTargetProfile(toTarget), FToClientProfile(toClient), FSeed(seed), FClock(clock) {

@@ -13,6 +13,7 @@
 
 #include "platform/Clock.h"
 #include "platform/NetAddress.h"
+#include "platform/UniqueFd.h"
 #include "tests/support/LossyLink.h"
 
 #include <atomic>
@@ -56,24 +57,7 @@ public:
     std::size_t ClientCount() const;
 
 private:
-    // An owned file descriptor.
-    class TFd {
-    public:
-        TFd() = default;
-        explicit TFd(int fd) noexcept : FFd(fd) {}
-        ~TFd();
-        TFd(TFd&& other) noexcept : FFd(other.Release()) {}
-        TFd& operator=(TFd&& other) noexcept;
-        int Get() const noexcept { return FFd; }
-        int Release() noexcept {
-            int fd = FFd;
-            FFd = -1;
-            return fd;
-        }
-
-    private:
-        int FFd = -1;
-    };
+    using TFd = TUniqueFd;
 
     struct TClient {
         TClient(const TNetAddress& address, TFd upstream, const TLinkProfile& toTarget, const TLinkProfile& toClient,
