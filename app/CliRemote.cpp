@@ -5,17 +5,7 @@
 namespace qb {
 
 TRemoteServerInfo TCliRemoteTarget::ServerInfo() const {
-    TRemoteServerInfo info;
-    info.ServerName = FClient.ServerName();
-    info.WelcomeText = FClient.WelcomeText();
-    info.ServerVersion = FClient.ServerVersionText();
-    info.ServerPlatform = FClient.ServerPlatformText();
-    info.ServerAddress = FClient.ServerAddress();
-    info.ServerHostAndPort = FClient.ServerHostAndPort();
-    info.ServerType = FClient.ServerType();
-    info.MaxUsers = FClient.MaxUsers();
-    info.AllowedCodecs = FClient.OwnIdentity().AllowedCodecs;
-    return info;
+    return ServerInfoOf(FClient);
 }
 
 void TCliRemoteTarget::ExecuteAction(TMainAction action) {

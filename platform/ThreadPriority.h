@@ -9,4 +9,10 @@ namespace qb {
 // For the calling thread; true when real-time priority was granted.
 bool RaiseToRealtimePriority() noexcept;
 
+// The process's priority: high gives every thread of the process (and the threads it starts later) the nice
+// value ProcessHighNice, normal gives them 0. Lowering the nice value needs CAP_SYS_NICE or a large enough
+// RLIMIT_NICE; false when the system refused it for any thread (those keep what they had).
+constexpr int ProcessHighNice = -10;
+bool SetProcessPriorityHigh(bool high) noexcept;
+
 } // namespace qb

@@ -31,6 +31,9 @@ struct TRemoteServerInfo {
     std::uint32_t AllowedCodecs = 0;
 };
 
+// The fields of the server `client` is logged in to.
+TRemoteServerInfo ServerInfoOf(const TClient& client);
+
 class IRemoteTarget {
 public:
     virtual ~IRemoteTarget() = default;
