@@ -1,0 +1,361 @@
+#include "ui/MainForm.h"
+
+#include "input/KeyInterceptor.h"
+#include "sound/SoundSystem.h"
+#include "state/ResultCodes.h"
+#include "tests/remote/RemoteTestNames.h"
+#include "tests/support/VoiceServerFixture.h"
+#include "ui/MainFormSettings.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QMenu>
+#include <QSplitter>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTreeWidget>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <gtest/gtest.h>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Plays nothing; an event sound counts as playing for HoldMs after it was queued.
+class TFakeSound final : public TSoundBase {
+public:
+    TFakeSound(IVoicePath* client, TWaveSaver* recorder, int holdMs) : TSoundBase(client, recorder), FHoldMs(holdMs) {}
+    bool SoundsPending() const override {
+        std::lock_guard lock(FLock);
+        return FPlaying && (FHoldMs < 0 || Clock::now() < FUntil);
+    }
+    bool PlaySound(std::shared_ptr<const std::vector<std::int16_t>>) override {
+        std::lock_guard lock(FLock);
+        FPlaying = true;
+        FUntil = Clock::now() + std::chrono::milliseconds(FHoldMs);
+        return true;
+    }
+    bool OpenOutput(std::int32_t, const std::string&) override { return false; }
+    bool OpenInput(std::int32_t, const std::string&, bool) override { return false; }
+    void ListInputKinds(std::vector<std::string>&, std::vector<std::int32_t>*) override {}
+    void ListInputDevices(std::int32_t, std::vector<std::string>&, std::vector<std::string>&) override {}
+    void ListOutputKinds(std::vector<std::string>&, std::vector<std::int32_t>*) override {}
+    void ListOutputDevices(std::int32_t, std::vector<std::string>&, std::vector<std::string>&) override {}
+
+private:
+    int FHoldMs; // negative: forever
+    mutable std::mutex FLock;
+    bool FPlaying = false;
+    Clock::time_point FUntil{};
+};
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    MainFormTest() {
+        std::string pattern = (fs::temp_directory_path() / "qb-mainform-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        FDir = pattern;
+    }
+    ~MainFormTest() override {
+        std::error_code error;
+        fs::remove_all(FDir, error);
+    }
+
+    std::unique_ptr<TMainForm> MakeForm(std::vector<std::string> params = {}) {
+        TMainFormEnvironment env;
+        env.ConfigDir = FDir;
+        env.ProgramDir = QB_PROGRAM_DIR;
+        env.Params = std::move(params);
+        env.SoundFactory = [this](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
+            return std::make_unique<TFakeSound>(client, recorder, HoldMs);
+        };
+        env.Interceptors = [](int, TClientKeyPressBase&, IUiDispatcher&) { return nullptr; };
+        env.Headsets = [](IUiDispatcher&) { return THeadsetFactory{}; };
+        env.DirectInputAvailable = [] { return false; };
+        env.RemoteNames = RemoteNames;
+        env.ErrorBox = [this](const QString& text) { Errors << text; };
+        env.OpenExternal = [this](const QUrl& url) {
+            Opened << url;
+            return true;
+        };
+        env.AllowTrayIcon = false;
+        env.CloseSoundWaitMs = CloseWaitMs;
+        auto form = std::make_unique<TMainForm>(std::move(env));
+        EXPECT_FALSE(form->CreateFailed());
+        return form;
+    }
+
+    std::string ServerAddress() const { return "127.0.0.1:" + std::to_string(FServer.Address().Port()); }
+
+    static bool Connected(TMainForm& form) { return form.StatusText(0).endsWith(QStringLiteral(" 已连接")); }
+
+    fs::path FDir;
+    testing::TVoiceServerFixture FServer;
+    std::optional<TShMemNames> RemoteNames;
+    int HoldMs = 0;
+    int CloseWaitMs = 5000;
+    QStringList Errors;
+    QList<QUrl> Opened;
+};
+
+TEST_F(MainFormTest, StartsDisconnectedWithItsLayout) {
+    auto form = MakeForm();
+    EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillback 2"));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("已断开"));
+    EXPECT_TRUE(form->StatusText(1).isEmpty());
+    EXPECT_TRUE(form->acConnect->isEnabled());
+    EXPECT_FALSE(form->acDisconnect->isEnabled());
+    EXPECT_FALSE(form->StopRecording1->isEnabled());
+    EXPECT_FALSE(form->mnuPlayers->menuAction()->isEnabled());
+    EXPECT_EQ(form->size(), QSize(568, 622));
+    EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("Quillback 2")));
+    EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+}
+
+TEST_F(MainFormTest, SettingsRoundTripAndMaximizedKeepsOnlyThePanes) {
+    {
+        auto form = MakeForm();
+        form->Options.DefaultGuestName = "Gast";
+        form->Options.BlockWhispersDefault = true;
+        form->setGeometry(30, 40, 700, 500);
+        form->show();
+        QCoreApplication::processEvents();
+        form->MainSplitter()->setSizes({260, 200});
+        form->UpperSplitter()->setSizes({180, 500});
+    }
+    TMainFormSettings saved;
+    {
+        TConfigFile config(FDir / "Quillback.Conf");
+        auto loaded = LoadMainFormSettings(config);
+        ASSERT_TRUE(loaded);
+        saved = *loaded;
+    }
+    EXPECT_EQ(saved.Options.DefaultGuestName, "Gast");
+    EXPECT_TRUE(saved.Options.BlockWhispersDefault);
+    EXPECT_EQ(saved.Geometry.Width, 700);
+    EXPECT_EQ(saved.Geometry.Height, 500);
+    EXPECT_EQ(saved.Geometry.Left, 30);
+    EXPECT_EQ(saved.Geometry.TreeWidth, 180);
+    EXPECT_FALSE(saved.Geometry.Maximized);
+
+    // A maximized window keeps its pane sizes but not the saved rectangle.
+    saved.Geometry.Maximized = true;
+    saved.Geometry.Width = 333;
+    {
+        TConfigFile config(FDir / "Quillback.Conf");
+        StoreMainFormSettings(config, saved);
+        config.Save();
+    }
+    auto form = MakeForm();
+    form->show();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(form->windowState() & Qt::WindowMaximized);
+    EXPECT_NE(form->width(), 333);
+    EXPECT_EQ(form->UpperSplitter()->sizes().value(0), 180);
+    EXPECT_EQ(form->Options.DefaultGuestName, "Gast");
+}
+
+TEST_F(MainFormTest, Beta5SectionLoadsWithoutStayOnTopAndIsSavedAsBeta6) {
+    {
+        TConfigFile config(FDir / "Quillback.Conf");
+        TMainFormSettings s;
+        s.Options.AlwaysOnTop = true; // not representable in the old layout
+        s.Options.LogLevel = 1;
+        s.Geometry = {10, 10, 400, 500, 200, 120, false};
+        std::vector<std::uint8_t> beta5 = FormatMainFormSection(s);
+        beta5.erase(beta5.begin() + 4);
+        config.GetSection(sections::MainFormBeta5, true)->Write(beta5.data(), beta5.size());
+        config.Save();
+    }
+    {
+        auto form = MakeForm();
+        EXPECT_FALSE(form->Options.AlwaysOnTop);
+        EXPECT_EQ(form->Options.LogLevel, 1);
+        EXPECT_EQ(form->size(), QSize(500, 400));
+    }
+    TConfigFile config(FDir / "Quillback.Conf");
+    EXPECT_NE(config.GetSection(sections::MainForm, false), nullptr);
+}
+
+TEST_F(MainFormTest, AnInvalidPortIsRefusedWithTheAddressAndThePortText) {
+    auto form = MakeForm();
+    form->ConnectInfo.Address = "127.0.0.1:abc";
+    try {
+        form->ConnectToServer(false);
+        FAIL() << "no error";
+    } catch (const EConnectAddress& e) {
+        EXPECT_STREQ(e.what(), "127.0.0.1:abc has an invalid port (abc)");
+    }
+    EXPECT_EQ(form->ChannelTree()->topLevelItemCount(), 0);
+    EXPECT_FALSE(form->acDisconnect->isEnabled());
+    EXPECT_EQ(form->Client().State(), clsIdle);
+}
+
+TEST_F(MainFormTest, ConnectsShowsTheRootAndTheOwnNameAndFillsTheTree) {
+    auto form = MakeForm();
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "张三";
+    form->ConnectInfo.Anonymous = true;
+    ASSERT_TRUE(form->ConnectToServer(false));
+    ASSERT_NE(form->RootNode(), nullptr);
+    EXPECT_EQ(form->RootNode()->text(0).toStdString(), form->Client().ServerName());
+    EXPECT_TRUE(form->acDisconnect->isEnabled());
+    EXPECT_FALSE(form->acQuickConnect->isEnabled());
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("张三 已连接"));
+    EXPECT_FALSE(form->Initializing);
+    EXPECT_TRUE(form->mnuPlayers->menuAction()->isEnabled());
+    // Event sound 1 greets the completed login.
+    EXPECT_NE(std::find(form->PlayedSounds().begin(), form->PlayedSounds().end(), 1), form->PlayedSounds().end());
+    const auto lobby = form->ChannelTree()->findItems(QStringLiteral("Lobby"), Qt::MatchRecursive);
+    ASSERT_EQ(lobby.size(), 1);
+    bool ownPlayerUnderLobby = false;
+    for (int i = 0; i < lobby[0]->childCount(); ++i)
+        ownPlayerUnderLobby |= lobby[0]->child(i)->text(0) == QStringLiteral("张三");
+    EXPECT_TRUE(ownPlayerUnderLobby);
+    EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("连接到 ") +
+                                                           QString::fromStdString(ServerAddress())));
+}
+
+TEST_F(MainFormTest, TheCommandLineConnectsAndServerTextStaysPlain) {
+    auto form = MakeForm({"quillback://" + ServerAddress() + "?nickname=Cmd"});
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("Cmd 已连接"));
+
+    auto other = FServer.Connect("Mallory", "Lobby");
+    ASSERT_TRUE(other);
+    other->Client->SendTextMessage("<a href=\"file:///etc/passwd\">click</a> <b>bold</b>", 0, 0, 0);
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->MessageLog()->toPlainText().contains(QStringLiteral("Mallory 说")); }, 5000));
+    const QString plain = form->MessageLog()->toPlainText();
+    EXPECT_TRUE(plain.contains(QStringLiteral("<a href=\"file:///etc/passwd\">click</a> <b>bold</b>")));
+    EXPECT_FALSE(form->MessageLog()->toHtml().contains(QStringLiteral("href=\"file:")));
+    other->Client->Disconnect();
+}
+
+TEST_F(MainFormTest, ARefusedLoginIsShownInRedAndSoundsOnlyWhenNotAReconnect) {
+    auto form = MakeForm();
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "x";
+    form->ConnectInfo.Anonymous = false;
+    form->ConnectInfo.LoginName = "nobody";
+    form->ConnectInfo.Password = "wrong";
+    for (const bool reconnect : {true, false}) {
+        const std::size_t before = form->PlayedSounds().size();
+        form->ConnectPending = true;
+        EXPECT_FALSE(form->ConnectToServer(reconnect));
+        EXPECT_FALSE(form->ConnectPending);
+        const std::vector<int> played(form->PlayedSounds().begin() + static_cast<std::ptrdiff_t>(before),
+                                      form->PlayedSounds().end());
+        EXPECT_EQ(played, reconnect ? std::vector<int>{} : std::vector<int>{30}) << reconnect;
+        const QString html = form->MessageLog()->toHtml();
+        EXPECT_TRUE(html.contains(QStringLiteral("#ff0000"))) << reconnect;
+        EXPECT_TRUE(html.contains(QStringLiteral("font-weight:700")) ||
+                    html.contains(QStringLiteral("font-weight:600")));
+        EXPECT_EQ(form->StatusText(0), QStringLiteral("已断开"));
+        EXPECT_FALSE(form->acDisconnect->isEnabled());
+    }
+    // The log shows the result code's text.
+    bool anyResultText = false;
+    for (std::int32_t code = -300; code < 0; ++code) {
+        const std::string text = ResultText(code);
+        if (!text.empty() && form->MessageLog()->toPlainText().contains(QString::fromStdString(text)))
+            anyResultText = true;
+    }
+    EXPECT_TRUE(anyResultText);
+}
+
+TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit) {
+    HoldMs = -1; // the sound never ends
+    CloseWaitMs = 1500;
+    auto form = MakeForm();
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "Leaver";
+    form->ConnectInfo.Anonymous = true;
+    ASSERT_TRUE(form->ConnectToServer(false));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    form->close();
+    const qint64 waited = timer.elapsed();
+    EXPECT_GE(waited, 1400);
+    EXPECT_LT(waited, 4000);
+    EXPECT_TRUE(form->ShuttingDown);
+    EXPECT_TRUE(form->Closing);
+    EXPECT_EQ(form->PlayedSounds().back(), 2);
+    EXPECT_FALSE(form->mnuConnection->menuAction()->isEnabled());
+
+    // Records that arrive now are no longer presented.
+    const std::size_t dispatched = form->DispatchedRecords();
+    TCbTextMessage message;
+    message.Nickname = "late";
+    message.Text = "too late";
+    form->PostCallback(MakeCallbackRecord(message));
+    WaitUntil([] { return false; }, 200);
+    EXPECT_EQ(form->DispatchedRecords(), dispatched);
+    EXPECT_FALSE(form->MessageLog()->toPlainText().contains(QStringLiteral("too late")));
+}
+
+TEST_F(MainFormTest, ClosingEndsAsSoonAsTheClosingSoundHasPlayed) {
+    HoldMs = 200;
+    CloseWaitMs = 5000;
+    auto form = MakeForm();
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "Quick";
+    form->ConnectInfo.Anonymous = true;
+    ASSERT_TRUE(form->ConnectToServer(false));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    QElapsedTimer timer;
+    timer.start();
+    form->close();
+    EXPECT_LT(timer.elapsed(), 2000);
+    EXPECT_TRUE(form->ShuttingDown);
+}
+
+TEST_F(MainFormTest, RemoteCommandsRunOnTheWindowAndConnectIt) {
+    RemoteNames = testing::UniqueTestNames();
+    auto form = MakeForm();
+    // The requester blocks until the window's thread has answered, so the window keeps pumping meanwhile.
+    auto ask = [&](const std::string& command) {
+        auto reply = std::async(std::launch::async, [&] { return TrySendRemoteCommand(command, *RemoteNames); });
+        EXPECT_TRUE(
+            WaitUntil([&] { return reply.wait_for(std::chrono::seconds(0)) == std::future_status::ready; }, 5000));
+        return reply.get();
+    };
+    EXPECT_EQ(ask("GET_VERSION"), std::optional<std::string>("OK\r2.0.33.7"));
+    EXPECT_EQ(ask("CONNECT quillback://" + ServerAddress() + "?nickname=Remote"), std::optional<std::string>("OK"));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("Remote 已连接"));
+    EXPECT_EQ(form->ConnectInfo.Nickname, "Remote");
+    form.reset(); // stops the channel while nothing waits
+    testing::UnlinkNames(*RemoteNames);
+}
+
+TEST_F(MainFormTest, LinksOpenOnlyForSafeSchemes) {
+    auto form = MakeForm();
+    QMetaObject::invokeMethod(form->MessageLog(), "anchorClicked", Q_ARG(QUrl, QUrl(QStringLiteral("http://a.b/c),"))));
+    QMetaObject::invokeMethod(form->MessageLog(), "anchorClicked",
+                              Q_ARG(QUrl, QUrl(QStringLiteral("file:///etc/passwd"))));
+    ASSERT_EQ(Opened.size(), 1);
+    EXPECT_EQ(Opened[0], QUrl(QStringLiteral("http://a.b/c")));
+}
+
+} // namespace
+} // namespace qb

@@ -1,0 +1,1083 @@
+#include "ui/MainForm.h"
+
+#include "base/LogFile.h"
+#include "input/EvdevDevices.h"
+#include "input/KeyErrors.h"
+#include "input/KeyPressClient.h"
+#include "input/SystemInterceptors.h"
+#include "platform/Paths.h"
+#include "platform/ThreadPriority.h"
+#include "platform/UdpSocket.h"
+#include "protocol/BandwidthSettings.h"
+#include "sound/SoundErrors.h"
+#include "sound/SoundNotifications.h"
+#include "sound/SoundSystem.h"
+#include "sound/WaveSaver.h"
+#include "state/Flags.h"
+#include "state/ResultCodes.h"
+#include "ui/AboutBox.h"
+#include "ui/HosterBanner.h"
+#include "ui/RichText.h"
+#include "ui/ScreenFit.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDateTime>
+#include <QDesktopServices>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QImageReader>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QScreen>
+#include <QScrollBar>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextBrowser>
+#include <QThread>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+#include <QWindow>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <netdb.h>
+
+namespace qb {
+
+namespace {
+
+constexpr char FormCreateSource[] = "TMainForm.FormCreate";
+constexpr char FormDestroySource[] = "TMainForm.FormDestroy";
+constexpr int MaxStayOnTopWindows = 64;
+const QColor ColorMaroon(128, 0, 0);
+const QColor ColorRed(255, 0, 0);
+const QColor ColorBlue(0, 0, 255);
+const QColor ColorPanel(163, 163, 203);
+
+// The maker's pages; the project's own site.
+constexpr char WebsiteUrl[] = "https://quillback.example.org/";
+constexpr char ForumUrl[] = "https://quillback.example.org/forum/";
+constexpr char FaqUrl[] = "https://quillback.example.org/faq/";
+constexpr char BlacklistInfoUrl[] = "https://quillback.example.org/blacklist/";
+
+std::filesystem::path DataFile(const std::filesystem::path& programDir, const std::filesystem::path& relative) {
+    // Beside the executable in a build tree, under the install prefix's share folder once installed.
+    const std::filesystem::path local = programDir / relative;
+    std::error_code error;
+    if (std::filesystem::exists(local, error)) return local;
+    const std::filesystem::path installed = programDir / ".." / "share" / "quillback" / relative;
+    if (std::filesystem::exists(installed, error)) return installed.lexically_normal();
+    return local;
+}
+
+QString ExceptionText(const std::exception& e) {
+    return QString::fromUtf8(e.what());
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TMainForm::TMainForm(TMainFormEnvironment environment, QWidget* parent)
+    : QMainWindow(parent), FEnvironment(std::move(environment)) {
+    if (FEnvironment.ProgramDir.empty()) FEnvironment.ProgramDir = paths::ProgramDir();
+    if (!FEnvironment.ErrorBox)
+        FEnvironment.ErrorBox = [this](const QString& text) {
+            QMessageBox::critical(isVisible() ? this : nullptr, QString::fromUtf8(ProgramName), text);
+        };
+    if (!FEnvironment.OpenExternal)
+        FEnvironment.OpenExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!FEnvironment.SoundFactory)
+        FEnvironment.SoundFactory = [](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
+            return std::make_unique<TLinuxSound>(client, recorder);
+        };
+    if (!FEnvironment.Interceptors) FEnvironment.Interceptors = SystemInterceptorFactory();
+    if (!FEnvironment.Headsets) FEnvironment.Headsets = [](IUiDispatcher& d) { return SystemHeadsetFactory(d); };
+    if (!FEnvironment.DirectInputAvailable) FEnvironment.DirectInputAvailable = [] { return EvdevAvailable(); };
+    FormCreate();
+}
+
+void TMainForm::FormCreate() {
+    setWindowTitle(QString::fromUtf8(ProgramName));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(ProgramName));
+    AllowCollapse = true;
+    BuildActions();
+    BuildLayout();
+    BuildMenus();
+    try {
+        FDispatcher = std::make_unique<TGuiDispatcher>(this);
+        FCallbackSynchronizer = std::make_unique<TCallbackSynchronizer>(
+            [this] { QMetaObject::invokeMethod(this, &TMainForm::OnCallbackPosted, Qt::QueuedConnection); },
+            [this](const TCallbackRecord& record) { QBCallback(record); });
+
+        if (LogFile() == nullptr) {
+            auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
+            InstallLogFile(std::move(log));
+        }
+        LogFile()->LogStart();
+        LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
+               {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
+
+        FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions);
+
+        reInfo->clear();
+        reMessages->clear();
+        reMessages->append(
+            QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
+                .arg(ColorMaroon.name(),
+                     QStringLiteral("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
+        FStatusPanel1->clear();
+        SetDisconnectedState();
+
+        FWaveSaver = std::make_unique<TWaveSaver>();
+        FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
+        const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
+        FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
+        FKeyPressLink = std::make_unique<TClientKeyPressLink>(*FClient);
+        FKeyPress = std::make_unique<TLinuxKeyPress>(*FKeyPressLink, *FDispatcher, FEnvironment.Interceptors,
+                                                     FEnvironment.Headsets(*FDispatcher), this);
+        // Device and hot-key failures reach the user from whatever thread notices them.
+        SetSoundErrorReporter([this](const std::string& message) {
+            const bool quiet = FQuietSoundErrors.load();
+            QMetaObject::invokeMethod(
+                this,
+                [this, message, quiet] {
+                    if (quiet)
+                        WriteMessage(ColorRed, false, QStringLiteral("声音设备无法打开：%1").arg(FromUtf8(message)));
+                    else
+                        ShowError(QString::fromUtf8(message));
+                },
+                Qt::QueuedConnection);
+        });
+        SetKeyErrorReporter([this](const std::string& message) {
+            QMetaObject::invokeMethod(
+                this, [this, message] { ShowError(QString::fromUtf8(message)); }, Qt::QueuedConnection);
+        });
+
+        std::filesystem::path configDir = FEnvironment.ConfigDir;
+        if (configDir.empty()) configDir = paths::ConfigDir();
+        std::error_code ignored;
+        std::filesystem::create_directories(configDir, ignored);
+        FEnvironment.ConfigDir = configDir;
+        FConfig = std::make_unique<TConfigFile>(configDir / "Quillback.Conf");
+
+        {
+            TGuiDispatcher::TDropScope drop(*FDispatcher);
+            FKeyPress->AssignInterceptor(InterceptorXInput);
+        }
+        LoadSettings();
+        if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
+        {
+            TGuiDispatcher::TDropScope drop(*FDispatcher);
+            FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+            FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
+        }
+
+        FClient->SetLoopbackCodec(0);
+        SetStayOnTop(this, Options.AlwaysOnTop);
+
+        if (Options.TrayIcon) {
+            try {
+                CreateTrayIcon();
+            } catch (const std::exception& e) {
+                ShowError(ExceptionText(e));
+                LogException(FormCreateSource, e);
+            }
+        }
+        if (Options.HighPriority && !SetProcessPriorityHigh(true)) {
+            Log(lvWarning, lcAll, FormCreateSource, "process priority could not be raised");
+            WriteMessage(
+                ColorRed, false,
+                QStringLiteral("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
+        }
+        try {
+            StartRemoteControl();
+        } catch (const std::exception& e) {
+            ShowError(ExceptionText(e));
+            LogException(FormCreateSource, e);
+        }
+        FInterpreter.SetTarget(this);
+        if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
+    } catch (const std::exception& e) {
+        ShowError(ExceptionText(e));
+        if (TClientLogFile* log = LogFile()) {
+            ApplyLogLevel(*log, 3);
+            log->StartLogging();
+        }
+        LogException(FormCreateSource, e);
+        FCreateFailed = true;
+    }
+}
+
+void TMainForm::BuildLayout() {
+    resize(568, 622);
+    QFont paneFont(QStringLiteral("Tahoma"));
+    paneFont.setPointSize(8);
+    auto paint = [&](QWidget* w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, ColorPanel);
+        palette.setColor(QPalette::Window, ColorPanel);
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+        w->setFont(paneFont);
+    };
+
+    tvChannels = new QTreeWidget(this);
+    tvChannels->setObjectName(QStringLiteral("tvChannels"));
+    tvChannels->setHeaderHidden(true);
+    tvChannels->setRootIsDecorated(false);
+    tvChannels->setIndentation(19);
+    tvChannels->setMinimumWidth(40);
+    tvChannels->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    paint(tvChannels);
+
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    picHosterGFX = new THosterBanner(right);
+    picHosterGFX->setObjectName(QStringLiteral("picHosterGFX"));
+    connect(picHosterGFX, &THosterBanner::clicked, this, &TMainForm::OnHosterImageClicked);
+    reInfo = new QTextBrowser(right);
+    reInfo->setObjectName(QStringLiteral("reInfo"));
+    reInfo->setOpenLinks(false);
+    reInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    paint(reInfo);
+    connect(reInfo, &QTextBrowser::anchorClicked, this, &TMainForm::OnLinkClicked);
+    rightLayout->addWidget(picHosterGFX);
+    rightLayout->addWidget(reInfo, 1);
+
+    FUpperSplitter = new QSplitter(Qt::Horizontal, this);
+    FUpperSplitter->setHandleWidth(3);
+    FUpperSplitter->setChildrenCollapsible(false);
+    FUpperSplitter->addWidget(tvChannels);
+    FUpperSplitter->addWidget(right);
+    FUpperSplitter->setStretchFactor(1, 1);
+    FUpperSplitter->setSizes({241, 568 - 241 - 3});
+    FUpperSplitter->setMinimumHeight(40);
+
+    auto* lower = new QWidget(this);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->setSpacing(0);
+    reMessages = new QTextBrowser(lower);
+    reMessages->setObjectName(QStringLiteral("reMessages"));
+    reMessages->setOpenLinks(false);
+    reMessages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reMessages->setContextMenuPolicy(Qt::CustomContextMenu);
+    paint(reMessages);
+    connect(reMessages, &QTextBrowser::anchorClicked, this, &TMainForm::OnLinkClicked);
+    connect(reMessages, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { puGeneral->popup(reMessages->viewport()->mapToGlobal(at)); });
+    lowerLayout->addWidget(reMessages, 1);
+    lower->setMinimumHeight(40);
+
+    FMainSplitter = new QSplitter(Qt::Vertical, this);
+    FMainSplitter->setHandleWidth(3);
+    FMainSplitter->setChildrenCollapsible(false);
+    FMainSplitter->addWidget(FUpperSplitter);
+    FMainSplitter->addWidget(lower);
+    FMainSplitter->setStretchFactor(1, 1);
+    FMainSplitter->setSizes({380, 622 - 380});
+    setCentralWidget(FMainSplitter);
+
+    FStatusPanel0 = new QLabel(this);
+    FStatusPanel0->setMinimumWidth(250);
+    FStatusPanel1 = new QLabel(this);
+    FStatusPanel1->setMinimumWidth(100);
+    statusBar()->addWidget(FStatusPanel0);
+    statusBar()->addWidget(FStatusPanel1, 1);
+    statusBar()->setFixedHeight(19 + statusBar()->contentsMargins().top() + statusBar()->contentsMargins().bottom());
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TMainForm::BuildActions() {
+    auto make = [this](const char* caption) {
+        auto* action = new QAction(QString::fromUtf8(caption), this);
+        return action;
+    };
+    acConnect = make("常用连接(&N)");
+    acQuickConnect = make("快速连接(&Q)");
+    acDisconnect = make("断开连接(&D)");
+    acQuit = make("关闭Quillback(&L)");
+    acServerInfo = make("服务器连接信息(&S)");
+    acSwitchChannel = make("切换到频道(&S)");
+    acCreateChannel = make("创建频道(&C)");
+    acCreateSubChannel = make("创建子频道(&R)");
+    acEditChannel = make("编辑频道(&E)");
+    acDeleteChannel = make("删除频道(&D)");
+    acSendTextMessageToChannel = make("向频道发送文本信息(&Y)");
+    acSendTextMessageToAll = make("向所有人发送文本信息(&T)");
+    acPlayerKick = make("踢出用户(&K)");
+    acPlayerKickReason = make("踢出用户( 需要理由 )(&I)");
+    acPlayerKickFromChannel = make("踢出频道(&C)");
+    acPlayerBan = make("将IP列入黑名单(&B)");
+    acPlayerMute = make("暂时屏蔽/解除屏蔽(&M)");
+    acPlayerConnectionInfo = make("获取连接信息(&G)");
+    acpcfChannelAdmin = make("频道管理员(&H)");
+    acpcfAutoOps = make("自动操作员(&A)");
+    acpcfAutoVoice = make("自动发言(&U)");
+    acpcfOps = make("操作员(&O)");
+    acpcfVoice = make("发言(&V)");
+    acSendTextMessageToPlayer = make("向用户发送文本信息(&S)");
+    acppServerAdmin = make("服务器管理员(&E)");
+    acppCanRegister = make("允许注册(&L)");
+    acppRegisteredRemove = make("注销注册(&R)");
+    acpfAway = make("离开(&A)");
+    acpfNoWhisper = make("拒绝来访(&B)");
+    acpfInputMuted = make("麦克风静音(&M)");
+    acpfOutputMuted = make("扬声器/耳机静音(&U)");
+    acpfChannelCommander = make("频道主持(&C)");
+    acpfWantVoice = make("请求发言(&R)");
+    acPlayerRegister = make("注册到服务器(&E)");
+    acPlayerAdminRegister = make("管理员注册用户到服务器(&D)");
+    acShowLocalConnectionInfo = make("本机连接信息(&L)");
+    acShowPermissions = make("用户权限列表(&P)");
+    acShowBans = make("察看黑名单 IP (&O)");
+    StartRecording1 = make("开始录音(&S)");
+    StopRecording1 = make("停止录音(&T)");
+    SoundSettings1 = make("声音输入/出设置(&S)");
+    KeySettings1 = make("热键设置(&K)");
+    Options1 = make("程序选项(&O)");
+    ReadManual1 = make("阅读手册(&R)");
+    About1 = make("关于(&A)");
+    for (QAction* a : {acpfAway, acpfNoWhisper, acpfInputMuted, acpfOutputMuted, acpfChannelCommander, acpfWantVoice})
+        a->setCheckable(true);
+    acDisconnect->setEnabled(false);
+    StopRecording1->setEnabled(false);
+
+    connect(acDisconnect, &QAction::triggered, this, [this] { FClient->Disconnect(); });
+    connect(acQuit, &QAction::triggered, this, &QWidget::close);
+    connect(acServerInfo, &QAction::triggered, this, [this] { FClient->RequestServerInfo(); });
+    connect(acShowBans, &QAction::triggered, this, [this] { FClient->RequestBanList(); });
+    connect(acPlayerConnectionInfo, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem* item = tvChannels->currentItem(); item && item->data(0, Qt::UserRole).toInt() == 2)
+            FClient->RequestPlayerConnectionInfo(item->data(0, Qt::UserRole + 1).toUInt());
+    });
+    connect(acpfAway, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
+    connect(acpfNoWhisper, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
+    connect(acpfInputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
+    connect(acpfOutputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
+    connect(acpfChannelCommander, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
+    connect(acSwitchChannel, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem* item = tvChannels->currentItem(); item && item->data(0, Qt::UserRole).toInt() == 1)
+            FClient->SwitchChannel(item->data(0, Qt::UserRole + 1).toUInt(), {});
+    });
+    connect(StartRecording1, &QAction::triggered, this, &TMainForm::StartRecording);
+    connect(StopRecording1, &QAction::triggered, this, &TMainForm::StopRecording);
+    connect(ReadManual1, &QAction::triggered, this, &TMainForm::OpenManual);
+    connect(About1, &QAction::triggered, this, [this] {
+        TAboutBox& box = AboutBox();
+        CenterOnMainForm(&box);
+        box.Reset();
+        box.exec();
+    });
+}
+
+void TMainForm::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    mnuConnection = bar->addMenu(QStringLiteral("连接(&T)"));
+    mnuConnection->addActions({acConnect, acQuickConnect, acDisconnect});
+    mnuConnection->addSeparator();
+    mnuConnection->addAction(acServerInfo);
+    mnuConnection->addSeparator();
+    QAction* quitItem = mnuConnection->addAction(QStringLiteral("退出(&U)"));
+    connect(quitItem, &QAction::triggered, acQuit, &QAction::trigger);
+
+    mnuChannels = bar->addMenu(QStringLiteral("频道(&C)"));
+    mnuChannels->addAction(acSwitchChannel);
+    mnuChannels->addSeparator();
+    mnuChannels->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
+    mnuChannels->addSeparator();
+    mnuChannels->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
+
+    mnuPlayers = bar->addMenu(QStringLiteral("用户(&P)"));
+    mnuPlayers->addActions({acPlayerKick, acPlayerKickReason, acPlayerKickFromChannel, acPlayerBan, acPlayerMute});
+    mnuPlayers->addSeparator();
+    mnuPlayers->addAction(acPlayerConnectionInfo);
+    mnuPlayers->addSeparator();
+    mnuPlayers->addActions({acpcfChannelAdmin, acpcfAutoOps, acpcfAutoVoice, acpcfOps, acpcfVoice});
+    mnuPlayers->addSeparator();
+    mnuPlayers->addAction(acSendTextMessageToPlayer);
+    mnuPlayers->addSeparator();
+    mnuPlayers->addActions({acppServerAdmin, acppCanRegister, acppRegisteredRemove});
+
+    mnuSelf = bar->addMenu(QStringLiteral("本机(&S)"));
+    mnuSelf->addActions({acpfAway, acpfInputMuted, acpfOutputMuted, acpfNoWhisper, acpfChannelCommander});
+    mnuSelf->addSeparator();
+    mnuSelf->addAction(acpfWantVoice);
+    mnuSelf->addSeparator();
+    mnuSelf->addActions({acPlayerRegister, acPlayerAdminRegister});
+    mnuSelf->addSeparator();
+
+    mnuRecording = bar->addMenu(QStringLiteral("录音(&R)"));
+    mnuRecording->addActions({StartRecording1, StopRecording1});
+
+    mnuInfo = bar->addMenu(QStringLiteral("信息(&I)"));
+    mnuInfo->addActions({acServerInfo, acShowLocalConnectionInfo, acShowPermissions, acShowBans});
+
+    mnuSettings = bar->addMenu(QStringLiteral("设置(&E)"));
+    mnuSettings->addActions({SoundSettings1, KeySettings1, Options1});
+
+    mnuHelp = bar->addMenu(QStringLiteral("帮助(&H)"));
+    mnuHelp->addAction(ReadManual1);
+    auto web = [this](const char* caption, const char* url) {
+        QAction* item = mnuHelp->addAction(QString::fromUtf8(caption));
+        connect(item, &QAction::triggered, this,
+                [this, url] { FEnvironment.OpenExternal(QUrl(QString::fromUtf8(url))); });
+    };
+    web("访问我们的网站(&V)", WebsiteUrl);
+    web("访问我们的论坛(&I)", ForumUrl);
+    web("在线问题解答F.A.Q(&F)", FaqUrl);
+    mnuHelp->addSeparator();
+    mnuHelp->addAction(About1);
+
+    puGeneral = new QMenu(this);
+    puGeneral->addAction(acCreateChannel);
+    puGeneral->addSeparator();
+    puGeneral->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
+    puGeneral->addSeparator();
+    puGeneral->addActions({acServerInfo, acShowBans});
+    puGeneral->addSeparator();
+    puGeneral->addActions({acPlayerRegister, acPlayerAdminRegister});
+    puGeneral->addSeparator();
+    puGeneral->addAction(acSendTextMessageToAll);
+
+    puTray = new QMenu(this);
+    puTray->addActions({acConnect, acQuickConnect, acDisconnect});
+    puTray->addSeparator();
+    QAction* show = puTray->addAction(QStringLiteral("显示窗口(&S)"));
+    connect(show, &QAction::triggered, this, &TMainForm::BringToForeground);
+    QAction* hide = puTray->addAction(QStringLiteral("隐藏窗口(&H)"));
+    connect(hide, &QAction::triggered, this, &QWidget::showMinimized);
+    puTray->addSeparator();
+    QAction* quit = puTray->addAction(QStringLiteral("退出系统(&U)"));
+    connect(quit, &QAction::triggered, acQuit, &QAction::trigger);
+}
+
+void TMainForm::CreateTrayIcon() {
+    if (!FEnvironment.AllowTrayIcon) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Not an error: many desktops have no tray. Minimizing then keeps the taskbar button.
+        Log(lvDebug, lcAll, FormCreateSource, "no system tray on this desktop");
+        return;
+    }
+    TrayBarIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayBarIcon->setToolTip(QStringLiteral("Quillback 2 中文版2007"));
+    TrayBarIcon->setContextMenu(puTray);
+    connect(TrayBarIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringToForeground();
+    });
+    TrayBarIcon->show();
+}
+
+void TMainForm::StartRemoteControl() {
+    if (!FEnvironment.RemoteNames) return;
+    FRemoteControl = std::make_unique<TShMemCom>(*FEnvironment.RemoteNames, [this](const std::string& command) {
+        std::string reply;
+        FDispatcher->RunSync([&] { reply = FInterpreter.Execute(command); });
+        return reply;
+    });
+    FRemoteControl->Start();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Settings
+
+void TMainForm::LoadSettings() {
+    Options = TMainFormOptions{};
+    if (std::optional<TMainFormSettings> stored = LoadMainFormSettings(*FConfig)) {
+        Options = stored->Options;
+        ApplyGeometry(stored->Geometry);
+    }
+    if (TClientLogFile* log = LogFile(); log != nullptr && !FEnvironment.LogForcedDebug) {
+        ApplyLogLevel(*log, Options.LogLevel);
+    }
+    OpenSoundDevices();
+    try {
+        FSoundNotifications->LoadSettings(*FConfig);
+        FKeyPress->LoadActions(*FConfig);
+    } catch (const std::exception& e) {
+        ShowError(ExceptionText(e));
+    }
+    const TBandwidthLimits limits = ReadBandwidthSection(*FConfig);
+    FClient->SetBandwidth(limits.UploadKbit, limits.DownloadKbit);
+}
+
+void TMainForm::OpenSoundDevices() {
+    TSoundDeviceSettings settings = LoadSoundDeviceSettings(*FConfig);
+    const bool stored = FConfig->GetSection(sections::SoundDevices, false) != nullptr ||
+                        FConfig->GetSection(sections::SoundDevicesBeta1, false) != nullptr;
+    // A device the user never chose that does not open is said in the message log, not in a box at every start
+    // (a machine without sound hardware still runs the client).
+    FQuietSoundErrors = !stored;
+    struct TLoud {
+        std::atomic<bool>& Quiet;
+        ~TLoud() { Quiet = false; }
+    } loud{FQuietSoundErrors};
+    // Without a stored choice a desktop without a sound server still gets its ALSA devices.
+    if (!stored) {
+        if (auto* linux = dynamic_cast<TLinuxSound*>(FSound.get()); linux && !linux->PulseAvailable()) {
+            const std::int32_t kind = linux->AlsaAvailable() ? SoundKindAlsa : SoundKindNone;
+            settings.InputKind = settings.OutputKind = kind;
+        }
+    }
+    DSBlockSize = settings.BlockSize;
+    try {
+        if (settings.OutputKind != SoundKindNone) FSound->OpenOutput(settings.OutputKind, settings.OutputId);
+        if (settings.InputKind != SoundKindNone)
+            FSound->OpenInput(settings.InputKind, settings.InputId, settings.Force8Bit);
+    } catch (const std::exception& e) {
+        if (stored)
+            ShowError(ExceptionText(e));
+        else
+            WriteMessage(ColorRed, false, QStringLiteral("声音设备无法打开：%1").arg(ExceptionText(e)));
+    }
+}
+
+void TMainForm::ApplyGeometry(const TMainFormGeometry& g) {
+    if (g.Maximized) {
+        setWindowState(windowState() | Qt::WindowMaximized);
+    } else if (g.Width > 0 && g.Height > 0) {
+        setGeometry(g.Left, g.Top, g.Width, g.Height);
+    }
+    FPendingPanes = {g.UpperPaneHeight, g.TreeWidth};
+    if (isVisible()) ApplyPaneSizes();
+}
+
+void TMainForm::ApplyPaneSizes() {
+    if (!FPendingPanes) return;
+    // A splitter spreads sizes over its laid-out extent, so they can only be set once the window is shown.
+    const auto [upper, tree] = *FPendingPanes;
+    FPendingPanes.reset();
+    const int total = FMainSplitter->height();
+    FMainSplitter->setSizes({std::max(upper, 40), std::max(total - upper - FMainSplitter->handleWidth(), 40)});
+    const int width = FUpperSplitter->width();
+    FUpperSplitter->setSizes({std::max(tree, 40), std::max(width - tree - FUpperSplitter->handleWidth(), 40)});
+}
+
+void TMainForm::showEvent(QShowEvent* event) {
+    QMainWindow::showEvent(event);
+    ApplyPaneSizes();
+}
+
+TMainFormGeometry TMainForm::CurrentGeometry() const {
+    TMainFormGeometry g;
+    // As the window is, even when maximized.
+    const QRect r = geometry();
+    g.Top = r.y();
+    g.Left = r.x();
+    g.Height = r.height();
+    g.Width = r.width();
+    const QList<int> upper = FMainSplitter->sizes();
+    g.UpperPaneHeight = upper.isEmpty() ? 0 : upper[0];
+    const QList<int> tree = FUpperSplitter->sizes();
+    g.TreeWidth = tree.isEmpty() ? 0 : tree[0];
+    g.Maximized = (windowState() & Qt::WindowMaximized) != 0;
+    return g;
+}
+
+void TMainForm::SaveSettings() {
+    if (!FConfig) return;
+    StoreMainFormSettings(*FConfig, TMainFormSettings{Options, CurrentGeometry()});
+}
+
+// ---------------------------------------------------------------------------------------------
+// Shutdown
+
+void TMainForm::closeEvent(QCloseEvent* event) {
+    if (!ShuttingDown) FormClose();
+    event->accept();
+}
+
+void TMainForm::FormClose() {
+    SetProcessPriorityHigh(false);
+    if (acDisconnect->isEnabled() && FClient) {
+        {
+            TGuiDispatcher::TDropScope drop(*FDispatcher);
+            FKeyPress.reset();
+        }
+        Closing = true;
+        FClient->Disconnect();
+        for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})
+            menu->menuAction()->setEnabled(false);
+        PlaySound(2);
+        Log(lvDebug, lcAll, "TMainForm.FormClose", "waiting for sound to stop");
+        QElapsedTimer waited;
+        waited.start();
+        while (FSound && FSound->SoundsPending() && waited.elapsed() < FEnvironment.CloseSoundWaitMs) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+            QThread::msleep(10);
+        }
+        Log(lvDebug, lcAll, "TMainForm.FormClose", "sound stop");
+    }
+    ShuttingDown = true;
+}
+
+TMainForm::~TMainForm() {
+    FormDestroy();
+}
+
+void TMainForm::FormDestroy() {
+    try {
+        SetProcessPriorityHigh(false);
+        if (TrayBarIcon != nullptr) {
+            TrayBarIcon->hide();
+            delete TrayBarIcon;
+            TrayBarIcon = nullptr;
+        }
+        if (FDispatcher) {
+            // Hot-key readers and the remote channel may be waiting for this thread.
+            TGuiDispatcher::TDropScope drop(*FDispatcher);
+            FKeyPress.reset();
+            FRemoteControl.reset();
+        }
+        FInterpreter.SetTarget(nullptr);
+        SetKeyErrorReporter({});
+        SetSoundErrorReporter({});
+        if (FCallbackSynchronizer) {
+            FCallbackSynchronizer->Clear();
+            Log(lvDebug, lcAll, FormDestroySource, "FCallbackSynchronizer.Free done");
+        }
+        FSound.reset();
+        Log(lvDebug, lcAll, FormDestroySource, "FSound.Free; done");
+        FSoundNotifications.reset();
+        Log(lvDebug, lcAll, FormDestroySource, "FSoundNotifications.Free done");
+        FWaveSaver.reset();
+        Log(lvDebug, lcAll, FormDestroySource, "FWaveSaver.Free done");
+        // The client's threads post through the synchronizer: the client goes first.
+        FClient.reset();
+        FCallbackSynchronizer.reset();
+        FKeyPressLink.reset();
+        SaveSettings();
+        if (FConfig) FConfig->Save();
+        FConfig.reset();
+        if (tvChannels) tvChannels->clear();
+        FRootNode = nullptr;
+    } catch (const std::exception& e) {
+        LogException(FormDestroySource, e);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Messages and state
+
+QString TMainForm::StatusText(int panel) const {
+    return panel == 0 ? FStatusPanel0->text() : FStatusPanel1->text();
+}
+
+void TMainForm::WriteMessage(const QColor& color, bool bold, const QString& text) {
+    const QString line = QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("hh:mm:ss")), text);
+    QString html = QStringLiteral("<span style=\"color:%1\">%2</span>").arg(color.name(), PlainToLinkedHtml(line));
+    if (bold) html = QStringLiteral("<b>") + html + QStringLiteral("</b>");
+    reMessages->append(QStringLiteral("<p align=\"left\" style=\"margin:0\">") + html + QStringLiteral("</p>"));
+    reMessages->verticalScrollBar()->setValue(reMessages->verticalScrollBar()->maximum());
+}
+
+void TMainForm::SetDisconnectedState() {
+    FStatusPanel0->setText(QStringLiteral("已断开"));
+    tvChannels->clear();
+    FRootNode = nullptr;
+    acConnect->setEnabled(true);
+    acQuickConnect->setEnabled(true);
+    for (QAction* a : {acDisconnect, acSwitchChannel, acCreateChannel, acPlayerRegister, acPlayerAdminRegister,
+                       acSendTextMessageToAll, acShowLocalConnectionInfo, acShowPermissions, acServerInfo, acShowBans})
+        a->setEnabled(false);
+    for (QMenu* menu : {mnuPlayers, mnuSelf, mnuChannels})
+        menu->menuAction()->setEnabled(false);
+    picHosterGFX->Drop();
+    FHosterLink.clear();
+    reInfo->clear();
+}
+
+void TMainForm::SetConnectedMenus() {
+    for (QMenu* menu : {mnuPlayers, mnuChannels, mnuSelf})
+        menu->menuAction()->setEnabled(true);
+    for (QAction* a : {acServerInfo, acShowBans, acShowLocalConnectionInfo, acShowPermissions})
+        a->setEnabled(true);
+}
+
+bool TMainForm::ConnectToServer(bool isReconnect) {
+    if (ConnectInfo.Nickname.empty()) ConnectInfo.Nickname = Options.DefaultGuestName;
+    std::string host;
+    std::uint16_t port = DefaultServerPort;
+    std::string error;
+    if (!SplitConnectAddress(ConnectInfo.Address, host, port, error)) throw EConnectAddress(error);
+
+    reInfo->clear();
+    reMessages->clear();
+    WriteMessage(Qt::black, false, QStringLiteral("连接到 %1").arg(FromUtf8(ConnectInfo.Address)));
+    reMessages->repaint();
+
+    int gaiError = 0;
+    const std::optional<TNetAddress> address = ResolveUdp(host, port, gaiError);
+    if (!address) throw ESocketError(std::string("host not found: ") + ::gai_strerror(gaiError), gaiError);
+
+    std::int32_t result = 0;
+    std::string serverText;
+    if (FEnvironment.IsBlacklisted && FEnvironment.IsBlacklisted(address->Host())) {
+        ShowError(QStringLiteral("此服务器已被列入官方黑名单，这是因为此服务器并没有经过官方许可进行乐非授权活动。\n"
+                                 "客户端不能连接这个服务器了，请更换接入官方认可的服务器，或者请您自行清理缓存文件。\n"
+                                 "关于黑名单的说明请见 %1\n"
+                                 "如有疑问，请查阅本机的用户手册（帮助菜单中的“阅读手册”）。")
+                      .arg(QString::fromUtf8(BlacklistInfoUrl)));
+        result = -2000;
+    } else {
+        TOpenRequest request;
+        request.Host = host;
+        request.Port = port;
+        request.Nickname = ConnectInfo.Nickname;
+        request.LoginName = ConnectInfo.LoginName;
+        request.Password = ConnectInfo.Password;
+        request.Anonymous = ConnectInfo.Anonymous;
+        request.AllowServerSideNick = ConnectInfo.ServerMayAssignNickname;
+        request.Channel = ConnectInfo.Channel;
+        request.SubChannel = ConnectInfo.SubChannel;
+        request.ChannelPassword = ConnectInfo.ChannelPassword;
+        result = FClient->Open(request, serverText);
+    }
+    if (result != 0) {
+        ConnectPending = false;
+        QString message = FromUtf8(ResultText(result));
+        if (!serverText.empty()) message += QStringLiteral("\n") + FromUtf8(serverText);
+        WriteMessage(ColorRed, true, message);
+        if (!isReconnect) PlaySound(30);
+        return false;
+    }
+    acConnect->setEnabled(true);
+    acQuickConnect->setEnabled(false);
+    acDisconnect->setEnabled(true);
+    Initializing = true;
+    tvChannels->clear();
+    FRootNode = new QTreeWidgetItem(tvChannels);
+    FRootNode->setText(0, FromUtf8(FClient->ServerName()));
+    FRootNode->setData(0, Qt::UserRole, 0);
+    IsReconnect = isReconnect;
+    return true;
+}
+
+void TMainForm::SyncOwnFlags() {
+    if (FSound && FSound->HasOutput()) {
+        FClient->SetInputMuted(!FSound->HasInput());
+    } else if (FSound && FSound->HasInput()) {
+        FClient->SetOutputMuted(true);
+        FClient->SetInputMuted(false);
+    } else {
+        FClient->MuteAll();
+    }
+    const std::uint16_t current = FClient->OwnFlags();
+    std::uint16_t flags = current;
+    if (Options.BlockWhispersDefault) flags |= pfNoWhisper;
+    if (FWaveSaver && FWaveSaver->IsRecording() != 0) flags |= pfRecording;
+    if (flags != current) FClient->ChangePlayerFlags(flags);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Windows on the desktop
+
+void TMainForm::SetStayOnTop(QWidget* window, bool on) {
+    if (window == nullptr || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
+    const bool visible = window->isVisible();
+    const QRect frame = window->geometry();
+    const bool noActivate = window->testAttribute(Qt::WA_ShowWithoutActivating);
+    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+    if (visible) {
+        window->setGeometry(frame);
+        window->show();
+    }
+    window->setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+}
+
+void TMainForm::ApplyStayOnTop() {
+    int count = 0;
+    for (QWidget* window : QApplication::topLevelWidgets()) {
+        if (!window->isVisible() || window->isWindowType() == false) continue;
+        if (++count > MaxStayOnTopWindows) break;
+        SetStayOnTop(window, Options.AlwaysOnTop);
+    }
+}
+
+void TMainForm::KeepOnScreen() {
+    QScreen* screen = this->screen();
+    if (screen == nullptr) return;
+    const QRect moved = KeepOnScreenRect(frameGeometry(), screen->virtualGeometry());
+    if (moved.topLeft() != frameGeometry().topLeft()) move(moved.topLeft());
+}
+
+void TMainForm::CenterOnMainForm(QWidget* dialog) {
+    if (dialog == nullptr) return;
+    dialog->adjustSize();
+    const QRect centred = CenterOverRect(QRect(QPoint(0, 0), dialog->frameGeometry().size()), frameGeometry(),
+                                         QRect(-(1 << 20), -(1 << 20), 1 << 21, 1 << 21));
+    // Then fully onto the monitor the dialog now mostly lies on.
+    QScreen* screen = QGuiApplication::screenAt(centred.center());
+    if (screen == nullptr) screen = this->screen();
+    if (screen == nullptr) screen = QGuiApplication::primaryScreen();
+    const QRect placed = screen != nullptr ? CenterOverRect(centred, centred, screen->availableGeometry()) : centred;
+    dialog->move(placed.topLeft());
+}
+
+void TMainForm::changeEvent(QEvent* event) {
+    QMainWindow::changeEvent(event);
+    const bool trayShown = Options.TrayIcon && TrayBarIcon != nullptr && TrayBarIcon->isVisible();
+    if (event->type() == QEvent::WindowStateChange) {
+        // Only with a tray icon to come back through may the window leave the taskbar.
+        if ((windowState() & Qt::WindowMinimized) && trayShown)
+            QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+        else if (!(windowState() & Qt::WindowMinimized))
+            ApplyStayOnTop();
+    } else if (event->type() == QEvent::ActivationChange) {
+        if (isActiveWindow()) {
+            KeepOnScreen();
+        } else {
+            ApplyStayOnTop();
+        }
+    }
+}
+
+bool TMainForm::event(QEvent* event) {
+    if (event->type() == QEvent::Resize) reMessages->viewport()->update();
+    return QMainWindow::event(event);
+}
+
+void TMainForm::BringToForeground() {
+    if (isMinimized() || !isVisible()) showNormal();
+    raise();
+    activateWindow();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors, links, banner
+
+void TMainForm::ShowError(const QString& text) {
+    FEnvironment.ErrorBox(text);
+}
+
+void TMainForm::ApplicationException(const std::exception& e) {
+    const auto* own = dynamic_cast<const Exception*>(&e);
+    ApplicationException(own != nullptr ? std::string(own->ClassName()) : std::string("Exception"), e.what());
+}
+
+void TMainForm::ApplicationException(const std::string& className, const std::string& message) {
+    Log(lvError, lcAll, "TMainForm.ApplicationEvents1Exception", className + ": " + message);
+    ShowError(FromUtf8(message));
+}
+
+void TMainForm::OnLinkClicked(const QUrl& url) {
+    // The anchor was made from the visible text: trim it again as the user saw it.
+    const QUrl target = LinkTarget(url.toString());
+    if (IsSafeLinkScheme(target)) FEnvironment.OpenExternal(target);
+}
+
+void TMainForm::OnHosterImageClicked() {
+    if (FClient->State() != clsConnected || FHosterLink.empty()) return;
+    const QUrl target(FromUtf8(FHosterLink));
+    if (IsSafeLinkScheme(target)) FEnvironment.OpenExternal(target);
+}
+
+void TMainForm::ShowHosterImage(const std::string& url, bool allowDownload) {
+    if (FClient->State() != clsConnected || url.empty()) return;
+    std::optional<std::filesystem::path> file;
+    if (LookupCachedImage) file = LookupCachedImage(url);
+    if (file) {
+        QImageReader reader(QString::fromStdString(file->string()));
+        const QImage image = reader.read();
+        if (!image.isNull()) picHosterGFX->SetPicture(image, !FHosterLink.empty());
+        return;
+    }
+    if (allowDownload && DownloadHosterImage) {
+        QPointer<TMainForm> self(this);
+        DownloadHosterImage(url, [self, url](bool stored) {
+            if (self && stored) self->ShowHosterImage(url, false);
+        });
+    }
+}
+
+TAboutBox& TMainForm::AboutBox() {
+    if (!FAboutBox) FAboutBox = new TAboutBox(this);
+    return *FAboutBox;
+}
+
+void TMainForm::OpenManual() {
+    const std::filesystem::path manual =
+        DataFile(FEnvironment.ProgramDir, std::filesystem::path("manual") / "index.htm");
+    FEnvironment.OpenExternal(QUrl::fromLocalFile(QString::fromStdString(manual.string())));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Recording
+
+void TMainForm::StartRecording() {
+    if (FWaveSaver->IsRecording() != 0) return;
+    QFileDialog dialog(this, QStringLiteral("保存录音到"),
+                       QString::fromStdString(LoadRecordingDir(*FConfig, DefaultRecordingDir()).string()),
+                       QStringLiteral("wave files (*.wav)"));
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setDefaultSuffix(QStringLiteral("wav"));
+    CenterOnMainForm(&dialog);
+    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
+    const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+    try {
+        FWaveSaver->Start(TWaveFileStream::Create(file));
+    } catch (const std::exception& e) {
+        ShowError(ExceptionText(e));
+        return;
+    }
+    StoreRecordingDir(*FConfig, file.parent_path());
+    StartRecording1->setEnabled(false);
+    StopRecording1->setEnabled(true);
+    FStatusPanel1->setText(QStringLiteral("正在录音..."));
+    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, true);
+}
+
+void TMainForm::StopRecording() {
+    FWaveSaver->Stop();
+    StartRecording1->setEnabled(true);
+    StopRecording1->setEnabled(false);
+    FStatusPanel1->clear();
+    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, false);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Own flags and sounds
+
+void TMainForm::PlaySound(int event) {
+    FPlayedSounds.push_back(event);
+    if (FSoundNotifications) FSoundNotifications->Play(event);
+}
+
+void TMainForm::PlayPlayerSound(int event) {
+    const std::uint16_t flags = FClient->OwnFlags();
+    if ((flags & (pfAway | pfOutputMuted)) == 0) PlaySound(event);
+}
+
+void TMainForm::SetOwnFlag(std::uint16_t flag, bool on) {
+    const std::uint16_t flags = FClient->OwnFlags();
+    const auto wanted = static_cast<std::uint16_t>(on ? flags | flag : flags & ~flag);
+    if (wanted != flags) FClient->ChangePlayerFlags(wanted);
+}
+
+void TMainForm::ToggleOwnFlag(std::uint16_t flag) {
+    FClient->ChangePlayerFlags(static_cast<std::uint16_t>(FClient->OwnFlags() ^ flag));
+}
+
+void TMainForm::ToggleMute(bool input) {
+    const std::uint16_t flag = input ? pfInputMuted : pfOutputMuted;
+    const bool deviceOpen = FSound && (input ? FSound->HasInput() : FSound->HasOutput());
+    if ((FClient->OwnFlags() & flag) != 0 && deviceOpen) {
+        if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false)) PlaySound(input ? 13 : 15);
+    } else {
+        if (input ? FClient->SetInputMuted(true) : FClient->SetOutputMuted(true)) PlaySound(input ? 12 : 14);
+    }
+}
+
+void TMainForm::ExecuteAction(TMainAction action) {
+    if (FClient->State() != clsConnected) return;
+    switch (action) {
+    case qb::acpfAway:
+        ToggleOwnFlag(pfAway);
+        break;
+    case qb::acpfNoWhisper:
+        ToggleOwnFlag(pfNoWhisper);
+        break;
+    case qb::acpfInputMuted:
+        ToggleMute(true);
+        break;
+    case qb::acpfOutputMuted:
+        ToggleMute(false);
+        break;
+    case qb::acpfChannelCommander:
+        ToggleOwnFlag(pfChannelCommander);
+        break;
+    }
+}
+
+// The volume slider belongs to the sound settings dialog; until it exists the hot keys set the level directly.
+void TMainForm::SetVolumeHotkey(int percent) {
+    FVolumePosition = std::clamp(percent / 10, 0, 20);
+    FClient->SetOutputVolume(static_cast<float>(FVolumePosition) / 10.0F);
+}
+void TMainForm::VolumeUp() {
+    if (FVolumePosition < 20) SetVolumeHotkey((FVolumePosition + 1) * 10);
+}
+void TMainForm::VolumeDown() {
+    if (FVolumePosition > 0) SetVolumeHotkey((FVolumePosition - 1) * 10);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Remote control
+
+TClientState TMainForm::State() const {
+    return FClient->State();
+}
+TChannels& TMainForm::Channels() {
+    return FClient->Channels();
+}
+TPlayers& TMainForm::Players() {
+    return FClient->Players();
+}
+TRemoteServerInfo TMainForm::ServerInfo() const {
+    return ServerInfoOf(*FClient);
+}
+std::string TMainForm::SpeakingText() {
+    return FClient->SpeakingText();
+}
+std::uint32_t TMainForm::OwnPlayerId() const {
+    return FClient->OwnPlayerId();
+}
+std::int32_t TMainForm::OwnChannelId() const {
+    return FClient->OwnChannelId();
+}
+std::int32_t TMainForm::OwnChannelParent() const {
+    return FClient->OwnChannelParent();
+}
+std::uint16_t TMainForm::OwnFlags() const {
+    return FClient->OwnFlags();
+}
+std::uint16_t TMainForm::OwnPlayerPrivileges() const {
+    return FClient->OwnIdentity().OwnPlayerPrivileges;
+}
+std::uint16_t TMainForm::OwnChannelPrivileges() const {
+    return FClient->OwnIdentity().OwnChannelPrivileges;
+}
+void TMainForm::PostCallback(const TCallbackRecord& record) {
+    FClient->DoCallback(record);
+}
+bool TMainForm::DisconnectEnabled() const {
+    return acDisconnect->isEnabled();
+}
+void TMainForm::Quit() {
+    QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+}
+void TMainForm::SwitchChannel(std::uint32_t channelId, const std::string& password) {
+    FClient->SwitchChannel(channelId, password);
+}
+void TMainForm::ChangePlayerFlags(std::uint16_t flags) {
+    FClient->ChangePlayerFlags(flags);
+}
+void TMainForm::RequestVoice(const std::string& reason) {
+    FClient->RequestVoice(reason);
+}
+void TMainForm::ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) {
+    FClient->ChangeChannelPrivilege(playerId, action, privilege);
+}
+void TMainForm::KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) {
+    FClient->KickPlayerFromServer(playerId, reason);
+}
+void TMainForm::KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) {
+    FClient->KickPlayerFromChannel(playerId, reason);
+}
+void TMainForm::SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
+                                std::uint32_t targetId) {
+    FClient->SendTextMessage(text, color, kind, targetId);
+}
+
+} // namespace qb

@@ -1,0 +1,336 @@
+#pragma once
+
+// The main window: owns every long-lived object of the desktop client (the protocol client, the callback
+// synchronizer, the sound system, the event sounds, the recorder, the hot-key engine, the remote-control
+// channel, the configuration file), connects, shows the server's channels and players and the message log, and
+// shuts down in order.
+//
+// Threading: everything runs on the GUI thread. The client's threads reach the window only through the callback
+// synchronizer, whose post hook queues one call per record; hot-key and remote-control threads through the GUI
+// dispatcher.
+
+#include "base/ConfigFile.h"
+#include "directory/ConnectInfo.h"
+#include "input/KeyActionTarget.h"
+#include "input/LinuxKeyPress.h"
+#include "protocol/CallbackSynchronizer.h"
+#include "protocol/Client.h"
+#include "remote/RemoteCommands.h"
+#include "remote/RemoteTarget.h"
+#include "remote/ShMemCom.h"
+#include "ui/GuiDispatcher.h"
+#include "ui/MainFormSettings.h"
+
+#include <QColor>
+#include <QMainWindow>
+#include <QPointer>
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QSystemTrayIcon;
+class QTextBrowser;
+class QTreeWidget;
+class QTreeWidgetItem;
+
+namespace qb {
+
+class IKeyPressClient;
+class TAboutBox;
+class THosterBanner;
+class TSoundBase;
+class TSoundNotifications;
+class TWaveSaver;
+class IVoicePath;
+
+// What the window takes from its surroundings; tests replace the parts that reach the desktop or the devices.
+struct TMainFormEnvironment {
+    std::filesystem::path ConfigDir;  // "Quillback.Conf" and "imagecache.ini"; empty: the user's folder
+    std::filesystem::path ProgramDir; // sounds/ and manual/ (or ../share/quillback/); empty: the executable's
+    std::vector<std::string> Params;  // the command line without the program name
+    // Default: the Linux sound system.
+    std::function<std::unique_ptr<TSoundBase>(IVoicePath* client, TWaveSaver* recorder)> SoundFactory;
+    // Defaults: the system's interceptors and headset, evdev availability from /dev/input.
+    TInterceptorFactory Interceptors;
+    std::function<THeadsetFactory(IUiDispatcher&)> Headsets;
+    std::function<bool()> DirectInputAvailable;
+    // The remote-control channel; nullopt: none (tests that need no channel).
+    std::optional<TShMemNames> RemoteNames = TShMemNames::ForCurrentUser();
+    // Shows an error box; default: a modal message box.
+    std::function<void(const QString& text)> ErrorBox;
+    // Whether an IPv4 address is on the blacklist; default: nothing is.
+    std::function<bool(const std::string& ipv4)> IsBlacklisted;
+    // Opens an address with the desktop; default: QDesktopServices.
+    std::function<bool(const QUrl& url)> OpenExternal;
+    // The tray icon; tests switch it off to leave the desktop alone.
+    bool AllowTrayIcon = true;
+    // The command line forced debug logging: the stored log level is not applied.
+    bool LogForcedDebug = false;
+    // FormClose waits this long at most for the closing sound.
+    int CloseSoundWaitMs = 5000;
+};
+
+// The error of ConnectToServer for an address that cannot be used.
+QB_DECLARE_EXCEPTION(EConnectAddress, Exception);
+
+class TMainForm final : public QMainWindow, public IKeyActionTarget, public IRemoteTarget {
+    Q_OBJECT
+
+public:
+    // Runs FormCreate. When it fails (CreateFailed), the program ends with exit code 1.
+    explicit TMainForm(TMainFormEnvironment environment, QWidget* parent = nullptr);
+    // Runs FormDestroy.
+    ~TMainForm() override;
+
+    bool CreateFailed() const noexcept { return FCreateFailed; }
+
+    // The parameters of the current or next connection.
+    TConnectInfo ConnectInfo;
+    bool ConnectPending = false;
+    bool ReconnectPending = false;
+    bool Initializing = false;
+    bool IsReconnect = false;
+    bool Closing = false;
+    bool ShuttingDown = false;
+    bool AllowCollapse = true;
+
+    // The single way a connection is made. Raises EConnectAddress for an invalid port and ESocketError for a host
+    // that cannot be resolved; false when the login failed (the reason is in the message log).
+    bool ConnectToServer(bool isReconnect);
+    void WriteMessage(const QColor& color, bool bold, const QString& text);
+    void SetDisconnectedState();
+    void SetConnectedMenus();
+    void SyncOwnFlags();
+    void LoadSettings();
+    void SaveSettings();
+    void ApplyStayOnTop();
+    static void SetStayOnTop(QWidget* window, bool on);
+    void KeepOnScreen();
+    // Called by every dialog just before it is shown.
+    void CenterOnMainForm(QWidget* dialog);
+    // The banner from an image file already at hand (the image cache hands in the file); nothing when not
+    // connected or the address is empty.
+    void ShowHosterImage(const std::string& url, bool allowDownload);
+    // Where a hoster image is looked up; the web list issue fills it. Empty: nothing is cached.
+    std::function<std::optional<std::filesystem::path>(const std::string& url)> LookupCachedImage;
+    // Starts a download of a hoster image and calls `done` with the stored file on the GUI thread. Empty: none.
+    std::function<void(const std::string& url, std::function<void(bool stored)> done)> DownloadHosterImage;
+    // The application-wide error handler: logs and shows the error.
+    void ApplicationException(const std::exception& e);
+    void ApplicationException(const std::string& className, const std::string& message);
+
+    // Options of the "MainForm" section.
+    TMainFormOptions Options;
+
+    // Owned objects, for the dialogs and tests.
+    TClient& Client() noexcept { return *FClient; }
+    TConfigFile& Config() noexcept { return *FConfig; }
+    TSoundBase* Sound() noexcept { return FSound.get(); }
+    TSoundNotifications* SoundNotifications() noexcept { return FSoundNotifications.get(); }
+    TWaveSaver* WaveSaver() noexcept { return FWaveSaver.get(); }
+    TLinuxKeyPress* KeyPress() noexcept { return FKeyPress.get(); }
+    TCallbackSynchronizer& Synchronizer() noexcept { return *FCallbackSynchronizer; }
+    TGuiDispatcher& Dispatcher() noexcept { return *FDispatcher; }
+    QTreeWidget* ChannelTree() const noexcept { return tvChannels; }
+    QTextBrowser* MessageLog() const noexcept { return reMessages; }
+    QTextBrowser* InfoPanel() const noexcept { return reInfo; }
+    THosterBanner* HosterBanner() const noexcept { return picHosterGFX; }
+    QSplitter* UpperSplitter() const noexcept { return FUpperSplitter; }
+    QSplitter* MainSplitter() const noexcept { return FMainSplitter; }
+    QSystemTrayIcon* TrayIcon() const noexcept { return TrayBarIcon; }
+    QString StatusText(int panel) const;
+    QTreeWidgetItem* RootNode() const noexcept { return FRootNode; }
+    const std::filesystem::path& ProgramDir() const noexcept { return FEnvironment.ProgramDir; }
+
+    // Actions (captions as the menus show them).
+    QAction* acConnect = nullptr;
+    QAction* acQuickConnect = nullptr;
+    QAction* acDisconnect = nullptr;
+    QAction* acQuit = nullptr;
+    QAction* acServerInfo = nullptr;
+    QAction* acSwitchChannel = nullptr;
+    QAction* acCreateChannel = nullptr;
+    QAction* acCreateSubChannel = nullptr;
+    QAction* acEditChannel = nullptr;
+    QAction* acDeleteChannel = nullptr;
+    QAction* acSendTextMessageToChannel = nullptr;
+    QAction* acSendTextMessageToAll = nullptr;
+    QAction* acPlayerKick = nullptr;
+    QAction* acPlayerKickReason = nullptr;
+    QAction* acPlayerKickFromChannel = nullptr;
+    QAction* acPlayerBan = nullptr;
+    QAction* acPlayerMute = nullptr;
+    QAction* acPlayerConnectionInfo = nullptr;
+    QAction* acpcfChannelAdmin = nullptr;
+    QAction* acpcfAutoOps = nullptr;
+    QAction* acpcfAutoVoice = nullptr;
+    QAction* acpcfOps = nullptr;
+    QAction* acpcfVoice = nullptr;
+    QAction* acSendTextMessageToPlayer = nullptr;
+    QAction* acppServerAdmin = nullptr;
+    QAction* acppCanRegister = nullptr;
+    QAction* acppRegisteredRemove = nullptr;
+    QAction* acpfAway = nullptr;
+    QAction* acpfNoWhisper = nullptr;
+    QAction* acpfInputMuted = nullptr;
+    QAction* acpfOutputMuted = nullptr;
+    QAction* acpfChannelCommander = nullptr;
+    QAction* acpfWantVoice = nullptr;
+    QAction* acPlayerRegister = nullptr;
+    QAction* acPlayerAdminRegister = nullptr;
+    QAction* acShowLocalConnectionInfo = nullptr;
+    QAction* acShowPermissions = nullptr;
+    QAction* acShowBans = nullptr;
+    QAction* StartRecording1 = nullptr;
+    QAction* StopRecording1 = nullptr;
+    QAction* SoundSettings1 = nullptr;
+    QAction* KeySettings1 = nullptr;
+    QAction* Options1 = nullptr;
+    QAction* ReadManual1 = nullptr;
+    QAction* About1 = nullptr;
+    QMenu* mnuConnection = nullptr;
+    QMenu* mnuChannels = nullptr;
+    QMenu* mnuPlayers = nullptr;
+    QMenu* mnuSelf = nullptr;
+    QMenu* mnuRecording = nullptr;
+    QMenu* mnuInfo = nullptr;
+    QMenu* mnuSettings = nullptr;
+    QMenu* mnuHelp = nullptr;
+    QMenu* puGeneral = nullptr;
+    QMenu* puTray = nullptr;
+
+    // The about box, made on first use with %P, %V and %C replaced.
+    TAboutBox& AboutBox();
+
+    // Records handed to QBCallback (for tests: how many the window has dispatched).
+    std::size_t DispatchedRecords() const noexcept { return FDispatchedRecords; }
+    // The last event sounds requested, in order (diagnostics and tests).
+    const std::vector<int>& PlayedSounds() const noexcept { return FPlayedSounds; }
+
+    // IKeyActionTarget
+    void ExecuteAction(TMainAction action) override;
+    void SetVolumeHotkey(int percent) override;
+    void VolumeUp() override;
+    void VolumeDown() override;
+
+    // IRemoteTarget
+    TClientState State() const override;
+    TChannels& Channels() override;
+    TPlayers& Players() override;
+    TRemoteServerInfo ServerInfo() const override;
+    std::string SpeakingText() override;
+    std::uint32_t OwnPlayerId() const override;
+    std::int32_t OwnChannelId() const override;
+    std::int32_t OwnChannelParent() const override;
+    std::uint16_t OwnFlags() const override;
+    std::uint16_t OwnPlayerPrivileges() const override;
+    std::uint16_t OwnChannelPrivileges() const override;
+    void PostCallback(const TCallbackRecord& record) override;
+    bool DisconnectEnabled() const override;
+    void Quit() override;
+    void BringToForeground() override;
+    void SwitchChannel(std::uint32_t channelId, const std::string& password) override;
+    void ChangePlayerFlags(std::uint16_t flags) override;
+    void RequestVoice(const std::string& reason) override;
+    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
+    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) override;
+    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) override;
+    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
+                         std::uint32_t targetId) override;
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void FormCreate();
+    void FormClose();
+    void FormDestroy();
+    void BuildLayout();
+    void BuildActions();
+    void BuildMenus();
+    void CreateTrayIcon();
+    void StartRemoteControl();
+    void ShowError(const QString& text);
+    void PlaySound(int event);
+    void PlayPlayerSound(int event);
+    void ApplyGeometry(const TMainFormGeometry& geometry);
+    void ApplyPaneSizes();
+    TMainFormGeometry CurrentGeometry() const;
+    void OpenSoundDevices();
+    void OnCallbackPosted();
+    void OnLinkClicked(const QUrl& url);
+    void OnHosterImageClicked();
+    void StartRecording();
+    void StopRecording();
+    void OpenManual();
+    void SetOwnFlag(std::uint16_t flag, bool on);
+    void ToggleMute(bool input);
+    void ToggleOwnFlag(std::uint16_t flag);
+
+    // Event presentation (MainFormCallbacks.cpp).
+    void QBCallback(const TCallbackRecord& record);
+    void HandleClose(const TCallbackRecord& record);
+    void HandleConnecting(const TCallbackRecord& record);
+    void HandleInitDone(const TCallbackRecord& record);
+    void HandleCommandReply(const TCallbackRecord& record);
+    void HandleTextMessage(const TCallbackRecord& record);
+    void HandleSpeakStartStop(const TCallbackRecord& record);
+    void HandleClosed();
+    void HandleCommandLine();
+    void HandleRemoteConnect(const TCallbackRecord& record);
+    void RememberChannelForReconnect();
+    void UpdateSelfActions();
+    void RefreshServerView();
+
+    // The channel tree (MainFormTree.cpp): a first, rebuilt-from-the-lists form.
+    void RebuildTree();
+    void UpdateSpeaking(std::uint32_t playerId, bool speaking);
+    QTreeWidgetItem* FindPlayerNode(std::uint32_t playerId) const;
+    QTreeWidgetItem* FindChannelNode(std::uint32_t channelId) const;
+
+    TMainFormEnvironment FEnvironment;
+    bool FCreateFailed = false;
+    std::size_t FDispatchedRecords = 0;
+    std::vector<int> FPlayedSounds;
+    std::string FHosterLink;
+    int FVolumePosition = 10; // 0 % to 200 % in steps of 10
+    std::atomic<bool> FQuietSoundErrors{false};
+    std::optional<std::pair<int, int>> FPendingPanes; // upper pane height, tree width; set when shown
+
+    std::unique_ptr<TGuiDispatcher> FDispatcher;
+    std::unique_ptr<TCallbackSynchronizer> FCallbackSynchronizer;
+    std::unique_ptr<TClient> FClient;
+    std::unique_ptr<TWaveSaver> FWaveSaver;
+    std::unique_ptr<TSoundBase> FSound;
+    std::unique_ptr<TSoundNotifications> FSoundNotifications;
+    std::unique_ptr<IKeyPressClient> FKeyPressLink;
+    std::unique_ptr<TLinuxKeyPress> FKeyPress;
+    std::unique_ptr<TConfigFile> FConfig;
+    TRemoteCommandInterpreter FInterpreter;
+    std::unique_ptr<TShMemCom> FRemoteControl;
+    QPointer<TAboutBox> FAboutBox;
+
+    QTreeWidget* tvChannels = nullptr;
+    QTextBrowser* reInfo = nullptr;
+    QTextBrowser* reMessages = nullptr;
+    THosterBanner* picHosterGFX = nullptr;
+    QSplitter* FUpperSplitter = nullptr;
+    QSplitter* FMainSplitter = nullptr;
+    QLabel* FStatusPanel0 = nullptr;
+    QLabel* FStatusPanel1 = nullptr;
+    QSystemTrayIcon* TrayBarIcon = nullptr;
+    QTreeWidgetItem* FRootNode = nullptr;
+};
+
+} // namespace qb
