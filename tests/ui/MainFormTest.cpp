@@ -5,11 +5,13 @@
 #include "state/ResultCodes.h"
 #include "tests/remote/RemoteTestNames.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "ui/HosterBanner.h"
 #include "ui/MainFormSettings.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QImage>
 #include <QMenu>
 #include <QSplitter>
 #include <QTextBrowser>
@@ -346,6 +348,39 @@ TEST_F(MainFormTest, RemoteCommandsRunOnTheWindowAndConnectIt) {
     EXPECT_EQ(form->ConnectInfo.Nickname, "Remote");
     form.reset(); // stops the channel while nothing waits
     testing::UnlinkNames(*RemoteNames);
+}
+
+TEST_F(MainFormTest, TheBannerIsAtMost80PixelsHighAndWhispersAreBlockedByDefault) {
+    auto form = MakeForm();
+    form->Options.BlockWhispersDefault = true;
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "Banner";
+    form->ConnectInfo.Anonymous = true;
+    ASSERT_TRUE(form->ConnectToServer(false));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return (form->Client().OwnFlags() & pfNoWhisper) != 0; }, 5000));
+
+    struct TCase {
+        const char* File;
+        const char* Format;
+        int Height;
+        int Shown;
+    };
+    const TCase cases[] = {{"tall.png", "PNG", 120, 80}, {"low.jpg", "JPEG", 50, 50}, {"exact.png", "PNG", 80, 80}};
+    for (const TCase& c : cases) {
+        QImage image(300, c.Height, QImage::Format_RGB32);
+        image.fill(Qt::darkCyan);
+        const fs::path file = FDir / c.File;
+        ASSERT_TRUE(image.save(QString::fromStdString(file.string()), c.Format));
+        form->LookupCachedImage = [file](const std::string&) { return std::optional<fs::path>(file); };
+        form->ShowHosterImage("http://banner.example/x", false);
+        EXPECT_EQ(form->HosterBanner()->BannerHeight(), c.Shown) << c.File;
+        EXPECT_FALSE(form->HosterBanner()->isHidden()) << c.File;
+    }
+    // Disconnecting drops it.
+    form->Client().Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("已断开"); }, 5000));
+    EXPECT_TRUE(form->HosterBanner()->isHidden());
 }
 
 TEST_F(MainFormTest, LinksOpenOnlyForSafeSchemes) {
