@@ -228,6 +228,7 @@ public:
     std::uint16_t TalkCounter();
     std::int32_t LoopbackCodecInUse();
     int LoopbackCount();
+    bool LoopbackActive();
     // Event thread: files one server voice packet into its speaker's receive buffer.
     void HandleVoicePacket(const TPacket& packet);
 

@@ -344,6 +344,11 @@ int TClient::LoopbackCount() {
     return FLoopbackCount;
 }
 
+bool TClient::LoopbackActive() {
+    std::lock_guard lock(FVoiceLock);
+    return FLoopbackActive;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Sending
 

@@ -16,6 +16,7 @@
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
 #include "ui/AboutBox.h"
+#include "ui/ChannelTreeWidget.h"
 #include "ui/HosterBanner.h"
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
@@ -229,14 +230,16 @@ void TMainForm::BuildLayout() {
         w->setFont(paneFont);
     };
 
-    tvChannels = new QTreeWidget(this);
+    tvChannels = new TChannelTreeWidget(this);
     tvChannels->setObjectName(QStringLiteral("tvChannels"));
     tvChannels->setHeaderHidden(true);
     tvChannels->setRootIsDecorated(false);
     tvChannels->setIndentation(19);
     tvChannels->setMinimumWidth(40);
     tvChannels->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvChannels->setIconSize(QSize(16, 16));
     paint(tvChannels);
+    ConnectTreeSignals();
 
     auto* right = new QWidget(this);
     auto* rightLayout = new QVBoxLayout(right);
@@ -358,18 +361,16 @@ void TMainForm::BuildActions() {
     connect(acServerInfo, &QAction::triggered, this, [this] { FClient->RequestServerInfo(); });
     connect(acShowBans, &QAction::triggered, this, [this] { FClient->RequestBanList(); });
     connect(acPlayerConnectionInfo, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem* item = tvChannels->currentItem(); item && item->data(0, Qt::UserRole).toInt() == 2)
-            FClient->RequestPlayerConnectionInfo(item->data(0, Qt::UserRole + 1).toUInt());
+        if (QTreeWidgetItem* node = tvChannels->currentItem(); IsPlayerNode(node))
+            if (const std::int32_t id = FPlayerNodes.ID(node); id != NodeIdNotFound)
+                FClient->RequestPlayerConnectionInfo(static_cast<std::uint32_t>(id));
     });
     connect(acpfAway, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
     connect(acpfNoWhisper, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
     connect(acpfInputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
     connect(acpfOutputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
     connect(acpfChannelCommander, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
-    connect(acSwitchChannel, &QAction::triggered, this, [this] {
-        if (QTreeWidgetItem* item = tvChannels->currentItem(); item && item->data(0, Qt::UserRole).toInt() == 1)
-            FClient->SwitchChannel(item->data(0, Qt::UserRole + 1).toUInt(), {});
-    });
+    connect(acSwitchChannel, &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
     connect(StartRecording1, &QAction::triggered, this, &TMainForm::StartRecording);
     connect(StopRecording1, &QAction::triggered, this, &TMainForm::StopRecording);
     connect(ReadManual1, &QAction::triggered, this, &TMainForm::OpenManual);
@@ -449,6 +450,18 @@ void TMainForm::BuildMenus() {
     puGeneral->addActions({acPlayerRegister, acPlayerAdminRegister});
     puGeneral->addSeparator();
     puGeneral->addAction(acSendTextMessageToAll);
+
+    puChannel = new QMenu(this);
+    puChannel->addAction(acSwitchChannel);
+    puChannel->addSeparator();
+    puChannel->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
+    puChannel->addSeparator();
+    puChannel->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
+    puChannel->addSeparator();
+    puChannel->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
+
+    puPlayer = new QMenu(this);
+    puPlayer->addActions(mnuPlayers->actions());
 
     puTray = new QMenu(this);
     puTray->addActions({acConnect, acQuickConnect, acDisconnect});
@@ -659,8 +672,7 @@ void TMainForm::FormDestroy() {
         SaveSettings();
         if (FConfig) FConfig->Save();
         FConfig.reset();
-        if (tvChannels) tvChannels->clear();
-        FRootNode = nullptr;
+        if (tvChannels) ClearTree();
     } catch (const std::exception& e) {
         LogException(FormDestroySource, e);
     }
@@ -683,8 +695,7 @@ void TMainForm::WriteMessage(const QColor& color, bool bold, const QString& text
 
 void TMainForm::SetDisconnectedState() {
     FStatusPanel0->setText(QStringLiteral("已断开"));
-    tvChannels->clear();
-    FRootNode = nullptr;
+    ClearTree();
     acConnect->setEnabled(true);
     acQuickConnect->setEnabled(true);
     for (QAction* a : {acDisconnect, acSwitchChannel, acCreateChannel, acPlayerRegister, acPlayerAdminRegister,
@@ -755,10 +766,7 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
     acQuickConnect->setEnabled(false);
     acDisconnect->setEnabled(true);
     Initializing = true;
-    tvChannels->clear();
-    FRootNode = new QTreeWidgetItem(tvChannels);
-    FRootNode->setText(0, FromUtf8(FClient->ServerName()));
-    FRootNode->setData(0, Qt::UserRole, 0);
+    AddRootNode();
     IsReconnect = isReconnect;
     return true;
 }

@@ -20,6 +20,7 @@
 #include "remote/ShMemCom.h"
 #include "ui/GuiDispatcher.h"
 #include "ui/MainFormSettings.h"
+#include "ui/TreeNodeList.h"
 
 #include <QColor>
 #include <QMainWindow>
@@ -70,6 +71,8 @@ struct TMainFormEnvironment {
     std::function<bool(const std::string& ipv4)> IsBlacklisted;
     // Opens an address with the desktop; default: QDesktopServices.
     std::function<bool(const QUrl& url)> OpenExternal;
+    // Asks for a line of text (title, prompt, masked); default: an input box. `ok` false when cancelled.
+    std::function<QString(const QString& title, const QString& prompt, bool masked, bool& ok)> AskText;
     // The tray icon; tests switch it off to leave the desktop alone.
     bool AllowTrayIcon = true;
     // The command line forced debug logging: the stored log level is not applied.
@@ -123,6 +126,11 @@ public:
     std::function<std::optional<std::filesystem::path>(const std::string& url)> LookupCachedImage;
     // Starts a download of a hoster image and calls `done` with the stored file on the GUI thread. Empty: none.
     std::function<void(const std::string& url, std::function<void(bool stored)> done)> DownloadHosterImage;
+    // The reconnect dialog (shown for record 18), the bookmark lookup of the connect-to-bookmark hot key and the
+    // sound settings dialog's speaking display; the dialogs fill them in.
+    std::function<void()> ShowReconnect;
+    std::function<bool(const std::string& label, TConnectInfo& out)> FindBookmark;
+    std::function<void(bool speaking)> OwnSpeakingChanged;
     // The application-wide error handler: logs and shows the error.
     void ApplicationException(const std::exception& e);
     void ApplicationException(const std::string& className, const std::string& message);
@@ -205,7 +213,27 @@ public:
     QMenu* mnuSettings = nullptr;
     QMenu* mnuHelp = nullptr;
     QMenu* puGeneral = nullptr;
+    QMenu* puChannel = nullptr;
+    QMenu* puPlayer = nullptr;
     QMenu* puTray = nullptr;
+
+    // The channel tree's maps and lookups.
+    const TTreeNodeList& ChannelNodes() const noexcept { return FChannelNodes; }
+    const TTreeNodeList& PlayerNodes() const noexcept { return FPlayerNodes; }
+    QTreeWidgetItem* FindPlayerNode(std::uint32_t playerId) const;
+    QTreeWidgetItem* FindChannelNode(std::uint32_t channelId) const;
+    std::int32_t NodeId(const QTreeWidgetItem* node) const;
+    bool IsChannelNode(const QTreeWidgetItem* node) const;
+    bool IsPlayerNode(const QTreeWidgetItem* node) const;
+    // Sibling order: channels before players, channels by sort order, players by rank, then the texts.
+    int CompareTreeNodes(QTreeWidgetItem* a, QTreeWidgetItem* b);
+    void SortChildren(QTreeWidgetItem* node);
+    // Every known channel's name in tree order, each followed by CR LF; empty when not connected.
+    std::string ChannelNames();
+    // The double-click rule, and switching to the selected channel with the stored password or the prompt.
+    bool ChannelSwitchAllowed(const QTreeWidgetItem* node);
+    void SwitchToSelectedChannel();
+    bool CollapseAllowed(const QTreeWidgetItem* node) const;
 
     // The about box, made on first use with %P, %V and %C replaced.
     TAboutBox& AboutBox();
@@ -287,23 +315,48 @@ private:
     void HandleTextMessage(const TCallbackRecord& record);
     void HandleSpeakStartStop(const TCallbackRecord& record);
     void HandleClosed();
+    void HandleNewPlayer(const TCallbackRecord& record);
+    void HandleDeletePlayer(const TCallbackRecord& record);
+    void HandlePlayerSwitchChannel(const TCallbackRecord& record);
+    void HandlePlayerMovedToChannel(const TCallbackRecord& record);
+    void AfterPlayerMoved(std::uint32_t playerId, std::uint32_t from, std::uint32_t to, const char* source,
+                          const char* oldMissing);
+    void HandleChannelChanged(const TCallbackRecord& record);
+    void HandlePlayerFlagsChanged(const TCallbackRecord& record);
+    void PlayerFlagsChanged(std::uint32_t playerId);
+    void HandlePrivilegeChanged(const TCallbackRecord& record);
+    void PlayerPrivilegesChanged(std::uint32_t playerId);
+    void HandleChannelHotkey(bool next);
+    void HandleConnectBookmark(const TCallbackRecord& record);
+    bool SelectedIsChannel(std::uint32_t channelId) const;
     void HandleCommandLine();
     void HandleRemoteConnect(const TCallbackRecord& record);
     void RememberChannelForReconnect();
     void UpdateSelfActions();
     void RefreshServerView();
 
-    // The channel tree (MainFormTree.cpp): a first, rebuilt-from-the-lists form.
-    void RebuildTree();
+    // The channel tree (MainFormTree.cpp).
+    void ConnectTreeSignals();
+    void ClearTree();
+    void AddRootNode();
+    void AddChannelNode(const TChannelRecord& channel);
+    void RemoveChannelNode(std::uint32_t channelId);
+    void AddPlayerNode(const TPlayerRecord& player);
+    void RemovePlayerNode(std::uint32_t playerId);
+    void MovePlayerNode(QTreeWidgetItem* node, QTreeWidgetItem* channel, std::uint32_t playerId);
+    void RefreshPlayerNode(std::uint32_t playerId, bool image, bool sortSiblings);
     void UpdateSpeaking(std::uint32_t playerId, bool speaking);
-    QTreeWidgetItem* FindPlayerNode(std::uint32_t playerId) const;
-    QTreeWidgetItem* FindChannelNode(std::uint32_t channelId) const;
+    void ExpandAll(QTreeWidgetItem* node);
+    void ExpandAfterInit();
+    void SelectionChanged();
+    QString AskText(const QString& title, const QString& prompt, bool masked, bool& ok);
 
     TMainFormEnvironment FEnvironment;
     bool FCreateFailed = false;
     std::size_t FDispatchedRecords = 0;
     std::vector<int> FPlayedSounds;
     std::string FHosterLink;
+    std::string FPrivilegeTarget;
     int FVolumePosition = 10; // 0 % to 200 % in steps of 10
     std::atomic<bool> FQuietSoundErrors{false};
     std::optional<std::pair<int, int>> FPendingPanes; // upper pane height, tree width; set when shown
@@ -331,6 +384,8 @@ private:
     QLabel* FStatusPanel1 = nullptr;
     QSystemTrayIcon* TrayBarIcon = nullptr;
     QTreeWidgetItem* FRootNode = nullptr;
+    TTreeNodeList FChannelNodes;
+    TTreeNodeList FPlayerNodes;
 };
 
 } // namespace qb

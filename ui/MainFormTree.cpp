@@ -1,146 +1,361 @@
-// The channel tree as the main window first shows it: rebuilt from the client's lists whenever they change,
-// with speaking players marked.
+// The channel tree: nodes for the server, its channels and players, kept in step with the client's lists by the
+// event records, sorted by the sibling rules, with collapse, double-click, context menu and drag rules.
 
+#include "base/LogFile.h"
 #include "state/Flags.h"
+#include "state/Permissions.h"
+#include "ui/ChannelTreeWidget.h"
 #include "ui/MainForm.h"
 #include "ui/RichText.h"
+#include "ui/TreeTexts.h"
 
-#include <QPainter>
-#include <QPixmap>
-#include <QTreeWidget>
+#include <QCollator>
+#include <QInputDialog>
+#include <QMenu>
+#include <QMouseEvent>
+
 #include <algorithm>
-#include <map>
-#include <set>
 
 namespace qb {
 
 namespace {
 
 constexpr int KindRole = Qt::UserRole;
-constexpr int IdRole = Qt::UserRole + 1;
 constexpr int KindRoot = 0;
 constexpr int KindChannel = 1;
 constexpr int KindPlayer = 2;
+constexpr int PermissionMovePlayers = 25;
+constexpr int PermissionJoinRegistered = 33;
+constexpr int PermissionJoinWithoutPassword = 47;
 
-QIcon Dot(const QColor& color) {
-    QPixmap pixmap(12, 12);
-    pixmap.fill(Qt::transparent);
-    QPainter painter(&pixmap);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setBrush(color);
-    painter.setPen(color.darker());
-    painter.drawEllipse(1, 1, 10, 10);
-    return QIcon(pixmap);
+void SetKind(QTreeWidgetItem* node, int kind) {
+    node->setData(0, KindRole, kind);
 }
 
-const QIcon& SilentIcon() {
-    static const QIcon icon = Dot(QColor(90, 90, 130));
-    return icon;
+int Kind(const QTreeWidgetItem* node) {
+    return node->data(0, KindRole).toInt();
 }
 
-const QIcon& SpeakingIcon() {
-    static const QIcon icon = Dot(QColor(40, 200, 60));
-    return icon;
+// Node texts compared as the user's language sorts them, ignoring case and symbols. The symbols are taken out
+// here: not every collation back end can ignore them.
+int CompareTexts(const QString& a, const QString& b) {
+    static thread_local QCollator collator = [] {
+        QCollator c;
+        c.setCaseSensitivity(Qt::CaseInsensitive);
+        return c;
+    }();
+    auto key = [](const QString& text) {
+        QString out;
+        out.reserve(text.size());
+        for (const QChar c : text)
+            if (c.isLetterOrNumber() || c.isSpace()) out += c;
+        return out;
+    };
+    const int byKey = collator.compare(key(a), key(b));
+    return byKey != 0 ? byKey : collator.compare(a, b);
+}
+
+// Expanded states of a subtree, so that re-inserting sorted children keeps them.
+void SaveExpansion(QTreeWidgetItem* node, std::vector<std::pair<QTreeWidgetItem*, bool>>& states) {
+    for (int i = 0; i < node->childCount(); ++i) {
+        states.emplace_back(node->child(i), node->child(i)->isExpanded());
+        SaveExpansion(node->child(i), states);
+    }
 }
 
 } // namespace
 
-QTreeWidgetItem* TMainForm::FindPlayerNode(std::uint32_t playerId) const {
-    for (QTreeWidgetItemIterator it(tvChannels); *it; ++it)
-        if ((*it)->data(0, KindRole).toInt() == KindPlayer && (*it)->data(0, IdRole).toUInt() == playerId) return *it;
-    return nullptr;
+bool TMainForm::IsChannelNode(const QTreeWidgetItem* node) const {
+    return node != nullptr && Kind(node) == KindChannel;
 }
 
-QTreeWidgetItem* TMainForm::FindChannelNode(std::uint32_t channelId) const {
-    for (QTreeWidgetItemIterator it(tvChannels); *it; ++it)
-        if ((*it)->data(0, KindRole).toInt() == KindChannel && (*it)->data(0, IdRole).toUInt() == channelId) return *it;
-    return nullptr;
+bool TMainForm::IsPlayerNode(const QTreeWidgetItem* node) const {
+    return node != nullptr && Kind(node) == KindPlayer;
 }
 
-void TMainForm::RebuildTree() {
-    if (FRootNode == nullptr || FClient->State() == clsIdle) return;
-    // Remember what the user looked at.
-    int selectedKind = -1;
-    std::uint32_t selectedId = 0;
-    if (QTreeWidgetItem* current = tvChannels->currentItem()) {
-        selectedKind = current->data(0, KindRole).toInt();
-        selectedId = current->data(0, IdRole).toUInt();
-    }
-    std::set<std::uint32_t> collapsed;
-    for (QTreeWidgetItemIterator it(tvChannels); *it; ++it)
-        if ((*it)->data(0, KindRole).toInt() == KindChannel && !(*it)->isExpanded() && (*it)->childCount() > 0)
-            collapsed.insert((*it)->data(0, IdRole).toUInt());
-
-    qDeleteAll(FRootNode->takeChildren());
-    FRootNode->setText(0, FromUtf8(FClient->ServerName()));
-    FRootNode->setData(0, KindRole, KindRoot);
-
-    std::vector<std::uint32_t> channelIds;
-    FClient->Channels().ListIds(channelIds);
-    std::vector<TChannelRecord> channels;
-    for (std::uint32_t id : channelIds) {
-        TChannelRecord record;
-        if (FClient->GetChannel(id, record)) channels.push_back(std::move(record));
-    }
-    std::sort(channels.begin(), channels.end(), [](const TChannelRecord& a, const TChannelRecord& b) {
-        if (a.Order != b.Order) return a.Order < b.Order;
-        return QString::localeAwareCompare(FromUtf8(a.Name), FromUtf8(b.Name)) < 0;
-    });
-    std::map<std::uint32_t, QTreeWidgetItem*> channelNodes;
-    // Top-level channels first, so that a subchannel always finds its parent.
-    for (int pass = 0; pass < 2; ++pass) {
-        for (const TChannelRecord& channel : channels) {
-            if (channel.IsTopLevel() != (pass == 0)) continue;
-            QTreeWidgetItem* parent = FRootNode;
-            if (!channel.IsTopLevel()) {
-                auto it = channelNodes.find(static_cast<std::uint32_t>(channel.ParentId));
-                if (it != channelNodes.end()) parent = it->second;
-            }
-            auto* node = new QTreeWidgetItem(parent);
-            node->setText(0, FromUtf8(channel.Name));
-            node->setData(0, KindRole, KindChannel);
-            node->setData(0, IdRole, channel.ChannelId);
-            channelNodes[channel.ChannelId] = node;
+int TMainForm::CompareTreeNodes(QTreeWidgetItem* a, QTreeWidgetItem* b) {
+    const bool aChannel = IsChannelNode(a);
+    const bool bChannel = IsChannelNode(b);
+    if (aChannel != bChannel) return aChannel ? -1 : 1;
+    if (aChannel) {
+        TChannelRecord ca, cb;
+        if (FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(a)), ca) &&
+            FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(b)), cb) && ca.Order != cb.Order)
+            return ca.Order < cb.Order ? -1 : 1;
+    } else if (IsPlayerNode(a)) {
+        TPlayerRecord pa, pb;
+        if (FClient->GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(a)), pa) &&
+            FClient->GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(b)), pb)) {
+            const int ra = PlayerRank(pa);
+            const int rb = PlayerRank(pb);
+            if (ra != rb) return ra > rb ? -1 : 1;
         }
     }
+    return CompareTexts(a->text(0), b->text(0));
+}
 
-    std::vector<std::uint32_t> playerIds;
-    FClient->Players().ListIds(playerIds);
-    std::vector<TPlayerRecord> players;
-    for (std::uint32_t id : playerIds) {
-        TPlayerRecord record;
-        if (FClient->GetPlayer(id, record)) players.push_back(std::move(record));
-    }
-    std::sort(players.begin(), players.end(), [](const TPlayerRecord& a, const TPlayerRecord& b) {
-        return QString::localeAwareCompare(FromUtf8(a.Nickname), FromUtf8(b.Nickname)) < 0;
-    });
-    for (const TPlayerRecord& player : players) {
-        auto it = channelNodes.find(player.ChannelId);
-        if (it == channelNodes.end()) continue;
-        auto* node = new QTreeWidgetItem();
-        node->setText(0, FromUtf8(player.Nickname));
-        node->setData(0, KindRole, KindPlayer);
-        node->setData(0, IdRole, player.PlayerId);
-        node->setIcon(0,
-                      FClient->IsSpeaking(static_cast<std::int32_t>(player.PlayerId)) ? SpeakingIcon() : SilentIcon());
-        // Players above the subchannels of their channel.
-        int at = 0;
-        while (at < it->second->childCount() && it->second->child(at)->data(0, KindRole).toInt() == KindPlayer)
-            ++at;
-        it->second->insertChild(at, node);
-    }
+void TMainForm::SortChildren(QTreeWidgetItem* node) {
+    if (node == nullptr || node->childCount() < 2) return;
+    std::vector<std::pair<QTreeWidgetItem*, bool>> states;
+    SaveExpansion(node, states);
+    QTreeWidgetItem* current = tvChannels->currentItem();
+    const bool blocked = tvChannels->blockSignals(true);
+    QList<QTreeWidgetItem*> children = node->takeChildren();
+    std::stable_sort(children.begin(), children.end(),
+                     [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return CompareTreeNodes(a, b) < 0; });
+    node->addChildren(children);
+    for (auto& [child, expanded] : states) child->setExpanded(expanded);
+    if (current != nullptr) tvChannels->setCurrentItem(current);
+    tvChannels->blockSignals(blocked);
+}
 
-    FRootNode->setExpanded(true);
-    for (auto& [id, node] : channelNodes)
-        node->setExpanded(collapsed.count(id) == 0);
-    QTreeWidgetItem* reselect = selectedKind == KindChannel  ? FindChannelNode(selectedId)
-                                : selectedKind == KindPlayer ? FindPlayerNode(selectedId)
-                                                             : FRootNode;
-    if (reselect != nullptr) tvChannels->setCurrentItem(reselect);
+void TMainForm::ExpandAll(QTreeWidgetItem* node) {
+    if (node == nullptr) return;
+    node->setExpanded(true);
+    for (int i = 0; i < node->childCount(); ++i) ExpandAll(node->child(i));
+}
+
+void TMainForm::ClearTree() {
+    FChannelNodes.Clear();
+    FPlayerNodes.Clear();
+    const bool blocked = tvChannels->blockSignals(true);
+    tvChannels->clear();
+    tvChannels->blockSignals(blocked);
+    FRootNode = nullptr;
+}
+
+void TMainForm::AddRootNode() {
+    ClearTree();
+    FRootNode = new QTreeWidgetItem(tvChannels);
+    FRootNode->setText(0, FromUtf8(FClient->ServerName()));
+    SetKind(FRootNode, KindRoot);
+    SetNodeImage(FRootNode, imgServer);
+}
+
+void TMainForm::AddChannelNode(const TChannelRecord& channel) {
+    if (FRootNode == nullptr) return;
+    const auto id = static_cast<std::int32_t>(channel.ChannelId);
+    if (channel.IsTopLevel()) {
+        auto* node = new QTreeWidgetItem(FRootNode);
+        node->setText(0, FromUtf8(ChannelNodeText(channel)));
+        SetKind(node, KindChannel);
+        FChannelNodes.Add(id, node, imgChannel);
+        if (!Initializing) SortChildren(FRootNode);
+        return;
+    }
+    QTreeWidgetItem* parent = FChannelNodes.Find(channel.ParentId);
+    if (parent == nullptr) {
+        LogFmt(lvError, lcAll, "cb_NewChannel", "New subchannel %1(%2) has invalid parent (%3)",
+               {channel.Name, channel.ChannelId, channel.ParentId});
+        return;
+    }
+    auto* node = new QTreeWidgetItem(parent);
+    node->setText(0, FromUtf8(ChannelNodeText(channel)));
+    SetKind(node, KindChannel);
+    FChannelNodes.Add(id, node, imgChannel);
+    SortChildren(parent);
+    ExpandAll(parent);
+}
+
+void TMainForm::RemoveChannelNode(std::uint32_t channelId) {
+    const auto id = static_cast<std::int32_t>(channelId);
+    if (QTreeWidgetItem* node = FChannelNodes.Find(id)) {
+        // The map never keeps a pair whose node is freed here.
+        FChannelNodes.RemoveSubtree(node);
+        FPlayerNodes.RemoveSubtree(node);
+        delete node;
+    } else {
+        Log(lvError, lcAll, "cb_DeleteChannel", "channelnode to delete not found");
+    }
+    FChannelNodes.Remove(id);
+}
+
+void TMainForm::AddPlayerNode(const TPlayerRecord& player) {
+    QTreeWidgetItem* channel = FChannelNodes.Find(static_cast<std::int32_t>(player.ChannelId));
+    if (channel == nullptr) {
+        Log(lvError, lcAll, "cb_NewPLayer", "Node for parent channel not found");
+        return;
+    }
+    auto* node = new QTreeWidgetItem(channel);
+    node->setText(0, FromUtf8(PlayerNodeText(player)));
+    SetKind(node, KindPlayer);
+    TPlayerRecord shown = player;
+    shown.MutedLocally = 0;
+    FPlayerNodes.Add(static_cast<std::int32_t>(player.PlayerId), node,
+                     PlayerImageIndex(shown, FClient->IsSpeaking(static_cast<std::int32_t>(player.PlayerId))));
+    SortChildren(channel);
+    channel->setExpanded(true);
+}
+
+void TMainForm::RemovePlayerNode(std::uint32_t playerId) {
+    const auto id = static_cast<std::int32_t>(playerId);
+    delete FPlayerNodes.Find(id);
+    FPlayerNodes.Remove(id);
+}
+
+void TMainForm::MovePlayerNode(QTreeWidgetItem* node, QTreeWidgetItem* channel, std::uint32_t playerId) {
+    const bool blocked = tvChannels->blockSignals(true);
+    QTreeWidgetItem* current = tvChannels->currentItem();
+    if (QTreeWidgetItem* parent = node->parent()) parent->removeChild(node);
+    channel->addChild(node);
+    if (current == node) tvChannels->setCurrentItem(node);
+    tvChannels->blockSignals(blocked);
+    SortChildren(channel);
+    TPlayerRecord player;
+    if (FClient->GetPlayer(playerId, player)) node->setText(0, FromUtf8(PlayerNodeText(player)));
+}
+
+void TMainForm::RefreshPlayerNode(std::uint32_t playerId, bool image, bool sortSiblings) {
+    QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
+    TPlayerRecord player;
+    if (node == nullptr || !FClient->GetPlayer(playerId, player)) return;
+    node->setText(0, FromUtf8(PlayerNodeText(player)));
+    if (image) SetNodeImage(node, PlayerImageIndex(player, FClient->IsSpeaking(static_cast<std::int32_t>(playerId))));
+    if (sortSiblings) SortChildren(node->parent());
 }
 
 void TMainForm::UpdateSpeaking(std::uint32_t playerId, bool speaking) {
-    if (QTreeWidgetItem* node = FindPlayerNode(playerId)) node->setIcon(0, speaking ? SpeakingIcon() : SilentIcon());
+    if (QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId)))
+        SetNodeImage(node, SpeakingImage(NodeImage(node), speaking));
+}
+
+QTreeWidgetItem* TMainForm::FindPlayerNode(std::uint32_t playerId) const {
+    return FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
+}
+
+QTreeWidgetItem* TMainForm::FindChannelNode(std::uint32_t channelId) const {
+    return FChannelNodes.Find(static_cast<std::int32_t>(channelId));
+}
+
+std::int32_t TMainForm::NodeId(const QTreeWidgetItem* node) const {
+    if (IsChannelNode(node)) return FChannelNodes.ID(node);
+    if (IsPlayerNode(node)) return FPlayerNodes.ID(node);
+    return NodeIdNotFound;
+}
+
+std::string TMainForm::ChannelNames() {
+    std::string names;
+    if (FClient->State() != clsConnected || FRootNode == nullptr) return names;
+    for (QTreeWidgetItemIterator it(FRootNode); *it; ++it) {
+        if (!IsChannelNode(*it)) continue;
+        TChannelRecord channel;
+        if (FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(*it)), channel))
+            names += channel.Name + "\r\n";
+    }
+    return names;
+}
+
+void TMainForm::ExpandAfterInit() {
+    if (FRootNode == nullptr) return;
+    SortChildren(FRootNode);
+    if ((FClient->ServerType() & stClan) != 0)
+        ExpandAll(FRootNode);
+    else
+        FRootNode->setExpanded(true);
+    if (QTreeWidgetItem* own = FChannelNodes.Find(FClient->OwnChannelId()))
+        ExpandAll(own);
+    else
+        Log(lvError, lcAll, "TMainForm.QBCallback", "own channel node not found");
+    tvChannels->setCurrentItem(FRootNode);
+}
+
+void TMainForm::ConnectTreeSignals() {
+    auto* tree = static_cast<TChannelTreeWidget*>(tvChannels);
+    tree->LeftPressed = [this](bool onButton) { AllowCollapse = onButton; };
+    tree->CanDrag = [this](QTreeWidgetItem* node) {
+        return IsPlayerNode(node) && FClient->ChannelPermissions(-1, false).Has(PermissionMovePlayers);
+    };
+    tree->AcceptsDrop = [this](QTreeWidgetItem* node) { return IsChannelNode(node); };
+    tree->Dropped = [this](QTreeWidgetItem* dragged, QTreeWidgetItem* target) {
+        const std::int32_t playerId = FPlayerNodes.ID(dragged);
+        const std::int32_t channelId = FChannelNodes.ID(target);
+        TPlayerRecord player;
+        if (playerId == NodeIdNotFound || channelId == NodeIdNotFound ||
+            !FClient->GetPlayer(static_cast<std::uint32_t>(playerId), player))
+            return;
+        if (player.ChannelId != static_cast<std::uint32_t>(channelId))
+            FClient->MovePlayer(static_cast<std::uint32_t>(playerId), static_cast<std::uint32_t>(channelId));
+    };
+    connect(tvChannels, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
+        if (!CollapseAllowed(node)) {
+            const bool blocked = tvChannels->blockSignals(true);
+            node->setExpanded(true);
+            tvChannels->blockSignals(blocked);
+        }
+        AllowCollapse = true;
+    });
+    connect(tvChannels, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem* node) {
+        AllowCollapse = false;
+        if (IsChannelNode(node) && ChannelSwitchAllowed(node)) SwitchToSelectedChannel();
+    });
+    tvChannels->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(tvChannels, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* node = tvChannels->itemAt(at);
+        if (node != nullptr) tvChannels->setCurrentItem(node);
+        QMenu* menu = IsChannelNode(node) ? puChannel : IsPlayerNode(node) ? puPlayer : puGeneral;
+        menu->popup(tvChannels->viewport()->mapToGlobal(at));
+    });
+    connect(tvChannels, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
+}
+
+bool TMainForm::CollapseAllowed(const QTreeWidgetItem* node) const {
+    if (!AllowCollapse) return false;
+    const QTreeWidgetItem* own = FChannelNodes.Find(FClient->OwnChannelId());
+    return own == nullptr || (node != own && node != own->parent());
+}
+
+bool TMainForm::ChannelSwitchAllowed(const QTreeWidgetItem* node) {
+    const std::int32_t id = FChannelNodes.ID(node);
+    TChannelRecord channel, top;
+    if (id == NodeIdNotFound || id == FClient->OwnChannelId() ||
+        !FClient->GetChannel(static_cast<std::uint32_t>(id), channel))
+        return false;
+    top = channel;
+    if (!channel.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), top)) return false;
+    return (top.ChannelFlags & (cfDefault | cfUnregistered)) != 0 ||
+           FClient->ChannelPermissions(id, false).Has(PermissionJoinRegistered);
+}
+
+void TMainForm::SwitchToSelectedChannel() {
+    QTreeWidgetItem* node = tvChannels->currentItem();
+    if (!IsChannelNode(node)) return;
+    const std::int32_t id = FChannelNodes.ID(node);
+    TChannelRecord channel, top;
+    if (id == NodeIdNotFound || !FClient->GetChannel(static_cast<std::uint32_t>(id), channel)) return;
+    top = channel;
+    if (!channel.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), top)) return;
+    std::string password;
+    if ((top.ChannelFlags & cfPassword) != 0 &&
+        !FClient->ChannelPermissions(id, false).Has(PermissionJoinWithoutPassword)) {
+        if (!top.StoredPassword.empty()) {
+            password = top.StoredPassword;
+        } else {
+            bool ok = false;
+            const QString entered = AskText(QStringLiteral("需要密码"),
+                                            QStringLiteral("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
+            if (!ok || entered.isEmpty()) return;
+            password = entered.toStdString();
+        }
+    }
+    if (password.size() > 255) password.resize(255);
+    FClient->SwitchChannel(static_cast<std::uint32_t>(id), password);
+}
+
+QString TMainForm::AskText(const QString& title, const QString& prompt, bool masked, bool& ok) {
+    if (FEnvironment.AskText) return FEnvironment.AskText(title, prompt, masked, ok);
+    QInputDialog dialog(this);
+    dialog.setWindowTitle(title);
+    dialog.setLabelText(prompt);
+    dialog.setTextEchoMode(masked ? QLineEdit::Password : QLineEdit::Normal);
+    CenterOnMainForm(&dialog);
+    ok = dialog.exec() == QDialog::Accepted;
+    return ok ? dialog.textValue() : QString();
+}
+
+void TMainForm::SelectionChanged() {
+    // The information panel's channel and player views and the enable rules come with the event presentation.
+    QTreeWidgetItem* node = tvChannels->currentItem();
+    if (node == nullptr || node == FRootNode) RefreshServerView();
 }
 
 } // namespace qb

@@ -17,6 +17,10 @@
 #include <QTextBrowser>
 #include <QThread>
 #include <QTreeWidget>
+
+#include "ui/ChannelTreeWidget.h"
+#include "ui/TreeNodeList.h"
+#include "ui/TreeTexts.h"
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -226,12 +230,13 @@ TEST_F(MainFormTest, ConnectsShowsTheRootAndTheOwnNameAndFillsTheTree) {
     EXPECT_TRUE(form->mnuPlayers->menuAction()->isEnabled());
     // Event sound 1 greets the completed login.
     EXPECT_NE(std::find(form->PlayedSounds().begin(), form->PlayedSounds().end(), 1), form->PlayedSounds().end());
-    const auto lobby = form->ChannelTree()->findItems(QStringLiteral("Lobby"), Qt::MatchRecursive);
-    ASSERT_EQ(lobby.size(), 1);
-    bool ownPlayerUnderLobby = false;
-    for (int i = 0; i < lobby[0]->childCount(); ++i)
-        ownPlayerUnderLobby |= lobby[0]->child(i)->text(0) == QStringLiteral("张三");
-    EXPECT_TRUE(ownPlayerUnderLobby);
+    QTreeWidgetItem* lobby = form->FindChannelNode(FServer.Channel["Lobby"]);
+    ASSERT_NE(lobby, nullptr);
+    QTreeWidgetItem* own = form->FindPlayerNode(form->Client().OwnPlayerId());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->parent(), lobby);
+    EXPECT_EQ(own->text(0), QStringLiteral("张三  (U)"));
+    EXPECT_TRUE(lobby->isExpanded());
     EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("连接到 ") +
                                                            QString::fromStdString(ServerAddress())));
 }
@@ -381,6 +386,165 @@ TEST_F(MainFormTest, TheBannerIsAtMost80PixelsHighAndWhispersAreBlockedByDefault
     form->Client().Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("已断开"); }, 5000));
     EXPECT_TRUE(form->HosterBanner()->isHidden());
+}
+
+// A window connected as the server's administrator, for the tree tests.
+class MainFormTreeTest : public MainFormTest {
+protected:
+    void SetUp() override {
+        Form = MakeForm();
+        Form->ConnectInfo.Address = ServerAddress();
+        Form->ConnectInfo.Nickname = "zed";
+        Form->ConnectInfo.Anonymous = false;
+        Form->ConnectInfo.LoginName = "admin";
+        Form->ConnectInfo.Password = "admin";
+        ASSERT_TRUE(Form->ConnectToServer(false));
+        ASSERT_TRUE(WaitUntil([&] { return Connected(*Form); }, 10000));
+    }
+    QTreeWidgetItem* Channel(const std::string& name) { return Form->FindChannelNode(FServer.Channel[name]); }
+    QTreeWidgetItem* Player(TClient& client) { return Form->FindPlayerNode(client.OwnPlayerId()); }
+    std::unique_ptr<TMainForm> Form;
+};
+
+TEST_F(MainFormTreeTest, SiblingOrderFollowsSortOrderRankAndText) {
+    auto aaron = FServer.Connect("Aaron", "Lobby");
+    ASSERT_TRUE(aaron);
+    ASSERT_TRUE(WaitUntil([&] { return Player(*aaron->Client) != nullptr; }, 5000));
+    QTreeWidgetItem* zed = Form->FindPlayerNode(Form->Client().OwnPlayerId());
+    // Nodes the client knows nothing about fall through to the text comparison.
+    auto loose = [](const char* text) {
+        auto* node = new QTreeWidgetItem();
+        node->setText(0, QString::fromUtf8(text));
+        node->setData(0, Qt::UserRole, 1);
+        return node;
+    };
+    std::unique_ptr<QTreeWidgetItem> lowerB(loose("b")), upperA(loose("A")), symbolC(loose("-c-")), plainB(loose("B"));
+    struct TCase {
+        const char* What;
+        QTreeWidgetItem* First;
+        QTreeWidgetItem* Second;
+    };
+    const TCase cases[] = {
+        {"sort order 0 before 10", Channel("Lobby"), Channel("Games")},
+        {"sort order 20 before 40", Channel("Stage"), Channel("Music")},
+        {"a channel before a player", Channel("Quiet Corner"), Player(*aaron->Client)},
+        {"a server admin before a plain player, whatever the text", zed, Player(*aaron->Client)},
+        {"texts ignore case", upperA.get(), lowerB.get()},
+        {"texts ignore symbols", plainB.get(), symbolC.get()},
+    };
+    for (const TCase& c : cases) {
+        ASSERT_NE(c.First, nullptr) << c.What;
+        ASSERT_NE(c.Second, nullptr) << c.What;
+        EXPECT_LT(Form->CompareTreeNodes(c.First, c.Second), 0) << c.What;
+        EXPECT_GT(Form->CompareTreeNodes(c.Second, c.First), 0) << c.What;
+    }
+    // In the tree itself: subchannels above the players of their channel, the admin above Aaron.
+    QTreeWidgetItem* lobby = Channel("Lobby");
+    ASSERT_GE(lobby->childCount(), 3);
+    EXPECT_EQ(lobby->child(0), Channel("Quiet Corner"));
+    EXPECT_EQ(lobby->child(1), zed);
+    EXPECT_EQ(lobby->child(2), Player(*aaron->Client));
+    EXPECT_EQ(zed->text(0), QStringLiteral("zed  (R SA)"));
+    aaron->Client->Disconnect();
+}
+
+TEST_F(MainFormTreeTest, RecordsFromTheServerKeepTheTreeInStep) {
+    auto aaron = FServer.Connect("Aaron", "Lobby");
+    ASSERT_TRUE(aaron);
+    ASSERT_TRUE(WaitUntil([&] { return Player(*aaron->Client) != nullptr; }, 5000));
+    EXPECT_EQ(Player(*aaron->Client)->parent(), Channel("Lobby"));
+    EXPECT_TRUE(Form->MessageLog()->toPlainText().contains(QStringLiteral("Aaron 进入频道")));
+
+    aaron->Client->SwitchChannel(FServer.Channel["Games"], "");
+    ASSERT_TRUE(WaitUntil([&] { return Player(*aaron->Client)->parent() == Channel("Games"); }, 5000));
+    EXPECT_TRUE(Channel("Games")->isExpanded());
+    EXPECT_TRUE(Form->MessageLog()->toPlainText().contains(QStringLiteral("Aaron 离开频道")));
+
+    // Speaking swaps the image and back.
+    const std::uint32_t aaronId = aaron->Client->OwnPlayerId();
+    EXPECT_EQ(NodeImage(Player(*aaron->Client)), imgPlayer);
+    Form->PostCallback(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 1}));
+    ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayerSpeaking; }, 2000));
+    Form->PostCallback(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 0}));
+    ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayer; }, 2000));
+
+    // Flags change the image by the first rule that applies.
+    aaron->Client->ChangePlayerFlags(pfAway);
+    ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgAway; }, 5000));
+
+    // A channel made by the administrator appears, sorted, and goes again.
+    TCreateChannelRequest request;
+    request.Name = "Aardvark";
+    request.ChannelFlags = cfUnregistered;
+    request.Codec = 5;
+    request.Order = 5;
+    Form->Client().CreateChannel(request);
+    QTreeWidgetItem* made = nullptr;
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const auto found = Form->ChannelTree()->findItems(QStringLiteral("Aardvark    (U)"), Qt::MatchRecursive);
+            made = found.isEmpty() ? nullptr : found[0];
+            return made != nullptr;
+        },
+        5000));
+    EXPECT_EQ(made->parent(), Form->RootNode());
+    // Between the channels of sort order 0 and Games (10).
+    const int at = Form->RootNode()->indexOfChild(made);
+    EXPECT_EQ(Form->RootNode()->child(at + 1), Channel("Games"));
+    EXPECT_EQ(Form->RootNode()->child(at - 1), Channel("Speex"));
+    // Its creator went in; once he is back in the Lobby it can go.
+    const auto madeId = static_cast<std::uint32_t>(Form->NodeId(made));
+    Form->Client().SwitchChannel(FServer.Channel["Lobby"], "");
+    ASSERT_TRUE(WaitUntil([&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Lobby"]); },
+                          5000));
+    Form->Client().DeleteChannel(madeId);
+    ASSERT_TRUE(WaitUntil([&] { return Form->ChannelTree()->findItems(QStringLiteral("Aardvark    (U)"),
+                                                                      Qt::MatchRecursive).isEmpty(); },
+                          5000));
+
+    aaron->Client->Disconnect();
+    ASSERT_TRUE(WaitUntil([&] { return Form->FindPlayerNode(aaronId) == nullptr; }, 5000));
+    EXPECT_TRUE(Form->MessageLog()->toPlainText().contains(QStringLiteral("Aaron 退出")));
+    EXPECT_EQ(Form->PlayerNodes().Find(static_cast<std::int32_t>(aaronId)), nullptr);
+}
+
+TEST_F(MainFormTreeTest, OwnChannelAndItsParentNeverCollapseAndDropsMoveOnlyElsewhere) {
+    // Into a subchannel, so the own channel has a parent.
+    Form->Client().SwitchChannel(FServer.Channel["Quiet Corner"], "");
+    ASSERT_TRUE(WaitUntil([&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Quiet Corner"]); },
+                          5000));
+    QTreeWidgetItem* parent = Channel("Lobby");
+    QTreeWidgetItem* games = Channel("Games");
+    parent->setExpanded(true);
+    games->setExpanded(true);
+    Form->AllowCollapse = true;
+    parent->setExpanded(false);
+    EXPECT_TRUE(parent->isExpanded());
+    Form->AllowCollapse = true;
+    games->setExpanded(false);
+    EXPECT_FALSE(games->isExpanded());
+    games->setExpanded(true);
+    Form->AllowCollapse = false; // a double click on the label
+    games->setExpanded(false);
+    EXPECT_TRUE(games->isExpanded());
+
+    auto aaron = FServer.Connect("Aaron", "Lobby");
+    ASSERT_TRUE(aaron);
+    ASSERT_TRUE(WaitUntil([&] { return Player(*aaron->Client) != nullptr; }, 5000));
+    auto* tree = static_cast<TChannelTreeWidget*>(Form->ChannelTree());
+    EXPECT_TRUE(tree->CanDrag(Player(*aaron->Client))); // the administrator may move players
+    EXPECT_FALSE(tree->AcceptsDrop(Player(*aaron->Client)));
+    const std::size_t before = Form->DispatchedRecords();
+    tree->Dropped(Player(*aaron->Client), Channel("Lobby")); // where he is: nothing is sent
+    WaitUntil([] { return false; }, 300);
+    EXPECT_EQ(Form->DispatchedRecords(), before);
+    tree->Dropped(Player(*aaron->Client), games);
+    ASSERT_TRUE(WaitUntil([&] { return Player(*aaron->Client)->parent() == games; }, 5000));
+    EXPECT_TRUE(Form->MessageLog()->toPlainText().contains(QStringLiteral("Aaron 被 zed 请到频道 Games")));
+
+    EXPECT_NE(Form->ChannelNames().find("Lobby\r\nQuiet Corner\r\n"), std::string::npos);
+    EXPECT_NE(Form->ChannelNames().find("Games\r\nStrategy\r\nShooters\r\n"), std::string::npos);
+    aaron->Client->Disconnect();
 }
 
 TEST_F(MainFormTest, LinksOpenOnlyForSafeSchemes) {
