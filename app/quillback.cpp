@@ -5,6 +5,7 @@
 #include "remote/SingleInstance.h"
 #include "ui/AboutBox.h"
 #include "ui/Application.h"
+#include "ui/ImageList.h"
 #include "ui/MainForm.h"
 
 #include <QIcon>
@@ -72,7 +73,7 @@ int main(int argc, char** argv) {
     application.setApplicationName(QStringLiteral("quillback"));
     application.setApplicationVersion(ClientVersionText());
     application.setDesktopFileName(QStringLiteral("quillback"));
-    application.setWindowIcon(QIcon::fromTheme(QStringLiteral("quillback")));
+    application.setWindowIcon(QIcon::fromTheme(QStringLiteral("quillback"), ApplicationIcon()));
 
     TMainFormEnvironment environment;
     environment.Params = params;
@@ -81,7 +82,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         TMainForm form(std::move(environment));
-        if (form.CreateFailed()) return 1;
+        if (form.CreateFailed() || !form.CreateDialogs()) return 1;
         application.SetErrorHandler([&form](const std::exception& e) { form.ApplicationException(e); });
         form.show();
         code = TApplication::exec();

@@ -18,6 +18,7 @@
 #include "ui/AboutBox.h"
 #include "ui/ChannelTreeWidget.h"
 #include "ui/HosterBanner.h"
+#include "ui/MessageColors.h"
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
 
@@ -56,9 +57,6 @@ namespace {
 constexpr char FormCreateSource[] = "TMainForm.FormCreate";
 constexpr char FormDestroySource[] = "TMainForm.FormDestroy";
 constexpr int MaxStayOnTopWindows = 64;
-const QColor ColorMaroon(128, 0, 0);
-const QColor ColorRed(255, 0, 0);
-const QColor ColorBlue(0, 0, 255);
 const QColor ColorPanel(163, 163, 203);
 
 // The maker's pages; the project's own site.
@@ -356,6 +354,8 @@ void TMainForm::BuildActions() {
     acDisconnect->setEnabled(false);
     StopRecording1->setEnabled(false);
 
+    connect(acConnect, &QAction::triggered, this, &TMainForm::ConnectFromDialog);
+    connect(acQuickConnect, &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
     connect(acDisconnect, &QAction::triggered, this, [this] { FClient->Disconnect(); });
     connect(acQuit, &QAction::triggered, this, &QWidget::close);
     connect(acServerInfo, &QAction::triggered, this, [this] { FClient->RequestServerInfo(); });

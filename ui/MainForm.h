@@ -46,6 +46,9 @@ namespace qb {
 
 class IKeyPressClient;
 class TAboutBox;
+class TfrmConnect;
+class TfrmQuickConnect;
+class TfrmReconnect;
 class THosterBanner;
 class TSoundBase;
 class TSoundNotifications;
@@ -131,6 +134,15 @@ public:
     std::function<void()> ShowReconnect;
     std::function<bool(const std::string& label, TConnectInfo& out)> FindBookmark;
     std::function<void(bool speaking)> OwnSpeakingChanged;
+    // The dialogs made once after the window (connect, quick connect, reconnect). False when the connect dialog
+    // could not be made; its error has been shown and logged and the program ends with exit code 1.
+    bool CreateDialogs();
+    TfrmConnect* ConnectDialog() const noexcept { return frmConnect; }
+    TfrmQuickConnect* QuickConnectDialog() const noexcept { return frmQuickConnect; }
+    TfrmReconnect* ReconnectDialog() const noexcept { return frmReconnect; }
+    // "常用连接(&N)" and "快速连接(&Q)": the dialog, then a connection when the user chose one.
+    void ConnectFromDialog();
+    void QuickConnectFromDialog();
     // The application-wide error handler: logs and shows the error.
     void ApplicationException(const std::exception& e);
     void ApplicationException(const std::string& className, const std::string& message);
@@ -373,6 +385,9 @@ private:
     TRemoteCommandInterpreter FInterpreter;
     std::unique_ptr<TShMemCom> FRemoteControl;
     QPointer<TAboutBox> FAboutBox;
+    TfrmConnect* frmConnect = nullptr; // children of the window
+    TfrmQuickConnect* frmQuickConnect = nullptr;
+    TfrmReconnect* frmReconnect = nullptr;
 
     QTreeWidget* tvChannels = nullptr;
     QTextBrowser* reInfo = nullptr;

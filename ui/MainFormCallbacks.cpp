@@ -5,6 +5,7 @@
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
 #include "ui/MainForm.h"
+#include "ui/MessageColors.h"
 #include "ui/RichText.h"
 #include "ui/TreeTexts.h"
 
@@ -16,10 +17,6 @@
 namespace qb {
 
 namespace {
-
-const QColor ColorRed(255, 0, 0);
-const QColor ColorBlue(0, 0, 255);
-const QColor ColorGreen(0, 128, 0);
 
 QColor MessageColor(std::uint32_t color) {
     // Stored as the toolkit of the senders keeps it: red in the low byte.

@@ -4,6 +4,7 @@
 #include "server/VoiceServer.h"
 #include "sound/WavFile.h"
 #include "state/ResultCodes.h"
+#include "tests/support/ChildProcess.h"
 #include "tests/support/SpeechQuality.h"
 
 #include <algorithm>
@@ -26,141 +27,16 @@
 #include <utility>
 #include <vector>
 
-extern char** environ;
-
 namespace qb {
 namespace {
 
 using TClock = std::chrono::steady_clock;
 constexpr int WaitMs = 5000; // every wait is bounded by this
 
-// One child process with its standard input and its merged output on pipes.
-class TCliProcess {
+// quillback-cli as a child process.
+class TCliProcess : public testing::TChildProcess {
 public:
-    explicit TCliProcess(const std::vector<std::string>& args) {
-        int in[2];
-        int out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe2");
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-        posix_spawn_file_actions_adddup2(&actions, out[1], STDERR_FILENO);
-        std::vector<std::string> all{QB_CLI_BINARY};
-        all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : all)
-            argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const int spawned = posix_spawn(&FPid, QB_CLI_BINARY, &actions, nullptr, argv.data(), environ);
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(in[0]);
-        ::close(out[1]);
-        FIn = in[1];
-        FOut = out[0];
-        if (spawned != 0) {
-            FPid = -1;
-            throw std::runtime_error("posix_spawn failed");
-        }
-    }
-    TCliProcess(const TCliProcess&) = delete;
-    TCliProcess& operator=(const TCliProcess&) = delete;
-    ~TCliProcess() {
-        CloseInput();
-        if (FOut >= 0) ::close(FOut);
-        if (FPid > 0 && !FStatus) {
-            ::kill(FPid, SIGKILL);
-            int status = 0;
-            ::waitpid(FPid, &status, 0);
-        }
-    }
-
-    pid_t Pid() const { return FPid; }
-
-    void Send(const std::string& line) {
-        const std::string text = line + "\n";
-        ASSERT_EQ(::write(FIn, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-    }
-    void CloseInput() {
-        if (FIn >= 0) ::close(FIn);
-        FIn = -1;
-    }
-
-    // The first output line, from the start, that contains every part; nullopt after WaitMs.
-    std::optional<std::string> WaitForLine(const std::vector<std::string>& parts) {
-        const auto deadline = TClock::now() + std::chrono::milliseconds(WaitMs);
-        for (std::size_t scanned = 0;;) {
-            for (; scanned < FLines.size(); ++scanned) {
-                bool all = true;
-                for (const auto& p : parts)
-                    all = all && FLines[scanned].find(p) != std::string::npos;
-                if (all) return FLines[scanned];
-            }
-            if (!ReadSome(deadline)) return std::nullopt;
-        }
-    }
-
-    // Reads the output to its end and reaps the child: its exit code, or -1 after WaitMs or when it
-    // did not exit normally.
-    int WaitExit() {
-        const auto deadline = TClock::now() + std::chrono::milliseconds(WaitMs);
-        while (!FEof)
-            if (!ReadSome(deadline) && !FEof) return -1;
-        while (!FStatus) {
-            int status = 0;
-            pid_t done = ::waitpid(FPid, &status, WNOHANG);
-            if (done == FPid) {
-                FStatus = status;
-            } else if (TClock::now() > deadline) {
-                return -1;
-            } else {
-                ::poll(nullptr, 0, 10);
-            }
-        }
-        return WIFEXITED(*FStatus) ? WEXITSTATUS(*FStatus) : -1;
-    }
-
-    const std::vector<std::string>& Lines() const { return FLines; }
-    std::string Output() const {
-        std::string all;
-        for (const auto& l : FLines)
-            all += l + "\n";
-        return all + FPartial;
-    }
-
-private:
-    // False at the deadline or at the end of the output.
-    bool ReadSome(TClock::time_point deadline) {
-        if (FEof) return false;
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - TClock::now()).count();
-        if (left <= 0) return false;
-        pollfd fd{FOut, POLLIN, 0};
-        const int ready = ::poll(&fd, 1, static_cast<int>(left));
-        if (ready < 0 && errno == EINTR) return true;
-        if (ready <= 0) return false;
-        char bytes[4096];
-        const ssize_t got = ::read(FOut, bytes, sizeof bytes);
-        if (got <= 0) {
-            FEof = true;
-            if (!FPartial.empty()) FLines.push_back(FPartial);
-            FPartial.clear();
-            return false;
-        }
-        FPartial.append(bytes, static_cast<std::size_t>(got));
-        for (std::size_t end; (end = FPartial.find('\n')) != std::string::npos;) {
-            FLines.push_back(FPartial.substr(0, end));
-            FPartial.erase(0, end + 1);
-        }
-        return true;
-    }
-
-    pid_t FPid = -1;
-    int FIn = -1;
-    int FOut = -1;
-    bool FEof = false;
-    std::optional<int> FStatus;
-    std::vector<std::string> FLines;
-    std::string FPartial;
+    explicit TCliProcess(const std::vector<std::string>& args) : TChildProcess(QB_CLI_BINARY, args) {}
 };
 
 class CliProcessTest : public ::testing::Test {

@@ -5,22 +5,27 @@
 #include "state/ResultCodes.h"
 #include "tests/remote/RemoteTestNames.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "ui/ChannelTreeWidget.h"
+#include "ui/ConnectDialog.h"
 #include "ui/HosterBanner.h"
 #include "ui/MainFormSettings.h"
+#include "ui/QuickConnectDialog.h"
+#include "ui/ReconnectDialog.h"
+#include "ui/TreeNodeList.h"
+#include "ui/TreeTexts.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QSplitter>
 #include <QTextBrowser>
 #include <QThread>
+#include <QTimer>
 #include <QTreeWidget>
-
-#include "ui/ChannelTreeWidget.h"
-#include "ui/TreeNodeList.h"
-#include "ui/TreeTexts.h"
 #include <chrono>
 #include <filesystem>
 #include <functional>
@@ -554,6 +559,105 @@ TEST_F(MainFormTest, LinksOpenOnlyForSafeSchemes) {
                               Q_ARG(QUrl, QUrl(QStringLiteral("file:///etc/passwd"))));
     ASSERT_EQ(Opened.size(), 1);
     EXPECT_EQ(Opened[0], QUrl(QStringLiteral("http://a.b/c")));
+}
+
+// The dialogs as the menus open them, against the server stand-in.
+class MainFormDialogsTest : public MainFormTest {
+protected:
+    std::unique_ptr<TMainForm> MakeFormWithDialogs() {
+        auto form = MakeForm();
+        EXPECT_TRUE(form->CreateDialogs());
+        return form;
+    }
+};
+
+TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
+    auto form = MakeFormWithDialogs();
+    TfrmQuickConnect* quick = form->QuickConnectDialog();
+    QTimer::singleShot(0, quick, [&] {
+        quick->AddressEdit()->setText(QString::fromStdString(ServerAddress()) + QStringLiteral("  "));
+        quick->NicknameEdit()->setText(QStringLiteral("快客"));
+        quick->ConnectButton()->click();
+    });
+    form->acQuickConnect->trigger();
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+    EXPECT_EQ(form->StatusText(0), QStringLiteral("快客 已连接"));
+    EXPECT_EQ(form->ConnectInfo.Label, "Quick Connect");
+
+    // Picking a bookmark while connected closes this connection first and then opens the new one.
+    TfrmConnect* dialog = form->ConnectDialog();
+    TConnectInfo bookmark;
+    bookmark.Label = "Home";
+    bookmark.Address = ServerAddress();
+    bookmark.Nickname = "Bookie";
+    bookmark.Anonymous = true;
+    bookmark.Channel = "Stage";
+    QTimer::singleShot(0, dialog, [&] {
+        dialog->AddBookmarkAndSelect(bookmark);
+        dialog->ConnectButton()->click();
+    });
+    form->acConnect->trigger();
+    EXPECT_TRUE(form->ConnectPending);
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("Bookie 已连接"); }, 10000));
+    QTreeWidgetItem* own = form->FindPlayerNode(form->Client().OwnPlayerId());
+    ASSERT_NE(own, nullptr);
+    EXPECT_EQ(own->parent(), form->FindChannelNode(FServer.Channel["Stage"]));
+    EXPECT_FALSE(form->ConnectPending);
+
+    // The connect-to-bookmark hot key finds it by its label; the same label while connected does nothing.
+    const std::size_t before = form->DispatchedRecords();
+    TCbConnectBookmark hotkey;
+    hotkey.BookmarkName = "Home";
+    form->PostCallback(MakeCallbackRecord(hotkey));
+    ASSERT_TRUE(WaitUntil([&] { return form->DispatchedRecords() > before; }, 2000));
+    EXPECT_FALSE(form->ConnectPending);
+    EXPECT_EQ(form->Client().State(), clsConnected);
+}
+
+TEST_F(MainFormDialogsTest, CancellingTheDialogsKeepsTheConnectionParameters) {
+    auto form = MakeFormWithDialogs();
+    form->ConnectInfo.Address = "kept.example:1234";
+    QTimer::singleShot(0, form->QuickConnectDialog(), [&] {
+        form->QuickConnectDialog()->AddressEdit()->setText(QStringLiteral("other.example"));
+        form->QuickConnectDialog()->CancelButton()->click();
+    });
+    form->acQuickConnect->trigger();
+    QTimer::singleShot(0, form->ConnectDialog(), [&] { form->ConnectDialog()->CancelButton()->click(); });
+    form->acConnect->trigger();
+    EXPECT_EQ(form->ConnectInfo.Address, "kept.example:1234");
+    EXPECT_EQ(form->Client().State(), clsIdle);
+}
+
+TEST_F(MainFormDialogsTest, ALostConnectionCountsDownAndReconnectsWhenTheServerIsBack) {
+    auto form = MakeFormWithDialogs();
+    form->ReconnectDialog()->SetTickMs(20);
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "Phoenix";
+    form->ConnectInfo.Anonymous = true;
+    form->ConnectInfo.AutoReconnect = true;
+    ASSERT_TRUE(form->ConnectToServer(false));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+
+    const std::uint16_t port = FServer.Address().Port();
+    FServer.FServer->Stop(100);
+    // The dialog is modal: the server comes back from a timer running inside its loop, after failed attempts.
+    bool dialogShown = false;
+    QTimer::singleShot(1200, form.get(), [&] {
+        dialogShown = form->ReconnectDialog()->isVisible();
+        server::TServerConfig config = server::DefaultServerConfig();
+        config.ListenPort = port;
+        FServer.FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{},
+                                                                 TMonotonicClock::Instance(), nullptr);
+        FServer.FServer->Start();
+    });
+    ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("已断开"); }, 10000));
+    ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 30000));
+    EXPECT_TRUE(dialogShown);
+    EXPECT_FALSE(form->ReconnectDialog()->isVisible());
+    EXPECT_FALSE(form->ReconnectDialog()->TimerActive());
+    // Failed reconnect attempts are shown but never sound the error.
+    EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("连接到 ")));
+    EXPECT_EQ(std::count(form->PlayedSounds().begin(), form->PlayedSounds().end(), 30), 0);
 }
 
 } // namespace

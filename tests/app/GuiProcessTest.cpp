@@ -1,0 +1,120 @@
+// Runs the real desktop client (offscreen) as child processes: its options, and a second start handing its
+// connection URL to the running one, as a browser's quillback:// link does.
+
+#include "server/VoiceServer.h"
+#include "tests/support/ChildProcess.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <sys/stat.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+namespace qb {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::TChildProcess;
+
+class TGuiProcess : public TChildProcess {
+public:
+    TGuiProcess(const std::vector<std::string>& args, const std::vector<std::string>& env)
+        : TChildProcess(QB_GUI_BINARY, args, env) {
+        SetWaitMs(20000);
+    }
+};
+
+TEST(GuiOptions, VersionHelpAndBadOptions) {
+    struct Case {
+        std::vector<std::string> Args;
+        int Exit;
+        std::string Output;
+    };
+    const Case cases[] = {
+        {{"--version"}, 0, "quillback 2.0.33.7"},
+        {{"--help"}, 0, "Usage: quillback"},
+        {{"--frobnicate"}, 2, "quillback: unknown option --frobnicate"},
+    };
+    for (const Case& c : cases) {
+        TGuiProcess gui(c.Args, {"QT_QPA_PLATFORM=offscreen"});
+        EXPECT_EQ(gui.WaitExit(), c.Exit) << c.Args[0];
+        EXPECT_NE(gui.Output().find(c.Output), std::string::npos) << gui.Output();
+    }
+}
+
+class GuiProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string pattern = (fs::temp_directory_path() / "qb-gui-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+        FDir = pattern;
+        for (const char* sub : {"run", "config", "state"})
+            fs::create_directories(FDir / sub);
+        ::chmod((FDir / "run").c_str(), 0700);
+        server::TServerConfig config = server::DefaultServerConfig();
+        config.ListenPort = 0;
+        FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                         nullptr);
+        FServer->Start();
+        FAddress = "127.0.0.1:" + std::to_string(FServer->LocalAddress().Port());
+        FChannel = "/qbgui_" + std::to_string(::getpid());
+    }
+    void TearDown() override {
+        FServer->Stop(100);
+        std::error_code ignored;
+        fs::remove_all(FDir, ignored);
+    }
+
+    // A private desktop session: its own instance lock, settings and remote-control channel; no sound server.
+    std::vector<std::string> Environment() const {
+        return {"QT_QPA_PLATFORM=offscreen",
+                "XDG_RUNTIME_DIR=" + (FDir / "run").string(),
+                "XDG_CONFIG_HOME=" + (FDir / "config").string(),
+                "XDG_STATE_HOME=" + (FDir / "state").string(),
+                "PULSE_SERVER=unix:" + (FDir / "run" / "no-pulse").string(),
+                "QUILLBACK_REMOTE_CHANNEL=" + FChannel};
+    }
+
+    bool WaitForPlayers(const std::vector<std::string>& nicknames) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        for (;;) {
+            std::vector<std::string> present;
+            for (const auto& p : FServer->Players())
+                present.push_back(p.Record.Nickname);
+            std::sort(present.begin(), present.end());
+            if (present == nicknames) return true;
+            if (std::chrono::steady_clock::now() > deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    fs::path FDir;
+    std::unique_ptr<server::TVoiceServer> FServer;
+    std::string FAddress;
+    std::string FChannel;
+};
+
+TEST_F(GuiProcessTest, ASecondStartHandsItsUrlToTheRunningClient) {
+    TGuiProcess first({"quillback://" + FAddress + "?nickname=First"}, Environment());
+    ASSERT_TRUE(WaitForPlayers({"First"}));
+
+    TGuiProcess second({"quillback://" + FAddress + "?nickname=Second?channel=Stage"}, Environment());
+    EXPECT_EQ(second.WaitExit(), 0) << second.Output();
+    // The running client leaves and comes back under the new name; no second client ever logs in.
+    ASSERT_TRUE(WaitForPlayers({"Second"}));
+
+    TChildProcess quit(QB_REMOTE_TOOL, {"QUIT"}, Environment());
+    EXPECT_EQ(quit.WaitExit(), 0) << quit.Output();
+    EXPECT_EQ(first.WaitExit(), 0) << first.Output();
+    EXPECT_TRUE(WaitForPlayers({}));
+    EXPECT_TRUE(fs::exists(FDir / "config" / "quillback2" / "Quillback.Conf"));
+}
+
+} // namespace
+} // namespace qb
