@@ -18,6 +18,7 @@
 #include "ui/AboutBox.h"
 #include "ui/ChannelTreeWidget.h"
 #include "ui/HosterBanner.h"
+#include "ui/ImageList.h"
 #include "ui/MessageColors.h"
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
@@ -300,53 +301,54 @@ void TMainForm::BuildLayout() {
 }
 
 void TMainForm::BuildActions() {
-    auto make = [this](const char* caption) {
+    auto make = [this](const char* caption, int image = -1) {
         auto* action = new QAction(QString::fromUtf8(caption), this);
+        if (image >= 0) action->setIcon(ImageListIcon(image));
         return action;
     };
-    acConnect = make("常用连接(&N)");
-    acQuickConnect = make("快速连接(&Q)");
-    acDisconnect = make("断开连接(&D)");
-    acQuit = make("关闭Quillback(&L)");
-    acServerInfo = make("服务器连接信息(&S)");
-    acSwitchChannel = make("切换到频道(&S)");
-    acCreateChannel = make("创建频道(&C)");
-    acCreateSubChannel = make("创建子频道(&R)");
-    acEditChannel = make("编辑频道(&E)");
-    acDeleteChannel = make("删除频道(&D)");
-    acSendTextMessageToChannel = make("向频道发送文本信息(&Y)");
-    acSendTextMessageToAll = make("向所有人发送文本信息(&T)");
-    acPlayerKick = make("踢出用户(&K)");
-    acPlayerKickReason = make("踢出用户( 需要理由 )(&I)");
-    acPlayerKickFromChannel = make("踢出频道(&C)");
-    acPlayerBan = make("将IP列入黑名单(&B)");
-    acPlayerMute = make("暂时屏蔽/解除屏蔽(&M)");
-    acPlayerConnectionInfo = make("获取连接信息(&G)");
-    acpcfChannelAdmin = make("频道管理员(&H)");
-    acpcfAutoOps = make("自动操作员(&A)");
-    acpcfAutoVoice = make("自动发言(&U)");
-    acpcfOps = make("操作员(&O)");
-    acpcfVoice = make("发言(&V)");
-    acSendTextMessageToPlayer = make("向用户发送文本信息(&S)");
-    acppServerAdmin = make("服务器管理员(&E)");
-    acppCanRegister = make("允许注册(&L)");
-    acppRegisteredRemove = make("注销注册(&R)");
-    acpfAway = make("离开(&A)");
-    acpfNoWhisper = make("拒绝来访(&B)");
-    acpfInputMuted = make("麦克风静音(&M)");
-    acpfOutputMuted = make("扬声器/耳机静音(&U)");
-    acpfChannelCommander = make("频道主持(&C)");
-    acpfWantVoice = make("请求发言(&R)");
-    acPlayerRegister = make("注册到服务器(&E)");
-    acPlayerAdminRegister = make("管理员注册用户到服务器(&D)");
-    acShowLocalConnectionInfo = make("本机连接信息(&L)");
-    acShowPermissions = make("用户权限列表(&P)");
-    acShowBans = make("察看黑名单 IP (&O)");
-    StartRecording1 = make("开始录音(&S)");
-    StopRecording1 = make("停止录音(&T)");
-    SoundSettings1 = make("声音输入/出设置(&S)");
-    KeySettings1 = make("热键设置(&K)");
-    Options1 = make("程序选项(&O)");
+    acConnect = make("常用连接(&N)", 19);
+    acQuickConnect = make("快速连接(&Q)", 20);
+    acDisconnect = make("断开连接(&D)", 24);
+    acQuit = make("关闭Quillback(&L)", 18);
+    acServerInfo = make("服务器连接信息(&S)", 41);
+    acSwitchChannel = make("切换到频道(&S)", 44);
+    acCreateChannel = make("创建频道(&C)", 21);
+    acCreateSubChannel = make("创建子频道(&R)", 22);
+    acEditChannel = make("编辑频道(&E)", 25);
+    acDeleteChannel = make("删除频道(&D)", 23);
+    acSendTextMessageToChannel = make("向频道发送文本信息(&Y)", 46);
+    acSendTextMessageToAll = make("向所有人发送文本信息(&T)", 45);
+    acPlayerKick = make("踢出用户(&K)", 30);
+    acPlayerKickReason = make("踢出用户( 需要理由 )(&I)", 31);
+    acPlayerKickFromChannel = make("踢出频道(&C)", 29);
+    acPlayerBan = make("将IP列入黑名单(&B)", 50);
+    acPlayerMute = make("暂时屏蔽/解除屏蔽(&M)", 49);
+    acPlayerConnectionInfo = make("获取连接信息(&G)", 26);
+    acpcfChannelAdmin = make("频道管理员(&H)", 17);
+    acpcfAutoOps = make("自动操作员(&A)", 33);
+    acpcfAutoVoice = make("自动发言(&U)", 48);
+    acpcfOps = make("操作员(&O)", 32);
+    acpcfVoice = make("发言(&V)", 47);
+    acSendTextMessageToPlayer = make("向用户发送文本信息(&S)", 51);
+    acppServerAdmin = make("服务器管理员(&E)", 40);
+    acppCanRegister = make("允许注册(&L)", 37);
+    acppRegisteredRemove = make("注销注册(&R)", 38);
+    acpfAway = make("离开(&A)", 4);
+    acpfNoWhisper = make("拒绝来访(&B)", 16);
+    acpfInputMuted = make("麦克风静音(&M)", 6);
+    acpfOutputMuted = make("扬声器/耳机静音(&U)", 5);
+    acpfChannelCommander = make("频道主持(&C)", 7);
+    acpfWantVoice = make("请求发言(&R)", 39);
+    acPlayerRegister = make("注册到服务器(&E)", 36);
+    acPlayerAdminRegister = make("管理员注册用户到服务器(&D)", 35);
+    acShowLocalConnectionInfo = make("本机连接信息(&L)", 56);
+    acShowPermissions = make("用户权限列表(&P)", 54);
+    acShowBans = make("察看黑名单 IP (&O)", 53);
+    StartRecording1 = make("开始录音(&S)", 57);
+    StopRecording1 = make("停止录音(&T)", 52);
+    SoundSettings1 = make("声音输入/出设置(&S)", 43);
+    KeySettings1 = make("热键设置(&K)", 28);
+    Options1 = make("程序选项(&O)", 34);
     ReadManual1 = make("阅读手册(&R)");
     About1 = make("关于(&A)");
     for (QAction* a : {acpfAway, acpfNoWhisper, acpfInputMuted, acpfOutputMuted, acpfChannelCommander, acpfWantVoice})

@@ -138,6 +138,14 @@ TEST_F(MainFormTest, StartsDisconnectedWithItsLayout) {
     EXPECT_EQ(form->size(), QSize(568, 622));
     EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("Quillback 2")));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+    // Every menu entry has its picture, except the help menu's.
+    for (QMenu* menu : {form->puGeneral, form->puChannel, form->puPlayer, form->mnuSelf, form->mnuRecording,
+                        form->mnuSettings, form->mnuInfo})
+        for (QAction* action : menu->actions()) {
+            if (!action->isSeparator() && action->menu() == nullptr) {
+                EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
+            }
+        }
 }
 
 TEST_F(MainFormTest, SettingsRoundTripAndMaximizedKeepsOnlyThePanes) {
