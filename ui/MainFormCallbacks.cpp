@@ -4,6 +4,7 @@
 #include "directory/ConnectUrl.h"
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
+#include "ui/InfoWriter.h"
 #include "ui/MainForm.h"
 #include "ui/MessageColors.h"
 #include "ui/RichText.h"
@@ -99,6 +100,16 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
         case cb_ShowReconnect:
             if (ShowReconnect) ShowReconnect();
             break;
+        case cb_PlayerConnectionInfo:
+            if (auto f = ReadCallbackRecord<TCbPlayerConnectionInfo>(record); f && ShowPlayerConnectionInfo)
+                ShowPlayerConnectionInfo(*f);
+            break;
+        case cb_ServerInfo:
+            if (auto f = ReadCallbackRecord<TCbServerInfo>(record); f && ShowServerInfo) ShowServerInfo(*f);
+            break;
+        case cb_BanList:
+            if (auto f = ReadCallbackRecord<TCbBanList>(record); f && ShowBanList) ShowBanList(*f);
+            break;
         case cb_PlayerMuted:
             if (auto f = ReadCallbackRecord<TCbPlayerMuted>(record)) PlayerFlagsChanged(f->PlayerId);
             break;
@@ -153,10 +164,14 @@ void TMainForm::HandleNewPlayer(const TCallbackRecord& record) {
         player.Nickname = f->Nickname;
         player.VoiceRequestText = f->VoiceRequestText;
     }
+    // A repeated announcement replaces the node: a second node for one id would outlive the player's departure.
+    if (FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId)) != nullptr) RemovePlayerNode(f->PlayerId);
     AddPlayerNode(player);
     if (Initializing) return;
-    if (f->InSwitchedChannel == 0 && static_cast<std::int32_t>(f->ChannelId) == FClient->OwnChannelId()) {
-        WriteMessage(ColorGreen, false, QStringLiteral("%1 进入频道").arg(FromUtf8(f->Nickname)));
+    // Arrivals anywhere in view sound, as departures do; only those in the own channel get a line.
+    if (f->InSwitchedChannel == 0) {
+        if (static_cast<std::int32_t>(f->ChannelId) == FClient->OwnChannelId())
+            WriteMessage(ColorGreen, false, QStringLiteral("%1 进入频道").arg(FromUtf8(f->Nickname)));
         PlayPlayerSound((f->PlayerPrivileges & ppRegistered) != 0 ? 10 : 8);
     }
     if (SelectedIsChannel(f->ChannelId)) SelectionChanged();
@@ -317,8 +332,7 @@ void TMainForm::HandlePlayerFlagsChanged(const TCallbackRecord& record) {
     const bool own_player = f->PlayerId == FClient->OwnPlayerId();
     const bool moderatorHere =
         static_cast<std::int32_t>(player.ChannelId) == FClient->OwnChannelId() &&
-        ((own.OwnPlayerPrivileges & ppServerAdmin) != 0 ||
-         (own.OwnChannelPrivileges & (pcpAdmin | pcpOperator)) != 0);
+        ((own.OwnPlayerPrivileges & ppServerAdmin) != 0 || (own.OwnChannelPrivileges & (pcpAdmin | pcpOperator)) != 0);
     if (own_player || moderatorHere) PlaySound(18);
 }
 
@@ -351,7 +365,6 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
         byNickname = f->ByNickname;
         action = f->Action;
         privilege = f->Privilege;
-        if (f->Nickname.empty()) byNickname = f->ByNickname;
         FPrivilegeTarget = f->Nickname;
     } else {
         auto f = ReadCallbackRecord<TCbPlayerPrivilegeChanged>(record);
@@ -367,14 +380,16 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
     const bool grant = action <= 1;
     const QString by = FromUtf8(byNickname);
     if (channel) {
-        const QString target = own ? (grant ? QStringLiteral("you") : QStringLiteral("your")) : FromUtf8(FPrivilegeTarget);
+        const QString target =
+            own ? (grant ? QStringLiteral("you") : QStringLiteral("your")) : FromUtf8(FPrivilegeTarget);
         static const char* const grants[] = {"%1 授权 %2 频道管理员", "%1 授权 %2 操作员", "%1 授权 %2 语音",
                                              "%1 授权 %2 自动操作员", "%1 授权 %2 自助发言"};
         static const char* const revokes[] = {"%1 撤销 %2 频道管理员权限", "%1 撤销 %2 操作员权限",
                                               "%1 撤销 %2 语音权限", "%1 撤销 %2 自助语音权限",
                                               "%1 撤销 %2 Auto-Voice rights"};
-        const QString text = privilege < 5 ? QString::fromUtf8(grant ? grants[privilege] : revokes[privilege]).arg(by, target)
-                                           : QStringLiteral("Unknown privilege changed");
+        const QString text = privilege < 5
+                                 ? QString::fromUtf8(grant ? grants[privilege] : revokes[privilege]).arg(by, target)
+                                 : QStringLiteral("Unknown privilege changed");
         WriteMessage(ColorGreen, true, text);
         if (own) {
             static const int grantSounds[] = {21, 19, 16, -1, -1};
@@ -391,7 +406,8 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
     int sound = -1;
     switch (privilege) {
     case 0:
-        text = grant ? QStringLiteral("%1 提升您为服务器管理员").arg(by) : QStringLiteral("%1 解除您的服务器管理权").arg(by);
+        text = grant ? QStringLiteral("%1 提升您为服务器管理员").arg(by)
+                     : QStringLiteral("%1 解除您的服务器管理权").arg(by);
         sound = grant ? 23 : 24;
         break;
     case 1:
@@ -403,7 +419,8 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
         if (grant) sound = 25;
         break;
     case 4:
-        text = grant ? QStringLiteral("%1 将您锁定在此频道").arg(by) : QStringLiteral("%1 为您解除在此频道的锁定").arg(by);
+        text =
+            grant ? QStringLiteral("%1 将您锁定在此频道").arg(by) : QStringLiteral("%1 为您解除在此频道的锁定").arg(by);
         break;
     default:
         text = QStringLiteral("Unknown privilege changed");
@@ -476,10 +493,26 @@ void TMainForm::HandleCommandReply(const TCallbackRecord& record) {
     if (!f) return;
     LogFmt(lvDebug, lcAll, "Command Reply", "Received error %1 on sending command %2",
            {f->ErrorCode, f->FailedCommand});
+    if (f->ErrorCode == rcWrongChannelPassword && f->Extra != CommandReplyNoExtra) {
+        // A refused switch: ask again for the password, which for a subchannel is its top-level parent's.
+        TChannelRecord refused, top;
+        if (f->Extra < 0 || !FClient->GetChannel(static_cast<std::uint32_t>(f->Extra), refused)) return;
+        top = refused;
+        if (!refused.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(refused.ParentId), top)) return;
+        if ((top.ChannelFlags & cfPassword) == 0) return;
+        PlaySound(27);
+        bool ok = false;
+        const QString entered =
+            AskText(QStringLiteral("密码错误"), QStringLiteral("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
+        // The box runs its own loop: the connection may have ended meanwhile.
+        if (ok && FClient->State() == clsConnected)
+            FClient->SwitchChannel(static_cast<std::uint32_t>(f->Extra), entered.toStdString());
+        return;
+    }
     WriteMessage(ColorRed, true, FromUtf8(ResultText(f->ErrorCode)));
     if (f->ErrorCode >= -143 && f->ErrorCode <= -140)
         PlaySound(26);
-    else if (f->ErrorCode == -111)
+    else if (f->ErrorCode == rcWrongChannelPassword)
         PlaySound(27);
     else
         PlaySound(30);
@@ -631,46 +664,29 @@ void TMainForm::RememberChannelForReconnect() {
     CutToCapacities(ConnectInfo);
 }
 
-void TMainForm::UpdateSelfActions() {
-    const std::uint16_t flags = FClient->OwnFlags();
-    acpfAway->setChecked((flags & pfAway) != 0);
-    acpfNoWhisper->setChecked((flags & pfNoWhisper) != 0);
-    acpfInputMuted->setChecked((flags & pfInputMuted) != 0);
-    acpfOutputMuted->setChecked((flags & pfOutputMuted) != 0);
-    acpfWantVoice->setChecked((flags & pfWantVoice) != 0);
-    acpfChannelCommander->setChecked((flags & pfChannelCommander) != 0);
-}
-
 void TMainForm::RefreshServerView() {
     reInfo->clear();
     if (FClient->State() != clsConnected) return;
-    auto heading = [this](const QString& text) {
-        reInfo->append(QStringLiteral("<p style=\"margin:0;font-size:11pt\"><b>%1</b></p>").arg(text.toHtmlEscaped()));
-    };
-    auto value = [this](const std::string& text) {
-        reInfo->append(
-            QStringLiteral("<p style=\"margin:0;font-size:9pt\">%1</p>").arg(PlainToLinkedHtml(FromUtf8(text))));
-    };
-    auto spacer = [this] { reInfo->append(QStringLiteral("<p style=\"margin:0;font-size:4pt\"></p>")); };
-    heading(QStringLiteral("服务器:"));
-    value(FClient->ServerName());
-    spacer();
-    heading(QStringLiteral("服务器 IP:"));
-    value(FClient->ServerHostAndPort());
-    value("(" + FClient->ServerAddress() + ")");
-    spacer();
-    heading(QStringLiteral("版本:"));
-    value(FClient->ServerVersionText());
-    spacer();
-    heading(QStringLiteral("类型:"));
-    value(FClient->ServerTypeText());
-    spacer();
-    heading(QStringLiteral("系统平台:"));
-    value(FClient->ServerPlatformText());
-    spacer();
-    heading(QStringLiteral("欢迎信息:"));
-    value(FClient->WelcomeText());
-    spacer();
+    TInfoWriter w(*reInfo);
+    w.Heading(QStringLiteral("服务器:"));
+    w.Value(FClient->ServerName());
+    w.Spacer();
+    w.Heading(QStringLiteral("服务器 IP:"));
+    w.Value(FClient->ServerHostAndPort());
+    w.Value("(" + FClient->ServerAddress() + ")");
+    w.Spacer();
+    w.Heading(QStringLiteral("版本:"));
+    w.Value(FClient->ServerVersionText());
+    w.Spacer();
+    w.Heading(QStringLiteral("类型:"));
+    w.Value(FClient->ServerTypeText());
+    w.Spacer();
+    w.Heading(QStringLiteral("系统平台:"));
+    w.Value(FClient->ServerPlatformText());
+    w.Spacer();
+    w.Heading(QStringLiteral("欢迎信息:"));
+    w.Value(FClient->WelcomeText());
+    w.Spacer();
     reInfo->moveCursor(QTextCursor::Start);
 }
 

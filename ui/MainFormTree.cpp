@@ -13,6 +13,7 @@
 #include <QInputDialog>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QTextBrowser>
 
 #include <algorithm>
 
@@ -353,9 +354,16 @@ QString TMainForm::AskText(const QString& title, const QString& prompt, bool mas
 }
 
 void TMainForm::SelectionChanged() {
-    // The information panel's channel and player views and the enable rules come with the event presentation.
     QTreeWidgetItem* node = tvChannels->currentItem();
-    if (node == nullptr || node == FRootNode) RefreshServerView();
+    reInfo->clear();
+    if (FClient->State() != clsConnected) return;
+    if (IsChannelNode(node))
+        RefreshChannelView(FChannelNodes.ID(node));
+    else if (IsPlayerNode(node))
+        RefreshPlayerView(static_cast<std::uint32_t>(FPlayerNodes.ID(node)));
+    else
+        RefreshServerView();
+    ApplySelectionRules(node);
 }
 
 } // namespace qb

@@ -71,6 +71,18 @@ QUrl LinkTarget(const QString& linkText) {
     return QUrl(trimmed);
 }
 
+QString StripRtfLinkMarkers(QString text) {
+    static const QString markers[] = {QStringLiteral("{\\rtf\\objlink\\;}"), QStringLiteral("\\rtf"),
+                                      QStringLiteral("\\objlink")};
+    // Removing one may join the pieces around it into another, so repeat until none is left.
+    for (qsizetype before = -1; before != text.size();) {
+        before = text.size();
+        for (const QString& marker : markers)
+            text.remove(marker, Qt::CaseInsensitive);
+    }
+    return text;
+}
+
 QString PlainToLinkedHtml(const QString& text) {
     auto escape = [](const QString& part) {
         QString html = part.toHtmlEscaped();
@@ -79,7 +91,8 @@ QString PlainToLinkedHtml(const QString& text) {
         html.replace(u'\r', QStringLiteral("<br>"));
         return html;
     };
-    QString html;
+    // Runs of blanks are part of the text ("[label]  name"); HTML would fold them into one.
+    QString html = QStringLiteral("<span style=\"white-space:pre-wrap\">");
     qsizetype at = 0;
     for (const TLinkSpan& link : FindLinks(text)) {
         html += escape(text.mid(at, link.Start - at));
@@ -89,7 +102,7 @@ QString PlainToLinkedHtml(const QString& text) {
         at = link.Start + link.Length;
     }
     html += escape(text.mid(at));
-    return html;
+    return html + QStringLiteral("</span>");
 }
 
 } // namespace qb

@@ -28,8 +28,12 @@ QList<TLinkSpan> FindLinks(const QString& text);
 // The address a link's text opens: "www." links get "http://" in front.
 QUrl LinkTarget(const QString& linkText);
 
-// `text` as HTML: every character escaped, line breaks kept as <br>, and the links of FindLinks as anchors
-// (blue, underlined) whose href is LinkTarget of the link text.
+// Removes the rich-text link markers "{\rtf\objlink\;}", "\rtf" and "\objlink" (any letter case) that peers
+// of other platforms use to smuggle links into server text.
+QString StripRtfLinkMarkers(QString text);
+
+// `text` as HTML: every character escaped, blanks kept as they are, line breaks as <br>, and the links of
+// FindLinks as anchors (blue, underlined) whose href is LinkTarget of the link text.
 QString PlainToLinkedHtml(const QString& text);
 
 inline QString FromUtf8(std::string_view text) {

@@ -48,6 +48,18 @@ TEST(RichText, ServerTextCannotInjectMarkupOrLinks) {
     EXPECT_EQ(html.count(QStringLiteral("<a ")), 1);
 }
 
+TEST(RichText, RtfLinkMarkersAreRemovedWhereverTheyHide) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"a{\\rtf\\objlink\\;}b", "ab"},
+        {"x\\RTF y\\ObjLink z", "x y z"},
+        {"\\rt\\rtff", ""},                 // removing the inner marker makes another one
+        {"\\obj\\rtflink end", " end"},     // and so does this
+        {"plain \\ text", "plain \\ text"}, // a backslash alone stays
+    };
+    for (const auto& [in, out] : cases)
+        EXPECT_EQ(StripRtfLinkMarkers(QString::fromUtf8(in)), QString::fromUtf8(out)) << in;
+}
+
 TEST(RichText, LinkTargetsAndSchemes) {
     EXPECT_EQ(LinkTarget(QStringLiteral("www.a.b/x,")).toString(), QStringLiteral("http://www.a.b/x"));
     EXPECT_TRUE(IsSafeLinkScheme(QUrl(QStringLiteral("mailto:a@b.c"))));

@@ -1,0 +1,124 @@
+#pragma once
+
+// A main window on the offscreen platform with a fake sound system, a private configuration folder and
+// remote-control channel, next to a running voice server; for the main window's tests.
+
+#include "input/KeyInterceptor.h"
+#include "sound/SoundSystem.h"
+#include "tests/support/VoiceServerFixture.h"
+#include "ui/MainForm.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QStringList>
+#include <QThread>
+#include <QUrl>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <gtest/gtest.h>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace qb::testing {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+// Plays nothing; an event sound counts as playing for HoldMs after it was queued.
+class TFakeSound final : public TSoundBase {
+public:
+    TFakeSound(IVoicePath* client, TWaveSaver* recorder, int holdMs) : TSoundBase(client, recorder), FHoldMs(holdMs) {}
+    bool SoundsPending() const override {
+        std::lock_guard lock(FLock);
+        return FPlaying && (FHoldMs < 0 || Clock::now() < FUntil);
+    }
+    bool PlaySound(std::shared_ptr<const std::vector<std::int16_t>>) override {
+        std::lock_guard lock(FLock);
+        FPlaying = true;
+        FUntil = Clock::now() + std::chrono::milliseconds(FHoldMs);
+        return true;
+    }
+    bool OpenOutput(std::int32_t, const std::string&) override { return false; }
+    bool OpenInput(std::int32_t, const std::string&, bool) override { return false; }
+    void ListInputKinds(std::vector<std::string>&, std::vector<std::int32_t>*) override {}
+    void ListInputDevices(std::int32_t, std::vector<std::string>&, std::vector<std::string>&) override {}
+    void ListOutputKinds(std::vector<std::string>&, std::vector<std::int32_t>*) override {}
+    void ListOutputDevices(std::int32_t, std::vector<std::string>&, std::vector<std::string>&) override {}
+
+private:
+    int FHoldMs; // negative: forever
+    mutable std::mutex FLock;
+    bool FPlaying = false;
+    Clock::time_point FUntil{};
+};
+
+// Runs the event loop until `done` or the time-out; false on time-out.
+inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+class MainFormTest : public ::testing::Test {
+protected:
+    MainFormTest() {
+        std::string pattern = (fs::temp_directory_path() / "qb-mainform-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        FDir = pattern;
+    }
+    ~MainFormTest() override {
+        std::error_code error;
+        fs::remove_all(FDir, error);
+    }
+
+    std::unique_ptr<TMainForm> MakeForm(std::vector<std::string> params = {}) {
+        TMainFormEnvironment env;
+        env.ConfigDir = FDir;
+        env.ProgramDir = QB_PROGRAM_DIR;
+        env.Params = std::move(params);
+        env.SoundFactory = [this](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
+            return std::make_unique<TFakeSound>(client, recorder, HoldMs);
+        };
+        env.Interceptors = [](int, TClientKeyPressBase&, IUiDispatcher&) { return nullptr; };
+        env.Headsets = [](IUiDispatcher&) { return THeadsetFactory{}; };
+        env.DirectInputAvailable = [] { return false; };
+        env.RemoteNames = RemoteNames;
+        env.ErrorBox = [this](const QString& text) { Errors << text; };
+        env.OpenExternal = [this](const QUrl& url) {
+            Opened << url;
+            return true;
+        };
+        env.AllowTrayIcon = false;
+        env.CloseSoundWaitMs = CloseWaitMs;
+        if (Environment) Environment(env);
+        auto form = std::make_unique<TMainForm>(std::move(env));
+        EXPECT_FALSE(form->CreateFailed());
+        return form;
+    }
+
+    std::string ServerAddress() const { return "127.0.0.1:" + std::to_string(FServer.Address().Port()); }
+
+    static bool Connected(TMainForm& form) { return form.StatusText(0).endsWith(QStringLiteral(" 已连接")); }
+
+    fs::path FDir;
+    testing::TVoiceServerFixture FServer;
+    std::optional<TShMemNames> RemoteNames;
+    int HoldMs = 0;
+    int CloseWaitMs = 5000;
+    QStringList Errors;
+    QList<QUrl> Opened;
+    // Changes the environment of the next MakeForm (questions answered by the test, for one).
+    std::function<void(TMainFormEnvironment&)> Environment;
+};
+
+} // namespace qb::testing

@@ -1,0 +1,316 @@
+// The actions on the selected channel or player and on the own player, and the rules that enable them.
+
+#include "state/Flags.h"
+#include "ui/MainForm.h"
+#include "ui/RichText.h"
+
+#include <QAction>
+#include <QMessageBox>
+#include <QTreeWidget>
+#include <initializer_list>
+
+namespace qb {
+
+namespace {
+
+bool HoldsAny(const TPermissionSet& set, std::initializer_list<int> numbers) {
+    for (int n : numbers)
+        if (set.Has(n)) return true;
+    return false;
+}
+
+void Enable(std::initializer_list<QAction*> actions, bool on) {
+    for (QAction* a : actions)
+        a->setEnabled(on);
+}
+
+} // namespace
+
+bool TMainForm::Confirm(const QString& text, TQuestionKind kind) {
+    if (FEnvironment.Confirm) return FEnvironment.Confirm(text, kind);
+    const QMessageBox::Icon icon = kind == TQuestionKind::Warning        ? QMessageBox::Warning
+                                   : kind == TQuestionKind::Confirmation ? QMessageBox::Question
+                                                                         : QMessageBox::Information;
+    QMessageBox box(icon, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, this);
+    CenterOnMainForm(&box);
+    return box.exec() == QMessageBox::Yes;
+}
+
+void TMainForm::ConnectSelectionActions() {
+    connect(acCreateChannel, &QAction::triggered, this, [this] { CreateChannel(false); });
+    connect(acCreateSubChannel, &QAction::triggered, this, [this] { CreateChannel(true); });
+    connect(acEditChannel, &QAction::triggered, this, &TMainForm::EditChannel);
+    connect(acDeleteChannel, &QAction::triggered, this, &TMainForm::DeleteChannel);
+    connect(acSendTextMessageToChannel, &QAction::triggered, this, &TMainForm::SendTextToChannel);
+    connect(acSendTextMessageToAll, &QAction::triggered, this, &TMainForm::SendTextToAll);
+    connect(acSendTextMessageToPlayer, &QAction::triggered, this, &TMainForm::SendTextToPlayer);
+    connect(acPlayerKick, &QAction::triggered, this, [this] { KickPlayer(false); });
+    connect(acPlayerKickReason, &QAction::triggered, this, [this] { KickPlayer(true); });
+    connect(acPlayerKickFromChannel, &QAction::triggered, this, &TMainForm::KickPlayerFromChannelAsked);
+    connect(acPlayerBan, &QAction::triggered, this, &TMainForm::BanPlayer);
+    connect(acPlayerMute, &QAction::triggered, this, &TMainForm::MuteSelectedPlayer);
+    connect(acpcfChannelAdmin, &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAdmin, 0); });
+    connect(acpcfOps, &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpOperator, 1); });
+    connect(acpcfVoice, &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpVoiced, 2); });
+    connect(acpcfAutoOps, &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAutoOperator, 3); });
+    connect(acpcfAutoVoice, &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAutoVoice, 4); });
+    connect(acppServerAdmin, &QAction::triggered, this, &TMainForm::ToggleServerAdmin);
+    connect(acppCanRegister, &QAction::triggered, this, &TMainForm::ToggleCanRegister);
+    connect(acppRegisteredRemove, &QAction::triggered, this, &TMainForm::RemoveRegistration);
+    connect(acpfWantVoice, &QAction::triggered, this, &TMainForm::WantVoice);
+    connect(acPlayerRegister, &QAction::triggered, this, [this] { RegisterSelf(false); });
+    connect(acPlayerAdminRegister, &QAction::triggered, this, [this] { RegisterSelf(true); });
+    connect(acShowLocalConnectionInfo, &QAction::triggered, this, [this] {
+        if (ShowLocalConnectionInfo) ShowLocalConnectionInfo();
+    });
+    connect(acShowPermissions, &QAction::triggered, this, [this] {
+        if (ShowPermissions) ShowPermissions();
+    });
+    // A check mark shows the own flag, not the click: it changes when the server confirms the change.
+    for (QAction* a : {acpfAway, acpfNoWhisper, acpfInputMuted, acpfOutputMuted, acpfChannelCommander, acpfWantVoice})
+        connect(a, &QAction::triggered, this, &TMainForm::UpdateSelfActions, Qt::QueuedConnection);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Enable rules
+
+void TMainForm::ApplySelectionRules(QTreeWidgetItem* node) {
+    if (FClient->State() != clsConnected) return;
+    const auto channelActions = {acSendTextMessageToChannel, acSwitchChannel, acCreateSubChannel, acDeleteChannel,
+                                 acEditChannel};
+    const auto playerActions = {acSendTextMessageToPlayer, acPlayerKick,      acPlayerBan,          acPlayerConnectionInfo,
+                                acPlayerKickFromChannel,   acPlayerKickReason, acppServerAdmin,      acppRegisteredRemove,
+                                acppCanRegister,           acpcfChannelAdmin,  acpcfAutoOps,         acpcfAutoVoice,
+                                acpcfOps,                  acpcfVoice,         acPlayerMute};
+    if (IsChannelNode(node)) {
+        const std::int32_t id = FChannelNodes.ID(node);
+        const TPermissionSet held = FClient->ChannelPermissions(id, false);
+        acSwitchChannel->setEnabled(ChannelSwitchAllowed(node));
+        acCreateSubChannel->setEnabled(held.Has(37));
+        acDeleteChannel->setEnabled(held.Has(39));
+        acEditChannel->setEnabled(HoldsAny(held, {40, 41, 42, 43, 44}));
+        acSendTextMessageToChannel->setEnabled(HoldsAny(held, {74, 75}));
+        Enable(playerActions, false);
+    } else if (IsPlayerNode(node)) {
+        const std::int32_t id = FPlayerNodes.ID(node);
+        const TPermissionSet held = FClient->PlayerPermissions(static_cast<std::uint32_t>(id));
+        Enable(channelActions, false);
+        Enable({acPlayerConnectionInfo, acPlayerMute}, true);
+        acSendTextMessageToPlayer->setEnabled(held.Has(76));
+        Enable({acPlayerKick, acPlayerKickReason}, held.Has(77));
+        acPlayerKickFromChannel->setEnabled(held.Has(78));
+        acPlayerBan->setEnabled(held.Has(24));
+        acppRegisteredRemove->setEnabled(held.Has(64));
+        acppServerAdmin->setEnabled(HoldsAny(held, {49, 56}));
+        acppCanRegister->setEnabled(HoldsAny(held, {55, 62}));
+        acpcfChannelAdmin->setEnabled(HoldsAny(held, {50, 57}));
+        acpcfAutoOps->setEnabled(HoldsAny(held, {51, 58}));
+        acpcfAutoVoice->setEnabled(HoldsAny(held, {53, 60}));
+        acpcfOps->setEnabled(HoldsAny(held, {52, 59}));
+        acpcfVoice->setEnabled(HoldsAny(held, {54, 61}));
+    } else {
+        Enable(channelActions, false);
+        Enable(playerActions, false);
+    }
+    const TPermissionSet own = FClient->ChannelPermissions(FClient->OwnChannelId(), true);
+    const std::uint16_t privileges = FClient->OwnIdentity().OwnPlayerPrivileges;
+    acSendTextMessageToAll->setEnabled(own.Has(73));
+    acPlayerRegister->setEnabled((privileges & ppRegistered) == 0 &&
+                                 ((privileges & ppCanRegister) != 0 || own.Has(65)));
+    acPlayerAdminRegister->setEnabled(own.Has(63));
+    acCreateChannel->setEnabled(HoldsAny(own, {34, 35, 36}));
+}
+
+void TMainForm::UpdateSelfActions() {
+    const std::uint16_t flags = FClient->OwnFlags();
+    acpfAway->setChecked((flags & pfAway) != 0);
+    acpfNoWhisper->setChecked((flags & pfNoWhisper) != 0);
+    acpfInputMuted->setChecked((flags & pfInputMuted) != 0);
+    acpfOutputMuted->setChecked((flags & pfOutputMuted) != 0);
+    acpfWantVoice->setChecked((flags & pfWantVoice) != 0);
+    acpfChannelCommander->setChecked((flags & pfChannelCommander) != 0);
+    TChannelRecord own;
+    const std::int32_t ownId = FClient->OwnChannelId();
+    const bool known = ownId >= 0 && FClient->GetChannel(static_cast<std::uint32_t>(ownId), own);
+    acpfWantVoice->setEnabled(known && (own.ChannelFlags & cfModerated) != 0 &&
+                              FClient->OwnIdentity().OwnChannelPrivileges == 0);
+    acpfChannelCommander->setEnabled(known && FClient->ChannelPermissions(ownId, true).Has(79));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The selection
+
+bool TMainForm::SelectedChannel(TChannelRecord& channel) {
+    QTreeWidgetItem* node = tvChannels->currentItem();
+    if (!IsChannelNode(node)) return false;
+    const std::int32_t id = FChannelNodes.ID(node);
+    return id != NodeIdNotFound && FClient->GetChannel(static_cast<std::uint32_t>(id), channel);
+}
+
+bool TMainForm::SelectedPlayer(TPlayerRecord& player) {
+    QTreeWidgetItem* node = tvChannels->currentItem();
+    if (!IsPlayerNode(node)) return false;
+    const std::int32_t id = FPlayerNodes.ID(node);
+    return id != NodeIdNotFound && FClient->GetPlayer(static_cast<std::uint32_t>(id), player);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Channels
+
+void TMainForm::CreateChannel(bool sub) {
+    if (!ShowChannelDialog) return;
+    TChannelDialogRequest request;
+    request.Mode = sub ? TChannelDialogMode::CreateSub : TChannelDialogMode::Create;
+    if (sub) {
+        TChannelRecord parent;
+        if (!SelectedChannel(parent)) return;
+        request.ParentName = parent.Name;
+        request.Channel.ParentId = static_cast<std::int32_t>(parent.ChannelId);
+    }
+    request.Permissions = FClient->ChannelPermissions(-1, true);
+    ShowChannelDialog(request);
+}
+
+void TMainForm::EditChannel() {
+    TChannelDialogRequest request;
+    if (!ShowChannelDialog || !SelectedChannel(request.Channel)) return;
+    request.Mode = TChannelDialogMode::Edit;
+    request.Permissions = FClient->ChannelPermissions(static_cast<std::int32_t>(request.Channel.ChannelId), true);
+    ShowChannelDialog(request);
+}
+
+void TMainForm::DeleteChannel() {
+    TChannelRecord channel;
+    if (!SelectedChannel(channel)) return;
+    if (Confirm(QStringLiteral("你确定要删除频道 %1 ?").arg(FromUtf8(channel.Name)), TQuestionKind::Warning))
+        FClient->DeleteChannel(channel.ChannelId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Text messages
+
+void TMainForm::SendTextToChannel() {
+    TChannelRecord channel;
+    if (!AskTextMessage || !SelectedChannel(channel)) return;
+    if (auto input = AskTextMessage(FromUtf8(channel.Name)))
+        FClient->SendTextMessage(input->Text, input->Color, 1, channel.ChannelId);
+}
+
+void TMainForm::SendTextToAll() {
+    if (!AskTextMessage) return;
+    if (auto input = AskTextMessage(QStringLiteral("所有频道"))) FClient->SendTextMessage(input->Text, input->Color, 0, 0);
+}
+
+void TMainForm::SendTextToPlayer() {
+    TPlayerRecord player;
+    if (!AskTextMessage || !SelectedPlayer(player)) return;
+    if (auto input = AskTextMessage(FromUtf8(player.Nickname)))
+        FClient->SendTextMessage(input->Text, input->Color, 2, player.PlayerId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Players
+
+void TMainForm::KickPlayer(bool withReason) {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    const QString nick = FromUtf8(player.Nickname);
+    if (!withReason) {
+        if (Confirm(QStringLiteral("你确定要踢 %1?").arg(nick), TQuestionKind::Confirmation))
+            FClient->KickPlayerFromServer(player.PlayerId, std::string());
+        return;
+    }
+    bool ok = false;
+    const QString reason =
+        AskText(QStringLiteral("将用户 %1 从服务器踢出去，哼，我怒了！").arg(nick), QStringLiteral("输入踢人原因"), false, ok);
+    if (ok) FClient->KickPlayerFromServer(player.PlayerId, reason.toStdString());
+}
+
+void TMainForm::KickPlayerFromChannelAsked() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    bool ok = false;
+    const QString reason = AskText(QStringLiteral("将用户 %1 从频道踢出去，嘿嘿，逗你玩！").arg(FromUtf8(player.Nickname)),
+                                   QStringLiteral("输入踢人原因"), false, ok);
+    if (ok) FClient->KickPlayerFromChannel(player.PlayerId, reason.toStdString());
+}
+
+void TMainForm::BanPlayer() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    if (player.PlayerId == FClient->OwnPlayerId()) {
+        ShowError(QStringLiteral("把自己搞到黑名单中好像不是聪明的行为吧！你没救了..."));
+        return;
+    }
+    bool ok = false;
+    const QString reason = AskText(QStringLiteral("加入黑名单"),
+                                   QStringLiteral("%1 被列入黑名单是因为 :").arg(FromUtf8(player.Nickname)), false, ok);
+    if (ok) FClient->BanPlayer(player.PlayerId, 0, reason.toStdString());
+}
+
+void TMainForm::MuteSelectedPlayer() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player) || player.PlayerId == FClient->OwnPlayerId()) return;
+    FClient->MutePlayer(player.PlayerId, player.MutedLocally == 0);
+}
+
+void TMainForm::ToggleChannelPrivilege(std::uint16_t privilege, std::uint8_t number) {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    const bool holds = (player.ChannelPrivileges & privilege) != 0;
+    const bool own = player.PlayerId == FClient->OwnPlayerId();
+    if (privilege == pcpAdmin && holds && own && (FClient->OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) == 0 &&
+        !Confirm(QStringLiteral("你确认要解除自己 CA 的权限么?"), TQuestionKind::Information))
+        return;
+    FClient->ChangeChannelPrivilege(player.PlayerId, holds ? 2 : 0, number);
+}
+
+void TMainForm::ToggleServerAdmin() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    const bool holds = (player.PlayerPrivileges & ppServerAdmin) != 0;
+    if (holds && player.PlayerId == FClient->OwnPlayerId() &&
+        !Confirm(QStringLiteral("你确认要解除自己 SA 的权限么?"), TQuestionKind::Information))
+        return;
+    if (!holds && !Confirm(QStringLiteral("你确认是否要授权 SA 权限么?"), TQuestionKind::Information)) return;
+    FClient->ChangePlayerPrivilege(player.PlayerId, holds ? 2 : 0, 0);
+}
+
+void TMainForm::ToggleCanRegister() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    FClient->ChangePlayerPrivilege(player.PlayerId, (player.PlayerPrivileges & ppCanRegister) != 0 ? 2 : 0, 1);
+}
+
+void TMainForm::RemoveRegistration() {
+    TPlayerRecord player;
+    if (!SelectedPlayer(player)) return;
+    FClient->ChangePlayerPrivilege(player.PlayerId, 2, 2);
+}
+
+// ---------------------------------------------------------------------------------------------
+// The own player
+
+void TMainForm::WantVoice() {
+    if (FClient->State() != clsConnected) return;
+    const std::uint16_t flags = FClient->OwnFlags();
+    if ((flags & pfWantVoice) != 0) {
+        FClient->ChangePlayerFlags(static_cast<std::uint16_t>(flags & ~pfWantVoice));
+        return;
+    }
+    bool ok = false;
+    const QString reason = AskText(QStringLiteral("请求发言"), QStringLiteral("请求原因:"), false, ok);
+    if (ok) FClient->RequestVoice(reason.left(29).toStdString());
+}
+
+void TMainForm::RegisterSelf(bool admin) {
+    if (!AskRegistration || FClient->State() != clsConnected) return;
+    const std::optional<TRegistrationInput> input = AskRegistration(admin);
+    if (!input) return;
+    if (admin)
+        FClient->AdminRegisterPlayer(input->LoginName, input->Password, input->ServerAdmin);
+    else
+        FClient->RegisterPlayer(input->LoginName, input->Password);
+}
+
+} // namespace qb
