@@ -22,6 +22,7 @@
 #include "ui/MessageColors.h"
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
+#include "ui/SoundSettingsDialog.h"
 
 #include <QAction>
 #include <QApplication>
@@ -373,6 +374,7 @@ void TMainForm::BuildActions() {
     connect(acpfOutputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
     connect(acpfChannelCommander, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
     connect(acSwitchChannel, &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
+    ConnectSelectionActions();
     connect(StartRecording1, &QAction::triggered, this, &TMainForm::StartRecording);
     connect(StopRecording1, &QAction::triggered, this, &TMainForm::StopRecording);
     connect(ReadManual1, &QAction::triggered, this, &TMainForm::OpenManual);
@@ -491,6 +493,11 @@ void TMainForm::CreateTrayIcon() {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringToForeground();
     });
     TrayBarIcon->show();
+}
+
+void TMainForm::ShowTrayIcon(bool show) {
+    if (show && TrayBarIcon == nullptr) CreateTrayIcon();
+    if (TrayBarIcon != nullptr) TrayBarIcon->setVisible(show);
 }
 
 void TMainForm::StartRemoteControl() {
@@ -1010,15 +1017,28 @@ void TMainForm::ExecuteAction(TMainAction action) {
     }
 }
 
-// The volume slider belongs to the sound settings dialog; until it exists the hot keys set the level directly.
+// The volume hot keys move the sound settings dialog's slider, so both always agree; without the dialog (tests
+// that make no dialogs) they set the level directly.
 void TMainForm::SetVolumeHotkey(int percent) {
+    if (frmSoundSettings) {
+        frmSoundSettings->SetVolumeHotkey(percent);
+        return;
+    }
     FVolumePosition = std::clamp(percent / 10, 0, 20);
     FClient->SetOutputVolume(static_cast<float>(FVolumePosition) / 10.0F);
 }
 void TMainForm::VolumeUp() {
+    if (frmSoundSettings) {
+        frmSoundSettings->VolumeUp();
+        return;
+    }
     if (FVolumePosition < 20) SetVolumeHotkey((FVolumePosition + 1) * 10);
 }
 void TMainForm::VolumeDown() {
+    if (frmSoundSettings) {
+        frmSoundSettings->VolumeDown();
+        return;
+    }
     if (FVolumePosition > 0) SetVolumeHotkey((FVolumePosition - 1) * 10);
 }
 

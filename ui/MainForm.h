@@ -18,6 +18,8 @@
 #include "remote/RemoteCommands.h"
 #include "remote/RemoteTarget.h"
 #include "remote/ShMemCom.h"
+#include "state/PermissionSet.h"
+#include "state/Records.h"
 #include "ui/GuiDispatcher.h"
 #include "ui/MainFormSettings.h"
 #include "ui/TreeNodeList.h"
@@ -49,11 +51,35 @@ class TAboutBox;
 class TfrmConnect;
 class TfrmQuickConnect;
 class TfrmReconnect;
+class TfrmSoundSettings;
 class THosterBanner;
 class TSoundBase;
 class TSoundNotifications;
 class TWaveSaver;
 class IVoicePath;
+
+// How a Yes/No question looks: a warning, a confirmation or an information.
+enum class TQuestionKind { Warning, Confirmation, Information };
+
+// What the channel dialog is opened for, with what it needs.
+enum class TChannelDialogMode { Create, CreateSub, Edit };
+struct TChannelDialogRequest {
+    TChannelDialogMode Mode = TChannelDialogMode::Create;
+    TChannelRecord Channel;     // Edit: the channel as known; CreateSub: ParentId is the parent's id
+    std::string ParentName;     // CreateSub only
+    TPermissionSet Permissions; // the own permissions that apply
+};
+
+// What the send-message and register dialogs hand back on OK.
+struct TTextMessageInput {
+    std::string Text;
+    std::uint32_t Color = 0; // red in the low byte
+};
+struct TRegistrationInput {
+    std::string LoginName;
+    std::string Password;
+    bool ServerAdmin = false;
+};
 
 // What the window takes from its surroundings; tests replace the parts that reach the desktop or the devices.
 struct TMainFormEnvironment {
@@ -76,6 +102,8 @@ struct TMainFormEnvironment {
     std::function<bool(const QUrl& url)> OpenExternal;
     // Asks for a line of text (title, prompt, masked); default: an input box. `ok` false when cancelled.
     std::function<QString(const QString& title, const QString& prompt, bool masked, bool& ok)> AskText;
+    // A Yes/No question; true for Yes. Default: a message box with the given icon.
+    std::function<bool(const QString& text, TQuestionKind kind)> Confirm;
     // The tray icon; tests switch it off to leave the desktop alone.
     bool AllowTrayIcon = true;
     // The command line forced debug logging: the stored log level is not applied.
@@ -120,6 +148,8 @@ public:
     void ApplyStayOnTop();
     static void SetStayOnTop(QWidget* window, bool on);
     void KeepOnScreen();
+    // Shows the tray icon (made on first use, where the desktop has a tray) or hides it.
+    void ShowTrayIcon(bool show);
     // Called by every dialog just before it is shown.
     void CenterOnMainForm(QWidget* dialog);
     // The banner from an image file already at hand (the image cache hands in the file); nothing when not
@@ -134,6 +164,17 @@ public:
     std::function<void()> ShowReconnect;
     std::function<bool(const std::string& label, TConnectInfo& out)> FindBookmark;
     std::function<void(bool speaking)> OwnSpeakingChanged;
+    // The channel and player dialogs; an action whose dialog is missing does nothing. The channel dialog sends
+    // its own requests; the others hand their input back and the action sends it.
+    std::function<void(const TChannelDialogRequest& request)> ShowChannelDialog;
+    std::function<std::optional<TTextMessageInput>(const QString& addressee)> AskTextMessage;
+    std::function<std::optional<TRegistrationInput>(bool admin)> AskRegistration;
+    std::function<void()> ShowLocalConnectionInfo;
+    std::function<void()> ShowPermissions;
+    // The information dialogs that open when the server's answer arrives.
+    std::function<void(const TCbPlayerConnectionInfo& info)> ShowPlayerConnectionInfo;
+    std::function<void(const TCbServerInfo& info)> ShowServerInfo;
+    std::function<void(const TCbBanList& bans)> ShowBanList;
     // The dialogs made once after the window (connect, quick connect, reconnect). False when the connect dialog
     // could not be made; its error has been shown and logged and the program ends with exit code 1.
     bool CreateDialogs();
@@ -247,6 +288,15 @@ public:
     void SwitchToSelectedChannel();
     bool CollapseAllowed(const QTreeWidgetItem* node) const;
 
+    // The enable rules of a selection change (connected only), the own flags' marks and enabling.
+    void ApplySelectionRules(QTreeWidgetItem* node);
+    void UpdateSelfActions();
+    // The information panel's views; RefreshInfo shows the one for the selected node.
+    void RefreshInfo();
+    void RefreshServerView();
+    void RefreshChannelView(std::int32_t channelId);
+    void RefreshPlayerView(std::uint32_t playerId);
+
     // The about box, made on first use with %P, %V and %C replaced.
     TAboutBox& AboutBox();
 
@@ -344,8 +394,6 @@ private:
     void HandleCommandLine();
     void HandleRemoteConnect(const TCallbackRecord& record);
     void RememberChannelForReconnect();
-    void UpdateSelfActions();
-    void RefreshServerView();
 
     // The channel tree (MainFormTree.cpp).
     void ConnectTreeSignals();
@@ -362,6 +410,28 @@ private:
     void ExpandAfterInit();
     void SelectionChanged();
     QString AskText(const QString& title, const QString& prompt, bool masked, bool& ok);
+    bool Confirm(const QString& text, TQuestionKind kind);
+
+    // Actions on the selection (MainFormActions.cpp).
+    void ConnectSelectionActions();
+    bool SelectedChannel(TChannelRecord& channel);
+    bool SelectedPlayer(TPlayerRecord& player);
+    void CreateChannel(bool sub);
+    void EditChannel();
+    void DeleteChannel();
+    void SendTextToChannel();
+    void SendTextToAll();
+    void SendTextToPlayer();
+    void KickPlayer(bool withReason);
+    void KickPlayerFromChannelAsked();
+    void BanPlayer();
+    void MuteSelectedPlayer();
+    void ToggleChannelPrivilege(std::uint16_t privilege, std::uint8_t number);
+    void ToggleServerAdmin();
+    void ToggleCanRegister();
+    void RemoveRegistration();
+    void WantVoice();
+    void RegisterSelf(bool admin);
 
     TMainFormEnvironment FEnvironment;
     bool FCreateFailed = false;
@@ -388,6 +458,7 @@ private:
     TfrmConnect* frmConnect = nullptr; // children of the window
     TfrmQuickConnect* frmQuickConnect = nullptr;
     TfrmReconnect* frmReconnect = nullptr;
+    TfrmSoundSettings* frmSoundSettings = nullptr;
 
     QTreeWidget* tvChannels = nullptr;
     QTextBrowser* reInfo = nullptr;

@@ -1,8 +1,23 @@
+#include "ui/BanListDialog.h"
+#include "ui/ChannelDialog.h"
 #include "ui/ConnectDialog.h"
+#include "ui/KeyBindingsDialog.h"
+#include "ui/KeyCaptureDialog.h"
+#include "ui/LocalConnectionDialog.h"
 #include "ui/MainForm.h"
 #include "ui/MessageColors.h"
+#include "ui/OptionsDialog.h"
+#include "ui/PermissionsDialog.h"
+#include "ui/PlayerInfoDialog.h"
 #include "ui/QuickConnectDialog.h"
+#include "ui/RegisterDialog.h"
 #include "ui/ReconnectDialog.h"
+#include "ui/SendMessageDialog.h"
+#include "ui/ServerInfoDialog.h"
+#include "ui/SoundSettingsDialog.h"
+
+#include "state/Flags.h"
+#include "state/Permissions.h"
 
 #include "base/LogFile.h"
 
@@ -29,6 +44,71 @@ bool TMainForm::CreateDialogs() {
         },
         center, this);
     ShowReconnect = [this] { frmReconnect->Execute(); };
+
+    auto* channel = new TfrmCreateChannel(center, this);
+    ShowChannelDialog = [this, channel](const TChannelDialogRequest& request) { channel->Execute(request, *FClient); };
+    auto* registration = new TfrmRegisterPlayer(center, this);
+    // Tests catch the dialogs' messages; otherwise each dialog shows its own over itself.
+    if (FEnvironment.ErrorBox) {
+        channel->SetErrorBox(FEnvironment.ErrorBox);
+        registration->SetErrorBox(FEnvironment.ErrorBox);
+    }
+    AskRegistration = [registration](bool admin) { return registration->Execute(admin); };
+    auto* message = new TfrmSendMessage(center, this);
+    AskTextMessage = [message](const QString& addressee) { return message->Execute(addressee); };
+    auto stayOnTop = [this](QWidget* window) { SetStayOnTop(window, Options.AlwaysOnTop); };
+    channel->SetActivationHook(stayOnTop);
+    registration->SetActivationHook(stayOnTop);
+    message->SetActivationHook(stayOnTop);
+
+    auto* connectionInfo = new TfrmShowConnectionInfo(
+        [this] { return (FClient->OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) != 0; }, center, this);
+    ShowPlayerConnectionInfo = [connectionInfo](const TCbPlayerConnectionInfo& info) { connectionInfo->Execute(info); };
+    auto* serverInfo = new TfrmShowServerInfo(center, this);
+    ShowServerInfo = [serverInfo](const TCbServerInfo& info) { serverInfo->Execute(info); };
+    auto* localConnection = new TfrmShowLocalConnection([this] { return FClient->GetStatistics(); }, center, this);
+    ShowLocalConnectionInfo = [localConnection] { localConnection->Execute(); };
+    auto* permissions = new TfrmShowPermissions([this] { return FClient->State() == clsConnected; },
+                                                [this](int role) { return RolePermissions(FClient->OwnIdentity(), role); },
+                                                center, this);
+    ShowPermissions = [permissions] { permissions->Execute(); };
+    auto* bans = new TfrmIpBans(*FClient, center, this);
+    bans->SetErrorBox([this](const QString& text) { ShowError(text); });
+    ShowBanList = [bans](const TCbBanList& list) { bans->ShowBans(list); };
+    TOptionsHost host = MainFormOptionsHost(*this);
+    host.ShowTrayIcon = [this](bool show) { ShowTrayIcon(show); };
+    host.DirectInputAvailable = FEnvironment.DirectInputAvailable;
+    auto* options = new TfrmSettings(std::move(host), center, this);
+    connect(Options1, &QAction::triggered, options, &TfrmSettings::ShowSettings);
+
+    auto* keys = new TfrmKeybindings(*FKeyPress, *FConfig,
+                                     TKeyComboSources{[this] { return ChannelNames(); },
+                                                      [this] { return FClient->Players().NicknameList(); },
+                                                      [this] { return frmConnect->BookmarkLabels(); }},
+                                     center, this);
+    // Exports go where the user may write; an installed program's folder is not such a place.
+    keys->SetStartDir(FEnvironment.ConfigDir);
+    keys->SetActivationHook(stayOnTop);
+    if (FEnvironment.ErrorBox) keys->SetErrorBox(FEnvironment.ErrorBox);
+    connect(KeySettings1, &QAction::triggered, keys, [keys] { keys->ShowKeyBindings(); });
+
+    frmSoundSettings = new TfrmSoundSettings(*FClient, FKeyPress.get(), *FConfig, center, this);
+    if (frmSoundSettings->CreateFailed()) {
+        ShowError(frmSoundSettings->CreateError());
+        return false;
+    }
+    frmSoundSettings->SetChooseKey([keys] {
+        TfrmChooseKey* chooser = keys->KeyCapture();
+        if (!chooser->ChooseKey()) return TChosenKey{};
+        return TChosenKey{chooser->InputType(), chooser->KeyCode()};
+    });
+    if (FEnvironment.ErrorBox) frmSoundSettings->SetErrorBox(FEnvironment.ErrorBox);
+    OwnSpeakingChanged = [this](bool speaking) { frmSoundSettings->ShowTalking(speaking); };
+    connect(SoundSettings1, &QAction::triggered, frmSoundSettings, [this] { frmSoundSettings->Execute(); });
+
+    for (TInfoDialog* dialog :
+         std::initializer_list<TInfoDialog*>{connectionInfo, serverInfo, localConnection, permissions, bans})
+        dialog->SetActivationHook([this] { ApplyStayOnTop(); });
     FindBookmark = [this](const std::string& label, TConnectInfo& out) { return frmConnect->FindBookmark(label, out); };
     return true;
 }

@@ -1,0 +1,34 @@
+#pragma once
+
+// The IP ban list as the server sends it and the address rule of the ban dialog. Qt-free.
+
+#include "base/Bytes.h"
+#include "protocol/Notifications.h"
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qb {
+
+// Up to `count` entries (each cstr IpAddress, uint16 DurationMinutes, cstr BanText) read in order from `entries`.
+// Reading stops at the first entry that does not fit, so a truncated list gives the entries before it; a count of
+// 0 or below gives none.
+std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries);
+
+// "%d 分", or "无限制" for 0.
+std::string BanDurationText(std::uint16_t minutes);
+// The list line: address, duration and ban text joined by ", ".
+std::string BanLineText(const TBanListEntry& entry);
+// The line appended after adding a ban: the address and "无限制" followed by ", " and ",".
+std::string AddedBanLineText(std::string_view address);
+// The address part of a list line: its text up to the first ",".
+std::string BanLineAddress(std::string_view line);
+
+// At least three "."; the parts before the first three dots and the rest after them are each a whole number 0 to
+// 255 (one to three digits), except that the second to fourth part may be "*". No blanks are allowed inside;
+// trimming is the caller's.
+bool IsValidBanAddress(std::string_view address);
+
+} // namespace qb

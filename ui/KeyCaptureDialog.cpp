@@ -1,0 +1,80 @@
+#include "ui/KeyCaptureDialog.h"
+
+#include <QEvent>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QVBoxLayout>
+#include <utility>
+
+namespace qb {
+namespace {
+
+// Puts the remembered listener back when the wait ends, by whatever way it ends.
+class TListenerRestore {
+public:
+    TListenerRestore(TClientKeyPressBase& engine, TKeyEventHandler& remembered, bool& waiting) noexcept
+        : FEngine(engine), FRemembered(remembered), FWaiting(waiting) {}
+    ~TListenerRestore() {
+        FWaiting = false;
+        FEngine.SetOnKeyEvent(std::move(FRemembered));
+        FRemembered = nullptr;
+    }
+    TListenerRestore(const TListenerRestore&) = delete;
+    TListenerRestore& operator=(const TListenerRestore&) = delete;
+
+private:
+    TClientKeyPressBase& FEngine;
+    TKeyEventHandler& FRemembered;
+    bool& FWaiting;
+};
+
+} // namespace
+
+TfrmChooseKey::TfrmChooseKey(TClientKeyPressBase& engine, std::function<void(QWidget*)> center, QWidget* parent)
+    : QDialog(parent), FEngine(engine), FCenter(std::move(center)) {
+    setWindowTitle(QStringLiteral("选择按键"));
+    // No close button: the dialog ends with the key it waits for.
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
+    auto* layout = new QVBoxLayout(this);
+    lbPrompt = new QLabel(QStringLiteral("按下一个键 "), this);
+    lbPrompt->setAlignment(Qt::AlignCenter);
+    layout->addWidget(lbPrompt);
+    setMinimumWidth(220);
+}
+
+bool TfrmChooseKey::ChooseKey() {
+    FInputType = itNone;
+    FKeyCode = 0;
+    if (!FEngine.HasInterceptor()) return false;
+
+    FRemembered = FEngine.OnKeyEvent();
+    const TListenerRestore restore(FEngine, FRemembered, FWaiting);
+    FWaiting = true;
+    FEngine.SetOnKeyEvent(
+        [this](TInputType inputType, std::uint8_t keyCode, bool pressed) { KeyEvent(inputType, keyCode, pressed); });
+    if (FCenter) FCenter(this);
+    // A key handled while the dialog was being placed has already ended the wait.
+    if (FWaiting) exec();
+    return FInputType != itNone;
+}
+
+void TfrmChooseKey::KeyEvent(TInputType inputType, std::uint8_t keyCode, bool pressed) {
+    if (!pressed || !FWaiting) return;
+    FWaiting = false;
+    FInputType = inputType;
+    FKeyCode = keyCode;
+    // The engine calls a copy of this handler, so replacing it here is safe.
+    FEngine.SetOnKeyEvent(FRemembered);
+    if (isVisible()) accept();
+}
+
+void TfrmChooseKey::keyPressEvent(QKeyEvent* event) {
+    event->accept();
+}
+
+void TfrmChooseKey::changeEvent(QEvent* event) {
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ActivationChange && FActivationHook) FActivationHook(this);
+}
+
+} // namespace qb

@@ -1,0 +1,107 @@
+#include "ui/ServerInfoDialog.h"
+
+#include "ui/NumberFormats.h"
+
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QVBoxLayout>
+#include <string>
+#include <utility>
+
+namespace qb {
+
+namespace {
+
+const QString Uptime = QStringLiteral("   运行时间:");
+const QString PacketsSent = QStringLiteral("服务器发送包:");
+const QString BytesSent = QStringLiteral("服务器发送字节:");
+const QString PacketsReceived = QStringLiteral("服务器接收包:");
+const QString BytesReceived = QStringLiteral("服务器接收字节:");
+const QString Version = QStringLiteral("服务器版本:");
+const QString Users = QStringLiteral("在线用户数:");
+const QString Logins = QStringLiteral("合计登陆数:");
+const QString InSecond = QStringLiteral("输入带宽 (最后一秒):");
+const QString OutSecond = QStringLiteral("输出带宽 (最后一秒):");
+const QString InMinute = QStringLiteral("输入带宽 (最后一分):");
+const QString OutMinute = QStringLiteral("输出带宽 (最后一分):");
+
+} // namespace
+
+TfrmShowServerInfo::TfrmShowServerInfo(std::function<void(QWidget*)> center, QWidget* parent)
+    : TInfoDialog(std::move(center), parent) {
+    setWindowTitle(QStringLiteral(" @ 服务器信息"));
+    auto* layout = new QVBoxLayout(this);
+    auto* grid = new QGridLayout;
+    lbUptime = AddRow(grid, Uptime);
+    for (const QString* caption : {&PacketsSent, &BytesSent, &PacketsReceived, &BytesReceived, &Version, &Users,
+                                   &Logins, &InSecond, &OutSecond, &InMinute, &OutMinute})
+        AddRow(grid, *caption);
+    layout->addLayout(grid);
+
+    btnOk = new QPushButton(QStringLiteral(" 确  定(&O)"), this);
+    btnOk->setDefault(true);
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    buttons->addWidget(btnOk);
+    buttons->addStretch(1);
+    layout->addLayout(buttons);
+    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+
+    FTimer.setInterval(1000);
+    connect(&FTimer, &QTimer::timeout, this, &TfrmShowServerInfo::Tick);
+}
+
+void TfrmShowServerInfo::ShowInfo(const TCbServerInfo& info) {
+    auto set = [this](const QString& caption, const std::string& text) {
+        ValueLabel(caption)->setText(QString::fromStdString(text));
+    };
+    FUptime = info.UptimeSeconds;
+    ShowUptime();
+    set(PacketsSent, FormatCount(info.PacketsSent));
+    set(BytesSent, FormatBytes(info.BytesSent));
+    set(PacketsReceived, FormatCount(info.PacketsReceived));
+    set(BytesReceived, FormatBytes(info.BytesReceived));
+    set(Version, FormatVersion(info.ServerVersion));
+    set(Users, std::to_string(info.CurrentUsers));
+    set(Logins, std::to_string(info.TotalLogins));
+    set(InSecond, FormatRate(info.InBandwidthLastSecond));
+    set(OutSecond, FormatRate(info.OutBandwidthLastSecond));
+    set(InMinute, FormatRate(info.InBandwidthLastMinute));
+    set(OutMinute, FormatRate(info.OutBandwidthLastMinute));
+    // A fresh record restarts the second, so the first tick comes a full second after it.
+    if (FTimer.isActive()) FTimer.start();
+}
+
+void TfrmShowServerInfo::Execute(const TCbServerInfo& info) {
+    ShowInfo(info);
+    if (isVisible()) return;
+    btnOk->setFocus();
+    RunModal();
+}
+
+void TfrmShowServerInfo::SetTickMs(int ms) {
+    FTimer.setInterval(ms > 0 ? ms : 1);
+}
+
+void TfrmShowServerInfo::Tick() {
+    ++FUptime;
+    ShowUptime();
+}
+
+void TfrmShowServerInfo::ShowUptime() {
+    lbUptime->setText(QString::fromStdString(FormatDuration(FUptime)));
+}
+
+void TfrmShowServerInfo::showEvent(QShowEvent* event) {
+    TInfoDialog::showEvent(event);
+    FTimer.start();
+}
+
+void TfrmShowServerInfo::hideEvent(QHideEvent* event) {
+    FTimer.stop();
+    TInfoDialog::hideEvent(event);
+}
+
+} // namespace qb
