@@ -1,0 +1,149 @@
+// Opens every dialog of the desktop client from its menu or its action, as a user would, against an in-process
+// voice server, and saves a picture of each: qb_dialog_shots OUTPUT_FOLDER. Run by scripts/screenshot-dialogs.
+
+#include "server/VoiceServer.h"
+#include "ui/ImageList.h"
+#include "ui/MainForm.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QPixmap>
+#include <QThread>
+#include <QTimer>
+#include <QTreeWidget>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <stdlib.h>
+#include <string>
+
+namespace {
+
+using namespace qb;
+namespace fs = std::filesystem;
+
+bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > timeoutMs) return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QThread::msleep(5);
+    }
+    return true;
+}
+
+// Runs `open` and, once a modal dialog shows (at once or when the server's answer arrives), saves it and closes
+// it.
+bool Shoot(const fs::path& file, const std::function<void()>& open) {
+    bool shot = false;
+    QTimer poll;
+    poll.setInterval(50);
+    int seenFor = 0;
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        QWidget* modal = QApplication::activeModalWidget();
+        if (modal == nullptr || !modal->isVisible()) return;
+        if (++seenFor < 6) return; // let layouts, timers and first refreshes settle
+        modal->grab().save(QString::fromStdString(file.string()));
+        shot = true;
+        seenFor = 0;
+        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
+        else modal->close();
+    });
+    poll.start();
+    open();
+    WaitUntil([&] { return shot; }, 10000);
+    poll.stop();
+    std::printf("%s %s\n", shot ? "wrote" : "MISSING", file.string().c_str());
+    return shot;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: qb_dialog_shots PROGRAM_DIR OUTPUT_FOLDER\n");
+        return 2;
+    }
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    QApplication application(argc, argv);
+    const fs::path programDir = argv[1];
+    const fs::path out = argv[2];
+    fs::create_directories(out);
+    std::string pattern = (fs::temp_directory_path() / "qb-shots-XXXXXX").string();
+    if (::mkdtemp(pattern.data()) == nullptr) return 1;
+    const fs::path config = pattern;
+
+    server::TServerConfig serverConfig = server::DefaultServerConfig();
+    serverConfig.ListenPort = 0;
+    server::TVoiceServer server(serverConfig, server::TServerState{}, TMonotonicClock::Instance(), nullptr);
+    server.Start();
+    const std::string address = "127.0.0.1:" + std::to_string(server.LocalAddress().Port());
+
+    TMainFormEnvironment env;
+    env.ConfigDir = config;
+    env.ProgramDir = programDir;
+    env.AllowTrayIcon = false;
+    env.DirectInputAvailable = [] { return false; };
+    // A machine without sound devices would stop here at a modal error box.
+    env.ErrorBox = [](const QString& text) { std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text)); };
+    int failures = 0;
+    {
+        TMainForm form(std::move(env));
+        if (form.CreateFailed() || !form.CreateDialogs()) return 1;
+        form.show();
+        // Quick connect is offered only while not connected.
+        if (!Shoot(out / "quick-connect.png", [&] { form.acQuickConnect->trigger(); })) ++failures;
+        form.ConnectInfo.Address = address;
+        form.ConnectInfo.Nickname = "管理员";
+        form.ConnectInfo.LoginName = form.ConnectInfo.Password = "admin";
+        form.ConnectInfo.Anonymous = false;
+        form.ConnectToServer(false);
+        if (!WaitUntil([&] { return form.StatusText(0).endsWith(QStringLiteral(" 已连接")); }, 10000)) return 1;
+
+        TClient bot([](const std::uint8_t*, std::size_t) { return true; }, AllClientOptions);
+        TOpenRequest request;
+        request.Host = "127.0.0.1";
+        request.Port = server.LocalAddress().Port();
+        request.Nickname = "小明";
+        std::string error;
+        bot.Open(request, error);
+        WaitUntil([&] { return form.FindPlayerNode(bot.OwnPlayerId()) != nullptr; }, 5000);
+
+        QTreeWidget* tree = form.ChannelTree();
+        auto select = [&](QTreeWidgetItem* node) { tree->setCurrentItem(node); };
+        std::uint32_t lobbyId = 0;
+        bot.FindChannelByName("Lobby", lobbyId);
+
+        const std::pair<const char*, std::function<void()>> shots[] = {
+            {"connect.png", [&] { form.acConnect->trigger(); }},
+            {"create-channel.png", [&] { select(form.RootNode()); form.acCreateChannel->trigger(); }},
+            {"edit-channel.png", [&] { select(form.FindChannelNode(lobbyId)); form.acEditChannel->trigger(); }},
+            {"send-message.png", [&] { form.acSendTextMessageToAll->trigger(); }},
+            {"register.png", [&] { form.acPlayerAdminRegister->trigger(); }},
+            {"player-connection-info.png",
+             [&] { select(form.FindPlayerNode(bot.OwnPlayerId())); form.acPlayerConnectionInfo->trigger(); }},
+            {"server-info.png", [&] { form.acServerInfo->trigger(); }},
+            {"local-connection.png", [&] { form.acShowLocalConnectionInfo->trigger(); }},
+            {"permissions.png", [&] { form.acShowPermissions->trigger(); }},
+            {"ip-bans.png", [&] { form.acShowBans->trigger(); }},
+            {"key-bindings.png", [&] { form.KeySettings1->trigger(); }},
+            {"sound-settings.png", [&] { form.SoundSettings1->trigger(); }},
+            {"options.png", [&] { form.Options1->trigger(); }},
+            {"about.png", [&] { form.About1->trigger(); }},
+        };
+        WaitUntil([] { return false; }, 500);
+        form.grab().save(QString::fromStdString((out / "main-window.png").string()));
+        for (const auto& [name, open] : shots)
+            if (!Shoot(out / name, open)) ++failures;
+        bot.Disconnect();
+        form.close();
+    }
+    server.Stop(100);
+    std::error_code ignored;
+    fs::remove_all(config, ignored);
+    return failures == 0 ? 0 : 1;
+}
