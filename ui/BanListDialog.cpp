@@ -49,19 +49,12 @@ TfrmIpBans::TfrmIpBans(TClient& client, std::function<void(QWidget*)> center, QW
     addLayout->addWidget(btnAdd);
     layout->addWidget(gbAdd);
 
-    btnOk = new QPushButton(QStringLiteral("确   定"), this);
-    btnOk->setAutoDefault(false);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
+    btnOk = AddOkButton(layout, QStringLiteral("确   定"), false);
 
     connect(btnDelete, &QPushButton::clicked, this, &TfrmIpBans::DeleteClicked);
     connect(btnAdd, &QPushButton::clicked, this, &TfrmIpBans::AddClicked);
     // Return in the address field adds rather than closing the dialog.
     connect(edAddress, &QLineEdit::returnPressed, this, &TfrmIpBans::AddClicked);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
     resize(360, 320);
 }
 

@@ -2,7 +2,9 @@
 
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPushButton>
 #include <algorithm>
 
 namespace qb {
@@ -45,6 +47,21 @@ QLabel* TInfoDialog::AddRow(QGridLayout* grid, const QString& caption, bool bold
 void TInfoDialog::changeEvent(QEvent* event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::ActivationChange && FActivationHook) FActivationHook();
+}
+
+QPushButton* TInfoDialog::AddOkButton(QBoxLayout* layout, const QString& caption, bool isDefault) {
+    auto* button = new QPushButton(caption, this);
+    if (isDefault)
+        button->setDefault(true);
+    else
+        button->setAutoDefault(false);
+    auto* row = new QHBoxLayout;
+    row->addStretch(1);
+    row->addWidget(button);
+    row->addStretch(1);
+    layout->addLayout(row);
+    connect(button, &QPushButton::clicked, this, &QDialog::accept);
+    return button;
 }
 
 } // namespace qb

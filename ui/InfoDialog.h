@@ -11,7 +11,9 @@
 #include <utility>
 #include <vector>
 
+class QBoxLayout;
 class QGridLayout;
+class QPushButton;
 class QLabel;
 
 namespace qb {
@@ -36,6 +38,9 @@ protected:
     int RunModal();
     // Appends a caption and a value label in the next row of `grid`.
     QLabel* AddRow(QGridLayout* grid, const QString& caption, bool boldValue = false);
+    // Appends a centred button under `layout` that closes the dialog as accepted; the default button unless
+    // Enter belongs to another field.
+    QPushButton* AddOkButton(QBoxLayout* layout, const QString& caption, bool isDefault = true);
     void changeEvent(QEvent* event) override;
 
 private:

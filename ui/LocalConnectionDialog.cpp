@@ -50,14 +50,7 @@ TfrmShowLocalConnection::TfrmShowLocalConnection(std::function<TBufferStatistics
     lbOutMinute = AddRow(rateGrid, QStringLiteral("出:"), true);
     layout->addWidget(rates);
 
-    btnOk = new QPushButton(QStringLiteral("确  定(&O)"), this);
-    btnOk->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    btnOk = AddOkButton(layout, QStringLiteral("确  定(&O)"));
 
     FTimer.setInterval(RefreshMs);
     connect(&FTimer, &QTimer::timeout, this, &TfrmShowLocalConnection::Refresh);

@@ -57,14 +57,7 @@ TfrmShowConnectionInfo::TfrmShowConnectionInfo(std::function<bool()> ownIsServer
         AddRow(connectionGrid, *caption);
     layout->addWidget(connection);
 
-    btnOk = new QPushButton(QStringLiteral("确   认(&O)"), this);
-    btnOk->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    btnOk = AddOkButton(layout, QStringLiteral("确   认(&O)"));
 }
 
 void TfrmShowConnectionInfo::ShowInfo(const TCbPlayerConnectionInfo& info) {

@@ -40,14 +40,7 @@ TfrmShowServerInfo::TfrmShowServerInfo(std::function<void(QWidget*)> center, QWi
         AddRow(grid, *caption);
     layout->addLayout(grid);
 
-    btnOk = new QPushButton(QStringLiteral(" 确  定(&O)"), this);
-    btnOk->setDefault(true);
-    auto* buttons = new QHBoxLayout;
-    buttons->addStretch(1);
-    buttons->addWidget(btnOk);
-    buttons->addStretch(1);
-    layout->addLayout(buttons);
-    connect(btnOk, &QPushButton::clicked, this, &QDialog::accept);
+    btnOk = AddOkButton(layout, QStringLiteral(" 确  定(&O)"));
 
     FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TfrmShowServerInfo::Tick);
