@@ -381,6 +381,9 @@ private:
     void HandleDeletePlayer(const TCallbackRecord& record);
     void HandlePlayerSwitchChannel(const TCallbackRecord& record);
     void HandlePlayerMovedToChannel(const TCallbackRecord& record);
+    // Moves the player's node under the channel's; the channel's node, or nullptr (logged) when one is missing.
+    QTreeWidgetItem* MoveNodeOfRecord(std::uint32_t playerId, std::uint32_t toChannelId, const char* source,
+                                      const char* channelMissing, const char* playerMissing);
     void AfterPlayerMoved(std::uint32_t playerId, std::uint32_t from, std::uint32_t to, const char* source,
                           const char* oldMissing);
     void HandleChannelChanged(const TCallbackRecord& record);

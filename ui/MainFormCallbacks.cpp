@@ -227,22 +227,31 @@ void TMainForm::HandleDeletePlayer(const TCallbackRecord& record) {
     }
 }
 
+QTreeWidgetItem* TMainForm::MoveNodeOfRecord(std::uint32_t playerId, std::uint32_t toChannelId, const char* source,
+                                             const char* channelMissing, const char* playerMissing) {
+    QTreeWidgetItem* channel = FChannelNodes.Find(static_cast<std::int32_t>(toChannelId));
+    if (channel == nullptr) {
+        Log(lvError, lcAll, source, channelMissing);
+        return nullptr;
+    }
+    QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
+    if (node == nullptr) {
+        Log(lvError, lcAll, source, playerMissing);
+        return nullptr;
+    }
+    MovePlayerNode(node, channel, playerId);
+    return channel;
+}
+
 void TMainForm::HandlePlayerSwitchChannel(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbPlayerSwitchChannel>(record);
     if (!f) return;
     constexpr char source[] = "cb_PlayerSwitchChannel";
     LogFmt(lvDebug, lcAll, source, "player %1", {f->PlayerId});
-    QTreeWidgetItem* channel = FChannelNodes.Find(static_cast<std::int32_t>(f->ToChannelId));
-    if (channel == nullptr) {
-        Log(lvError, lcAll, source, "channelnode to switch to is not found");
-        return;
-    }
-    QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId));
-    if (node == nullptr) {
-        Log(lvError, lcAll, source, "playernode of switching player is not found");
-        return;
-    }
-    MovePlayerNode(node, channel, f->PlayerId);
+    QTreeWidgetItem* channel = MoveNodeOfRecord(f->PlayerId, f->ToChannelId, source,
+                                                "channelnode to switch to is not found",
+                                                "playernode of switching player is not found");
+    if (channel == nullptr) return;
     channel->setExpanded(true);
     const QString nick = FromUtf8(f->Nickname);
     if (f->Kicked != 0)
@@ -270,17 +279,9 @@ void TMainForm::HandlePlayerMovedToChannel(const TCallbackRecord& record) {
     if (!f) return;
     constexpr char source[] = "cb_PlayerMovedToChannel";
     LogFmt(lvDebug, lcAll, source, "player %1", {f->PlayerId});
-    QTreeWidgetItem* channel = FChannelNodes.Find(static_cast<std::int32_t>(f->ToChannelId));
-    if (channel == nullptr) {
-        Log(lvError, lcAll, source, "channelnode to MovedTo to is not found");
+    if (MoveNodeOfRecord(f->PlayerId, f->ToChannelId, source, "channelnode to MovedTo to is not found",
+                         "playernode of MovedToing player is not found") == nullptr)
         return;
-    }
-    QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId));
-    if (node == nullptr) {
-        Log(lvError, lcAll, source, "playernode of MovedToing player is not found");
-        return;
-    }
-    MovePlayerNode(node, channel, f->PlayerId);
     const auto own = static_cast<std::uint32_t>(FClient->OwnChannelId());
     if (f->FromChannelId == own || f->ToChannelId == own || f->MoverId == FClient->OwnPlayerId())
         WriteMessage(ColorGreen, false,
