@@ -1,0 +1,136 @@
+// quillback-directory: the server-list directory stand-in. See docs/DIRECTORY.md.
+
+#include "platform/NetAddress.h"
+#include "platform/UdpSocket.h"
+#include "server/DirectoryServer.h"
+
+#include <csignal>
+#include <cstdlib>
+#include <ctime>
+#include <iostream>
+#include <mutex>
+#include <string>
+
+namespace {
+
+const char* Usage = R"(usage: quillback-directory [options]
+
+Runs the Quillback server-list directory: answers the public server list requests of the client on
+TCP port 45648 with the servers of a list, filtered as each request asks. Without options it listens
+on 127.0.0.1:45648 and serves a built-in list whose first entry is the local voice server
+(127.0.0.1:8767).
+
+options:
+  --listen ADDR:PORT        address to listen on ([::1]:PORT for IPv6; default 127.0.0.1:45648)
+  --servers FILE            serve the servers listed in FILE (format: docs/DIRECTORY.md); SIGHUP
+                            reads it again
+  --print-default-servers   print the built-in list in the file format and exit
+  --version                 print the version and exit
+  --help                    show this text
+
+The client asks the directory named by QUILLBACK_DIRECTORY (host:port), else 127.0.0.1:45648.
+)";
+
+std::mutex LogLock;
+
+void LogLine(const std::string& line) {
+    std::time_t now = std::time(nullptr);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
+    std::lock_guard lock(LogLock);
+    std::cout << stamp << "  " << line << std::endl;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace qb;
+    using namespace qb::server;
+    std::string serversFile, listen;
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        auto value = [&](const char* name) -> std::string {
+            if (i + 1 >= argc) {
+                std::cerr << "quillback-directory: " << name << " needs a value\n";
+                std::exit(2);
+            }
+            return argv[++i];
+        };
+        if (arg == "--help" || arg == "-h") {
+            std::cout << Usage;
+            return 0;
+        } else if (arg == "--version") {
+            std::cout << "quillback-directory " << QB_VERSION_MAJOR << "." << QB_VERSION_MINOR << "."
+                      << QB_VERSION_PATCH << "\n";
+            return 0;
+        } else if (arg == "--servers") {
+            serversFile = value("--servers");
+        } else if (arg == "--listen") {
+            listen = value("--listen");
+        } else if (arg == "--print-default-servers") {
+            std::cout << FormatDirectoryServers(DefaultDirectoryServers());
+            return 0;
+        } else {
+            std::cerr << "quillback-directory: unknown option " << arg << "\n" << Usage;
+            return 2;
+        }
+    }
+
+    TDirectoryServerOptions options;
+    if (!listen.empty()) {
+        std::string host;
+        std::uint16_t port = 0;
+        if (!SplitHostPort(listen, host, port, DirectoryPort) || !TNetAddress::FromIp(host, port)) {
+            std::cerr << "quillback-directory: bad --listen address " << listen << " (want ADDR:PORT)\n";
+            return 2;
+        }
+        options.ListenHost = host;
+        options.ListenPort = port;
+    }
+    TDirectoryServers servers = DefaultDirectoryServers();
+    if (!serversFile.empty()) {
+        std::string error;
+        auto loaded = LoadDirectoryServers(serversFile, error);
+        if (!loaded) {
+            std::cerr << "quillback-directory: " << error << "\n";
+            return 1;
+        }
+        servers = std::move(*loaded);
+    }
+
+    // Signals are taken by sigwait below, so no worker thread is interrupted by them.
+    sigset_t signals;
+    sigemptyset(&signals);
+    sigaddset(&signals, SIGINT);
+    sigaddset(&signals, SIGTERM);
+    sigaddset(&signals, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+
+    TDirectoryServer server(std::move(servers), options, LogLine);
+    try {
+        server.Start();
+    } catch (const std::exception& e) {
+        std::cerr << "quillback-directory: cannot listen: " << e.what() << "\n";
+        return 1;
+    }
+    int received = 0;
+    for (;;) {
+        sigwait(&signals, &received);
+        if (received != SIGHUP) break;
+        if (serversFile.empty()) {
+            LogLine("received SIGHUP: no servers file to reload");
+            continue;
+        }
+        std::string error;
+        auto reloaded = LoadDirectoryServers(serversFile, error);
+        if (!reloaded) {
+            LogLine("received SIGHUP: servers not reloaded: " + error);
+            continue;
+        }
+        LogLine("received SIGHUP: serving " + std::to_string(reloaded->size()) + " servers");
+        server.SetServers(std::move(*reloaded));
+    }
+    LogLine(std::string("received ") + (received == SIGINT ? "SIGINT" : "SIGTERM"));
+    server.Stop();
+    return 0;
+}
