@@ -23,6 +23,8 @@
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
 #include "ui/SoundSettingsDialog.h"
+#include "web/ImageCache.h"
+#include "web/WebGet.h"
 
 #include <QAction>
 #include <QApplication>
@@ -204,6 +206,7 @@ void TMainForm::FormCreate() {
             ShowError(ExceptionText(e));
             LogException(FormCreateSource, e);
         }
+        StartWebData();
         FInterpreter.SetTarget(this);
         if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
     } catch (const std::exception& e) {
@@ -649,6 +652,7 @@ TMainForm::~TMainForm() {
 
 void TMainForm::FormDestroy() {
     try {
+        StopWebData();
         SetProcessPriorityHigh(false);
         if (TrayBarIcon != nullptr) {
             TrayBarIcon->hide();

@@ -48,6 +48,9 @@ namespace qb {
 
 class IKeyPressClient;
 class TAboutBox;
+class TImageCache;
+class TImageWebGet;
+class TWebGet;
 class TfrmConnect;
 class TfrmQuickConnect;
 class TfrmReconnect;
@@ -110,6 +113,8 @@ struct TMainFormEnvironment {
     bool LogForcedDebug = false;
     // FormClose waits this long at most for the closing sound.
     int CloseSoundWaitMs = 5000;
+    // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
+    bool RefreshBlacklist = true;
 };
 
 // The error of ConnectToServer for an address that cannot be used.
@@ -351,6 +356,8 @@ private:
     void BuildMenus();
     void CreateTrayIcon();
     void StartRemoteControl();
+    void StartWebData();
+    void StopWebData();
     void ShowError(const QString& text);
     void PlaySound(int event);
     void PlayPlayerSound(int event);
@@ -458,6 +465,9 @@ private:
     TRemoteCommandInterpreter FInterpreter;
     std::unique_ptr<TShMemCom> FRemoteControl;
     QPointer<TAboutBox> FAboutBox;
+    std::unique_ptr<TImageCache> FImageCache;
+    std::unique_ptr<TWebGet> FBlacklistDownload;
+    std::unique_ptr<TImageWebGet> FHosterDownload;
     TfrmConnect* frmConnect = nullptr; // children of the window
     TfrmQuickConnect* frmQuickConnect = nullptr;
     TfrmReconnect* frmReconnect = nullptr;

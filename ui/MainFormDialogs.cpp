@@ -15,6 +15,7 @@
 #include "ui/SendMessageDialog.h"
 #include "ui/ServerInfoDialog.h"
 #include "ui/SoundSettingsDialog.h"
+#include "ui/WebListPage.h"
 
 #include "state/Flags.h"
 #include "state/Permissions.h"
@@ -30,6 +31,8 @@ bool TMainForm::CreateDialogs() {
         ShowError(frmConnect->CreateError());
         return false;
     }
+    frmConnect->SetWebListPage(
+        new TWebListPage(*frmConnect, *FConfig, [this] { return Options.DefaultGuestName; }, center));
     frmQuickConnect = new TfrmQuickConnect(*FConfig, center, this);
     frmReconnect = new TfrmReconnect(
         [this] {

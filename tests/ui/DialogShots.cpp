@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
     env.ConfigDir = config;
     env.ProgramDir = programDir;
     env.AllowTrayIcon = false;
+    env.RefreshBlacklist = false;
     env.DirectInputAvailable = [] { return false; };
     // A machine without sound devices would stop here at a modal error box.
     env.ErrorBox = [](const QString& text) { std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text)); };

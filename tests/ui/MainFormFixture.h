@@ -100,6 +100,7 @@ protected:
         };
         env.AllowTrayIcon = false;
         env.CloseSoundWaitMs = CloseWaitMs;
+        env.RefreshBlacklist = false;
         if (Environment) Environment(env);
         auto form = std::make_unique<TMainForm>(std::move(env));
         EXPECT_FALSE(form->CreateFailed());

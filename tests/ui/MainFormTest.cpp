@@ -14,6 +14,7 @@
 #include "ui/ReconnectDialog.h"
 #include "ui/TreeNodeList.h"
 #include "ui/TreeTexts.h"
+#include "web/WebDataSync.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -472,6 +473,26 @@ TEST_F(MainFormTreeTest, OwnChannelAndItsParentNeverCollapseAndDropsMoveOnlyElse
     EXPECT_NE(Form->ChannelNames().find("Lobby\r\nQuiet Corner\r\n"), std::string::npos);
     EXPECT_NE(Form->ChannelNames().find("Games\r\nStrategy\r\nShooters\r\n"), std::string::npos);
     aaron->Client->Disconnect();
+}
+
+TEST_F(MainFormTest, ABlacklistedServerIsRefusedWithTheExplanation) {
+    {
+        // What a blacklist refresh leaves in the settings.
+        TConfigFile config(FDir / "Quillback.Conf");
+        TWebDataList list;
+        list.SetValue(WebDataBlacklist, "10.0.0.*,127.0.0.*");
+        WriteWebDataSync(config, list);
+        config.Save();
+    }
+    auto form = MakeForm();
+    form->ConnectInfo.Address = ServerAddress();
+    form->ConnectInfo.Nickname = "Banned";
+    form->ConnectInfo.Anonymous = true;
+    EXPECT_FALSE(form->ConnectToServer(false));
+    ASSERT_EQ(Errors.size(), 1);
+    EXPECT_TRUE(Errors[0].startsWith(QStringLiteral("此服务器已被列入官方黑名单"))) << Errors[0].toStdString();
+    EXPECT_EQ(form->Client().State(), clsIdle);
+    EXPECT_EQ(FServer.FServer->Players().size(), 0u);
 }
 
 TEST_F(MainFormTest, LinksOpenOnlyForSafeSchemes) {
