@@ -229,7 +229,9 @@ TEST_F(PulseSoundTest, capture_from_the_null_source_delivers_silent_blocks_at_th
             const auto begin = TClock::now();
             ASSERT_TRUE(device.WaitForBlocks(*paced + 5, Patience));
             const double elapsed = Milliseconds(TClock::now() - begin);
-            EXPECT_GT(elapsed, 4 * BlockMs) << "bursting";
+            // Five more blocks take four to five block times; where the paced block was caught in its period
+            // moves that by a little, and a burst would take almost nothing.
+            EXPECT_GT(elapsed, 3.5 * BlockMs) << "bursting";
             EXPECT_LT(elapsed, 8 * BlockMs) << "starving";
         } else {
             ASSERT_TRUE(device.WaitForBlocks(1, Patience));
