@@ -2,6 +2,7 @@
 
 #include "platform/NetAddress.h"
 #include "platform/UdpSocket.h"
+#include "server/StandInLog.h"
 #include "server/DirectoryServer.h"
 
 #include <csignal>
@@ -30,16 +31,6 @@ options:
 
 The client asks the directory named by QUILLBACK_DIRECTORY (host:port), else 127.0.0.1:45648.
 )";
-
-std::mutex LogLock;
-
-void LogLine(const std::string& line) {
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::lock_guard lock(LogLock);
-    std::cout << stamp << "  " << line << std::endl;
-}
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // quillback-server: the voice server stand-in. See docs/SERVER.md.
 
+#include "server/StandInLog.h"
 #include "server/ServerConfig.h"
 #include "server/VoiceServer.h"
 
@@ -26,16 +27,6 @@ options:
   --hash-password          read a password from standard input, print its hash for an [account] entry
   --help                   show this text
 )";
-
-std::mutex LogLock;
-
-void LogLine(const std::string& line) {
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::lock_guard lock(LogLock);
-    std::cout << stamp << "  " << line << std::endl;
-}
 
 } // namespace
 

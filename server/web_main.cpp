@@ -2,6 +2,7 @@
 
 #include "platform/NetAddress.h"
 #include "platform/UdpSocket.h"
+#include "server/StandInLog.h"
 #include "server/WebServer.h"
 
 #include <csignal>
@@ -28,16 +29,6 @@ options:
 
 The client asks the host named by QUILLBACK_WEB (e.g. http://127.0.0.1:45649), else this default.
 )";
-
-std::mutex LogLock;
-
-void LogLine(const std::string& line) {
-    std::time_t now = std::time(nullptr);
-    char stamp[32];
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", std::localtime(&now));
-    std::lock_guard lock(LogLock);
-    std::cout << stamp << "  " << line << std::endl;
-}
 
 } // namespace
 

@@ -1,7 +1,10 @@
 // Opens every dialog of the desktop client from its menu or its action, as a user would, against an in-process
 // voice server, and saves a picture of each: qb_dialog_shots OUTPUT_FOLDER. Run by scripts/screenshot-dialogs.
 
+#include "base/ConfigFile.h"
+#include "server/DirectoryServer.h"
 #include "server/VoiceServer.h"
+#include "ui/WeblistFilterSection.h"
 #include "ui/ImageList.h"
 #include "ui/MainForm.h"
 
@@ -11,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QPixmap>
 #include <QThread>
+#include <QTabWidget>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>
@@ -82,6 +86,17 @@ int main(int argc, char** argv) {
     server::TVoiceServer server(serverConfig, server::TServerState{}, TMonotonicClock::Instance(), nullptr);
     server.Start();
     const std::string address = "127.0.0.1:" + std::to_string(server.LocalAddress().Port());
+    // The public list comes from a directory of its own, asked with a filter already chosen.
+    server::TDirectoryServerOptions directoryOptions;
+    directoryOptions.ListenPort = 0;
+    server::TDirectoryServer directory(server::DefaultDirectoryServers(), directoryOptions);
+    directory.Start();
+    ::setenv("QUILLBACK_DIRECTORY", ("127.0.0.1:" + std::to_string(directory.Port())).c_str(), 1);
+    {
+        TConfigFile settings(config / "Quillback.Conf");
+        StoreWeblistFilter(settings, TWeblistFilterSection{});
+        settings.Save();
+    }
 
     TMainFormEnvironment env;
     env.ConfigDir = config;
@@ -121,6 +136,14 @@ int main(int argc, char** argv) {
 
         const std::pair<const char*, std::function<void()>> shots[] = {
             {"connect.png", [&] { form.acConnect->trigger(); }},
+            {"server-list.png",
+             [&] {
+                 QTimer::singleShot(0, [] {
+                     if (QWidget* dialog = QApplication::activeModalWidget())
+                         if (auto* pages = dialog->findChild<QTabWidget*>()) pages->setCurrentIndex(1);
+                 });
+                 form.acConnect->trigger();
+             }},
             {"create-channel.png", [&] { select(form.RootNode()); form.acCreateChannel->trigger(); }},
             {"edit-channel.png", [&] { select(form.FindChannelNode(lobbyId)); form.acEditChannel->trigger(); }},
             {"send-message.png", [&] { form.acSendTextMessageToAll->trigger(); }},
