@@ -65,7 +65,9 @@ std::optional<std::string> ReadCStr(TByteReader& reader, std::size_t maxBytes) {
     ByteSpan rest = reader.Rest();
     if (!reader.Ok()) return std::nullopt;
     std::size_t window = std::min(maxBytes, rest.size());
-    const auto* zero = static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, window));
+    // An empty window has no terminator (and memchr must not see the null data pointer of an empty span).
+    const auto* zero =
+        window == 0 ? nullptr : static_cast<const std::uint8_t*>(std::memchr(rest.data(), 0, window));
     if (zero == nullptr) {
         reader.MarkFailed();
         return std::nullopt;

@@ -73,6 +73,13 @@ TEST(WireText, cstr_needs_its_zero_within_limit_and_data) {
     EXPECT_FALSE(ReadCStr(limited, 3).has_value()); // zero is the 4th byte, limit is 3
     TByteReader exact(longer);
     EXPECT_EQ(ReadCStr(exact, 4).value(), "abc");
+
+    // Nothing left to read, not even from an empty buffer: no string, and the reader fails.
+    for (ByteSpan empty : {ByteSpan{}, ByteSpan(longer).subspan(longer.size())}) {
+        TByteReader nothing(empty);
+        EXPECT_FALSE(ReadCStr(nothing, 31).has_value());
+        EXPECT_FALSE(nothing.Ok());
+    }
 }
 
 TEST(WireText, cstr_to_end_accepts_a_missing_terminator) {

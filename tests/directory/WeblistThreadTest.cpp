@@ -177,6 +177,11 @@ TEST_F(WeblistThreadAgainstDirectory, fetches_the_filtered_list) {
         EXPECT_EQ(Names(*list), c.names);
         EXPECT_EQ(fetch.Thread->TakeList(), nullptr); // handed over once
     }
+    // The directory counts a reply once its connection is done, which may be just after the client has read
+    // the final byte.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (FServer->RepliesSent() < std::size(cases) && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(FServer->RepliesSent(), std::size(cases));
 }
 
