@@ -1,5 +1,7 @@
 #include "base/ConfigFile.h"
 
+#include "tests/support/Unprivileged.h"
+
 #include <algorithm>
 #include <csignal>
 #include <cstdlib>
@@ -407,16 +409,43 @@ TEST_F(ConfigFileTest, saving_into_a_missing_folder_creates_nothing) {
 }
 
 TEST_F(ConfigFileTest, saving_into_a_read_only_folder_leaves_the_old_file) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root writes into read-only folders";
-    const Bytes old = FileImage({{"S", "old"}});
-    WriteBytes(FPath, old);
-    TConfigFile config(FPath);
-    config.GetSection("S", false)->Write("new", 3);
-    fs::permissions(FDir, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
-    config.Save();
-    fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::replace);
-    EXPECT_EQ(ReadBytes(FPath), old);
-    EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Quillback.Conf"});
+    Bytes damaged = FileImage({{"S", "old"}, {"Lost", "unreadable"}});
+    damaged.resize(damaged.size() - 3);
+    struct Case {
+        const char* what;
+        Bytes old;
+        bool backupOwed;
+    };
+    const Case cases[] = {
+        {"a complete file", FileImage({{"S", "old"}}), false},
+        {"a damaged file", damaged, true},
+    };
+    for (const Case& c : cases) {
+        fs::remove(FPath);
+        fs::remove(FBak);
+        WriteBytes(FPath, c.old);
+        TConfigFile config(FPath);
+        config.GetSection("S", false)->Write("new", 3);
+        ASSERT_TRUE(qb::testing::GiveToUnprivileged(FDir) && qb::testing::GiveToUnprivileged(FPath)) << c.what;
+        fs::permissions(FDir, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        const auto outcome = qb::testing::RunUnprivileged([&] {
+            config.Save();
+            return std::string(ReplaceFileContents(FDir / "other", B("x")) ? "replaced" : "refused");
+        });
+        fs::permissions(FDir, fs::perms::owner_all, fs::perm_options::replace);
+        EXPECT_TRUE(outcome.Finished()) << c.what << ": " << outcome.Result;
+        EXPECT_EQ(outcome.Result, "refused") << c.what;
+        EXPECT_EQ(ReadBytes(FPath), c.old) << c.what;
+        EXPECT_EQ(FolderEntries(), std::vector<std::string>{"Quillback.Conf"}) << c.what;
+
+        // Nothing was given up in memory: once the folder takes files again, the same object saves it all.
+        config.Save();
+        EXPECT_EQ(ReadBytes(FPath), FileImage({{"S", "new"}})) << c.what;
+        EXPECT_EQ(fs::exists(FBak), c.backupOwed) << c.what;
+        if (c.backupOwed) {
+            EXPECT_EQ(ReadBytes(FBak), c.old) << c.what;
+        }
+    }
 }
 
 // ---- Backup of a damaged file ----

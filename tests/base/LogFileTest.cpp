@@ -2,12 +2,14 @@
 
 #include "base/Exception.h"
 #include "platform/Paths.h"
+#include "tests/support/Unprivileged.h"
 
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -366,6 +368,61 @@ TEST_F(LogFileTest, an_uncreatable_file_leaves_the_log_enabled_but_silent) {
     EXPECT_FALSE(fs::exists(FDir / "missing-folder"));
 }
 
+TEST_F(LogFileTest, a_log_started_in_an_unwritable_folder_goes_on_silently_unless_its_file_is_writable) {
+    const fs::path folder = FDir / "read-only";
+    const fs::path path = folder / "QBClient.log";
+    const std::string previous = "previous run\r\n";
+    const std::string p = "09-12-26 13:05:07,1234,";
+    const std::string restarted =
+        Lines({Rule(), StartBanner("09-12-26 13:05"), Rule(), p + "ERROR,All,S,buffered", p + "ERROR,All,S,after start",
+               p + "ERROR,All,S,code -1", Rule(), EndBanner("09-12-26 13:05"), Rule()});
+    struct Case {
+        const char* what;
+        std::optional<fs::perms> previousLog; // the mode of a previous run's log, if there is one
+        const char* seen;                     // what the log tells its owner
+        std::optional<std::string> after;     // the file afterwards; nullopt: none
+    };
+    const Case cases[] = {
+        {"no previous log", std::nullopt, "open=0 enabled=1 pending=0", std::nullopt},
+        {"a previous log the user may not write", fs::perms(0400), "open=0 enabled=1 pending=0", previous},
+        {"a previous log the user may write", fs::perms(0600), "open=1 enabled=1 pending=0", restarted},
+    };
+    for (const Case& c : cases) {
+        fs::remove_all(folder);
+        fs::create_directory(folder);
+        if (c.previousLog) {
+            WriteText(path, previous);
+            fs::permissions(path, *c.previousLog, fs::perm_options::replace);
+            ASSERT_TRUE(qb::testing::GiveToUnprivileged(path)) << c.what;
+        }
+        ASSERT_TRUE(qb::testing::GiveToUnprivileged(folder)) << c.what;
+        fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+        const auto outcome = qb::testing::RunUnprivileged([&] {
+            auto log = MakeLog(DebugLogLevels, path);
+            log->LogStart();
+            log->Log(lvError, lcAll, "S", "buffered");
+            log->StartLogging();
+            const std::string seen = "open=" + std::to_string(log->FileOpen()) +
+                                     " enabled=" + std::to_string(log->Enabled()) +
+                                     " pending=" + std::to_string(log->PendingCount());
+            log->Log(lvError, lcAll, "S", "after start");
+            log->LogFmt(lvError, lcAll, "S", "code %1", {-1});
+            log.reset();
+            return seen;
+        });
+        fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+        EXPECT_TRUE(outcome.Finished()) << c.what << ": " << outcome.Result;
+        EXPECT_EQ(outcome.Result, c.seen) << c.what;
+        std::vector<std::string> entries;
+        for (const auto& e : fs::directory_iterator(folder))
+            entries.push_back(e.path().filename().string());
+        EXPECT_EQ(entries, c.after ? std::vector<std::string>{"QBClient.log"} : std::vector<std::string>{}) << c.what;
+        if (c.after) {
+            EXPECT_EQ(ReadText(path), *c.after) << c.what;
+        }
+    }
+}
+
 TEST_F(LogFileTest, write_failures_are_swallowed_and_writer_threads_go_on) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     auto log = MakeLog(DebugLogLevels, "/dev/full");
@@ -528,6 +585,48 @@ TEST(LogLocation, default_log_is_qbclient_log_beside_the_program_when_writable) 
     EXPECT_EQ(path.filename(), "QBClient.log");
     fs::path expectedDir = paths::IsWritableDir(paths::ProgramDir()) ? paths::ProgramDir() : paths::StateDir();
     EXPECT_EQ(path.parent_path(), expectedDir);
+}
+
+TEST_F(LogFileTest, default_log_goes_to_the_state_folder_when_the_program_folder_is_not_writable) {
+    const fs::path programDir = paths::ProgramDir();
+    const fs::path locked = FDir / "locked";
+    const fs::path home = FDir / "home";
+    for (const fs::path& dir : {FDir, FDir / "state", home, locked}) {
+        fs::create_directories(dir);
+        ASSERT_TRUE(qb::testing::GiveToUnprivileged(dir)) << dir;
+    }
+    struct Case {
+        const char* what;
+        std::optional<fs::path> stateHome; // XDG_STATE_HOME; nullopt: unset
+        fs::path expected;
+        bool opens;
+    };
+    const Case cases[] = {
+        {"state home set", FDir / "state", FDir / "state" / "quillback2" / "QBClient.log", true},
+        {"state home unset", std::nullopt, home / ".local" / "state" / "quillback2" / "QBClient.log", true},
+        // With no folder to write at all the log stays silent beside the program.
+        {"state home unwritable", locked, programDir / "QBClient.log", false},
+    };
+    fs::permissions(locked, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    for (const Case& c : cases) {
+        const auto outcome = qb::testing::RunUnprivileged([&] {
+            if (::access(programDir.c_str(), W_OK) == 0) return std::string("program folder writable");
+            ::setenv("HOME", home.c_str(), 1);
+            c.stateHome ? ::setenv("XDG_STATE_HOME", c.stateHome->c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
+            const fs::path path = DefaultLogPath();
+            TClientLogFile log(path.string(), DebugLogLevels, AllLogCategories);
+            log.StartLogging();
+            return path.string() + (log.FileOpen() ? " open" : " silent");
+        });
+        if (outcome.Result == "program folder writable") {
+            fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+            GTEST_SKIP() << "needs a user who cannot write " << programDir << " (run as root)";
+        }
+        EXPECT_TRUE(outcome.Finished()) << c.what << ": " << outcome.Result;
+        EXPECT_EQ(outcome.Result, c.expected.string() + (c.opens ? " open" : " silent")) << c.what;
+    }
+    fs::permissions(locked, fs::perms::owner_all, fs::perm_options::replace);
+    EXPECT_TRUE(fs::is_empty(locked));
 }
 
 } // namespace

@@ -7,11 +7,17 @@
 #include <chrono>
 #include <condition_variable>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
+#include <fcntl.h>
 #include <future>
 #include <gtest/gtest.h>
 #include <mutex>
 #include <optional>
+#include <poll.h>
 #include <string>
+#include <sys/mman.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -25,7 +31,8 @@ using namespace std::chrono_literals;
 using qb::testing::UniqueTestNames;
 using qb::testing::UnlinkNames;
 
-// A handler whose commands are recorded; "slow" blocks until Release().
+// A handler whose commands are recorded; "slow" blocks until Release(). Called on the client's thread while
+// the test thread sets replies and reads commands, so all of its state is under FMutex.
 class TRecordingHandler {
 public:
     std::string operator()(const std::string& command) {
@@ -40,15 +47,19 @@ public:
         FReleased = true;
         FChanged.notify_all();
     }
-    void WaitForCommands(std::size_t count) {
+    // False when fewer than `count` commands arrived within `limit`.
+    bool WaitForCommands(std::size_t count, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
         std::unique_lock lock(FMutex);
-        FChanged.wait(lock, [&] { return FCommands.size() >= count; });
+        return FChanged.wait_for(lock, limit, [&] { return FCommands.size() >= count; });
     }
     std::vector<std::string> Commands() {
         std::lock_guard lock(FMutex);
         return FCommands;
     }
-    void SetReply(std::string reply) { FReply = std::move(reply); }
+    void SetReply(std::string reply) {
+        std::lock_guard lock(FMutex);
+        FReply = std::move(reply);
+    }
 
 private:
     std::mutex FMutex;
@@ -225,9 +236,10 @@ TEST_F(ShMemComTest, a_requester_killed_while_waiting_does_not_block_the_channel
         TrySendRemoteCommand("slow", FNames, {3000ms, 60000ms});
         ::_exit(0);
     }
-    FHandler.WaitForCommands(1);
+    const bool asked = FHandler.WaitForCommands(1);
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
+    ASSERT_TRUE(asked);
     FHandler.Release();
     // The dead requester's reply is posted into the void; a live one takes over once it is written.
     std::optional<std::string> reply;
@@ -246,6 +258,148 @@ TEST_F(ShMemComTest, a_done_signal_left_by_a_dead_requester_is_not_taken_for_a_r
     ::sem_close(done);
     EXPECT_EQ(TrySendRemoteCommand("first", FNames), "echo:first");
     EXPECT_EQ(TrySendRemoteCommand("second", FNames), "echo:second");
+}
+
+// A client of its own, for tables that need a fresh channel per case.
+struct TChannel {
+    TShMemNames Names = UniqueTestNames();
+    TRecordingHandler Handler;
+    TShMemCom Server{Names, [this](const std::string& c) { return Handler(c); }};
+    // The server thread may sit in a "slow" command; it has to finish before the server can stop.
+    ~TChannel() { Handler.Release(); }
+};
+
+// Where in its sequence a requester is killed.
+enum TDeathPoint { dpHoldingStartMutex, dpWhileClientAnswers, dpBeforeReadingReply };
+
+// A forked requester; killed and reaped at the latest when the object goes.
+class TDoomedRequester {
+public:
+    template <class F> explicit TDoomedRequester(F body) {
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            body();
+            ::_exit(0);
+        }
+    }
+    TDoomedRequester(const TDoomedRequester&) = delete;
+    TDoomedRequester& operator=(const TDoomedRequester&) = delete;
+    ~TDoomedRequester() { Kill(); }
+
+    bool Started() const { return FPid > 0; }
+    // True once the child stands still, so it cannot go on reading.
+    bool Stop() {
+        int status = 0;
+        return ::kill(FPid, SIGSTOP) == 0 && ::waitpid(FPid, &status, WUNTRACED) == FPid && WIFSTOPPED(status);
+    }
+    // Kills and reaps: only a reaped process counts as gone for the next requester.
+    void Kill() {
+        if (FPid <= 0) return;
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+        FPid = -1;
+    }
+
+private:
+    pid_t FPid = -1;
+};
+
+// The requester's first step done by hand, as far as the client can see it: the start mutex taken and the
+// holder's pid in the block's trailer (after the text: the request state word, then the holder word).
+// Writes one byte to `readyFd` when done and then waits to be killed.
+[[noreturn]] void HoldStartMutex(const TShMemNames& names, int readyFd) {
+    sem_t* mutex = ::sem_open(names.StartMutex.c_str(), 0);
+    const int fd = ::shm_open(names.Mapping.c_str(), O_RDWR, 0);
+    void* block = fd >= 0 ? ::mmap(nullptr, ShMemTextSize + 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (mutex == SEM_FAILED || block == MAP_FAILED || ::sem_wait(mutex) != 0) ::_exit(1);
+    const auto pid = static_cast<std::uint32_t>(::getpid());
+    std::memcpy(static_cast<unsigned char*>(block) + ShMemTextSize + 4, &pid, sizeof pid);
+    if (::write(readyFd, "r", 1) != 1) ::_exit(1);
+    for (;;)
+        ::pause();
+}
+
+bool WaitReadable(int fd, std::chrono::milliseconds limit) {
+    pollfd p{fd, POLLIN, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1;
+}
+
+// The start mutex's count: 1 when free, 0 when held; anything above lets two requesters in at once.
+int StartMutexCount(const TShMemNames& names) {
+    sem_t* mutex = ::sem_open(names.StartMutex.c_str(), 0);
+    if (mutex == SEM_FAILED) return -1;
+    int value = -1;
+    ::sem_getvalue(mutex, &value);
+    ::sem_close(mutex);
+    return value;
+}
+
+// True once the client has signalled a reply that nobody has taken.
+bool WaitForUnreadReply(const TShMemNames& names, std::chrono::milliseconds limit) {
+    sem_t* done = ::sem_open(names.DoneEvent.c_str(), 0);
+    if (done == SEM_FAILED) return false;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int value = 0;
+    while (::sem_getvalue(done, &value) == 0 && value == 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(1ms);
+    ::sem_close(done);
+    return value > 0;
+}
+
+// Kills a requester of `channel` at `point`; false when the requester never got there.
+bool KillRequesterAt(TDeathPoint point, TChannel& channel) {
+    if (point == dpHoldingStartMutex) {
+        int ready[2];
+        if (::pipe(ready) != 0) return false;
+        TDoomedRequester requester([&] { HoldStartMutex(channel.Names, ready[1]); });
+        const bool holding = requester.Started() && WaitReadable(ready[0], 5000ms);
+        requester.Kill();
+        ::close(ready[0]);
+        ::close(ready[1]);
+        return holding;
+    }
+    TDoomedRequester requester([&] { TrySendRemoteCommand("slow", channel.Names, {3000ms, 60000ms}); });
+    if (!requester.Started() || !channel.Handler.WaitForCommands(1, 5000ms)) return false;
+    if (point == dpBeforeReadingReply) {
+        if (!requester.Stop()) return false;
+        channel.Handler.Release();
+        if (!WaitForUnreadReply(channel.Names, 5000ms)) return false;
+    }
+    requester.Kill();
+    return true;
+}
+
+TEST(ShMemComDeadRequester, the_next_requester_gets_its_own_reply_wherever_the_last_one_died) {
+    struct TCase {
+        const char* What;
+        TDeathPoint Point;
+        std::vector<std::string> Handled;
+    };
+    const TCase cases[] = {
+        {"holding the start mutex, request not yet written", dpHoldingStartMutex, {"next", "after"}},
+        {"request posted, the client still answering", dpWhileClientAnswers, {"slow", "next", "after"}},
+        {"reply written, not yet read", dpBeforeReadingReply, {"slow", "next", "after"}},
+    };
+    // Long enough to wait out the dead requester's hold on the start mutex, then take it over.
+    const TRemoteTimeouts patient{500ms, 2000ms};
+    for (const TCase& c : cases) {
+        TChannel channel;
+        ASSERT_TRUE(channel.Server.Start()) << c.What;
+        ASSERT_TRUE(KillRequesterAt(c.Point, channel)) << c.What;
+
+        auto next =
+            std::async(std::launch::async, [&] { return TrySendRemoteCommand("next", channel.Names, patient); });
+        // Lets the next requester start waiting while a client still answering the dead one is busy.
+        std::this_thread::sleep_for(100ms);
+        channel.Handler.Release();
+        EXPECT_EQ(next.get(), "echo:next") << c.What;
+
+        // Back to normal: the start mutex is free at once, and free exactly once.
+        EXPECT_EQ(TrySendRemoteCommand("after", channel.Names, {50ms, 2000ms}), "echo:after") << c.What;
+        EXPECT_EQ(StartMutexCount(channel.Names), 1) << c.What;
+        EXPECT_EQ(channel.Handler.Commands(), c.Handled) << c.What;
+    }
 }
 
 TEST_F(ShMemComTest, another_user_can_neither_send_nor_read) {
