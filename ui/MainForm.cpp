@@ -910,6 +910,11 @@ void TMainForm::ShowHosterImage(const std::string& url, bool allowDownload) {
     if (LookupCachedImage) file = LookupCachedImage(url);
     if (file) {
         QImageReader reader(QString::fromStdString(file->string()));
+        // A few kilobytes of PNG can claim a picture of gigabytes; a banner is shown at most 80 pixels high.
+        constexpr qint64 MaxBannerPixels = 2048 * 1024;
+        const QSize claimed = reader.size();
+        if (!claimed.isValid() || qint64{claimed.width()} * claimed.height() > MaxBannerPixels) return;
+        reader.setAllocationLimit(16);
         const QImage image = reader.read();
         if (!image.isNull()) picHosterGFX->SetPicture(image, !FHosterLink.empty());
         return;

@@ -310,6 +310,18 @@ TEST_F(MainFormTest, TheBannerIsAtMost80PixelsHighAndWhispersAreBlockedByDefault
         EXPECT_EQ(form->HosterBanner()->BannerHeight(), c.Shown) << c.File;
         EXPECT_FALSE(form->HosterBanner()->isHidden()) << c.File;
     }
+    // A small file claiming a huge picture is not decoded.
+    {
+        QImage huge(6000, 4000, QImage::Format_Grayscale8);
+        huge.fill(0);
+        const fs::path file = FDir / "huge.png";
+        ASSERT_TRUE(huge.save(QString::fromStdString(file.string()), "PNG"));
+        ASSERT_LT(fs::file_size(file), 51200u); // a size a banner download accepts
+        form->HosterBanner()->Drop();
+        form->LookupCachedImage = [file](const std::string&) { return std::optional<fs::path>(file); };
+        form->ShowHosterImage("http://banner.example/huge", false);
+        EXPECT_EQ(form->HosterBanner()->BannerHeight(), 0);
+    }
     // Disconnecting drops it.
     form->Client().Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("已断开"); }, 5000));
