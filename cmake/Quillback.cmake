@@ -19,16 +19,11 @@ if(QB_FUZZ)
                                               -fno-sanitize-recover=all)
   target_link_options(qb_options INTERFACE -fsanitize=address,undefined)
 endif()
-# Environment every test runs with. Debian's Qt and the audio libraries are not built with ThreadSanitizer, so
-# their internal synchronisation is invisible to it; the suppressions name only those libraries.
-set(QB_TEST_ENVIRONMENT "")
-if(QB_SANITIZE MATCHES "thread")
-  list(APPEND QB_TEST_ENVIRONMENT
-       "TSAN_OPTIONS=suppressions=${PROJECT_SOURCE_DIR}/tests/tsan.supp:second_deadlock_stack=1:halt_on_error=1")
-endif()
-if(QB_SANITIZE MATCHES "address")
-  list(APPEND QB_TEST_ENVIRONMENT "ASAN_OPTIONS=detect_stack_use_after_return=1:strict_string_checks=1"
-       "UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1")
+# Every program of a sanitizer build carries the sanitizers' settings (suppressions for uninstrumented system
+# libraries included), so tests, the programs they start and runs by hand behave alike.
+if(QB_SANITIZE OR QB_FUZZ)
+  target_sources(qb_options INTERFACE
+    "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp>")
 endif()
 target_compile_definitions(qb_options INTERFACE
   QB_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QB_VERSION_MINOR=${PROJECT_VERSION_MINOR}
@@ -49,5 +44,5 @@ function(qb_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qb_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "${QB_TEST_ENVIRONMENT}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -385,12 +385,14 @@ TEST_F(WebServerTest, TheClientDownloadsTheBlacklist) {
     Start();
     std::mutex lock;
     std::optional<TWebGetResult> done;
-    TWebGet get(BlacklistAddress(WebHost(FServer->BaseUrl().c_str())), [&](const TWebGetResult& result) {
-        std::lock_guard guard(lock);
-        done = result;
-    });
-    ASSERT_TRUE(get.WaitFor(10s));
-    EXPECT_EQ(get.Status(), wsOk);
+    {
+        TWebGet get(BlacklistAddress(WebHost(FServer->BaseUrl().c_str())), [&](const TWebGetResult& result) {
+            std::lock_guard guard(lock);
+            done = result;
+        });
+        ASSERT_TRUE(get.WaitFor(10s));
+        EXPECT_EQ(get.Status(), wsOk);
+    } // the completion runs after the done signal; the download's end joins its thread
     std::lock_guard guard(lock);
     ASSERT_TRUE(done);
     EXPECT_TRUE(done->Success);
@@ -422,12 +424,14 @@ TEST_F(WebServerTest, TheClientImageDownloadTakesOnlyAcceptedImages) {
     for (const TCase& c : cases) {
         std::mutex lock;
         std::optional<TImageWebGetResult> done;
-        TImageWebGet get(FServer->BaseUrl() + c.Path, [&](const TImageWebGetResult& result) {
-            std::lock_guard guard(lock);
-            done = result;
-        });
-        ASSERT_TRUE(get.WaitFor(10s)) << c.Path;
-        EXPECT_EQ(get.Status(), c.Status) << c.Path << ": " << WebStatusName(get.Status());
+        {
+            TImageWebGet get(FServer->BaseUrl() + c.Path, [&](const TImageWebGetResult& result) {
+                std::lock_guard guard(lock);
+                done = result;
+            });
+            ASSERT_TRUE(get.WaitFor(10s)) << c.Path;
+            EXPECT_EQ(get.Status(), c.Status) << c.Path << ": " << WebStatusName(get.Status());
+        } // joins the download thread, so its completion has run
         std::lock_guard guard(lock);
         EXPECT_EQ(done.has_value(), c.Status == wsOk) << c.Path;
         if (!done) continue;
@@ -441,12 +445,14 @@ TEST_F(WebServerTest, TheClientTakesTheBuiltInBanner) {
     Start({}, true);
     std::mutex lock;
     std::optional<TImageWebGetResult> done;
-    TImageWebGet get(FServer->BaseUrl() + std::string(BuiltInBannerPath), [&](const TImageWebGetResult& result) {
-        std::lock_guard guard(lock);
-        done = result;
-    });
-    ASSERT_TRUE(get.WaitFor(10s));
-    EXPECT_EQ(get.Status(), wsOk);
+    {
+        TImageWebGet get(FServer->BaseUrl() + std::string(BuiltInBannerPath), [&](const TImageWebGetResult& result) {
+            std::lock_guard guard(lock);
+            done = result;
+        });
+        ASSERT_TRUE(get.WaitFor(10s));
+        EXPECT_EQ(get.Status(), wsOk);
+    } // joins the download thread, so its completion has run
     std::lock_guard guard(lock);
     ASSERT_TRUE(done);
     EXPECT_EQ(done->Extension, ".png");
