@@ -58,6 +58,10 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                 options.Help = true;
                 return true;
             }
+            if (arg == "--version") {
+                options.Version = true;
+                return true;
+            }
             if (EqualNoCase(arg, "-D") || EqualNoCase(arg, "--debug")) {
                 options.Debug = true;
                 continue;
@@ -211,6 +215,7 @@ options (they override the URL's values):
                                    to the running client and ends
   -D, --debug                      write the diagnostic log file QBClient.log
   -h, --help                       show this text
+  --version                        show the version
   An option's value may also be given as --option=VALUE.
 
 output:

@@ -18,6 +18,7 @@ inline constexpr std::string_view CliGuestNickname = "Guest";
 struct TCliOptions {
     TOpenRequest Request;
     bool Help = false;
+    bool Version = false;
     bool Debug = false;            // -D / --debug: write the diagnostic log
     bool Remote = false;           // --remote: serve the user's remote-control channel (first instance only)
     std::vector<std::string> Args; // the command line without the program name, for forwarding
@@ -40,7 +41,7 @@ struct TCliOptions {
 
 // `args` excludes the program name. False with `error` set on a usage error: an unknown option, a
 // missing value, a second positional argument, no address, or an address with an invalid port.
-// With --help the rest is not checked.
+// With --help or --version the rest is not checked.
 bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error);
 
 // The --help text: usage, options, commands and exit codes.

@@ -17,6 +17,7 @@
 #include "sound/SoundErrors.h"
 #include "state/ResultCodes.h"
 
+#include <array>
 #include <atomic>
 #include <cerrno>
 #include <csignal>
@@ -40,6 +41,10 @@ constexpr int ExitOk = 0;
 constexpr int ExitLoginFailed = 1;
 constexpr int ExitUsage = 2;
 constexpr int ExitConnectionEnded = 3;
+
+// What the client tells servers must be what --version and the package say.
+static_assert(TClient::ClientVersion ==
+              std::array<std::uint16_t, 4>{QB_VERSION_MAJOR, QB_VERSION_MINOR, QB_VERSION_PATCH, QB_VERSION_TWEAK});
 
 // One line and a flush, so a reader at the other end of a pipe sees it at once.
 void PrintLine(std::FILE* stream, std::string_view line) {
@@ -219,6 +224,10 @@ int main(int argc, char** argv) {
     }
     if (options.Help) {
         std::fputs(CliUsageText().c_str(), stdout);
+        return ExitOk;
+    }
+    if (options.Version) {
+        PrintLine(stdout, "quillback-cli " QB_VERSION);
         return ExitOk;
     }
 

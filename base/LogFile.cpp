@@ -408,7 +408,7 @@ bool HasDebugSwitch(int argc, const char* const* argv) noexcept {
 
 std::filesystem::path DefaultLogPath() {
     std::filesystem::path dir = paths::ProgramDir();
-    if (!paths::IsWritableDir(dir)) dir = paths::StateDir();
+    if (paths::IsInstalledProgramDir(dir) || !paths::IsWritableDir(dir)) dir = paths::StateDir();
     return dir / "QBClient.log";
 }
 

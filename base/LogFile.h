@@ -250,7 +250,8 @@ void LogException(std::string_view source, const std::exception& e);
 // "-") is "-D" or "--DEBUG" in any letter case.
 bool HasDebugSwitch(int argc, const char* const* argv) noexcept;
 
-// "QBClient.log" beside the program when that folder is writable, else in the user's state folder.
+// "QBClient.log" beside the program when that folder is writable and not an install prefix's bin/ (a build tree,
+// a portable copy), else in the user's state folder.
 std::filesystem::path DefaultLogPath();
 
 // Applies the stored LogLevel option: 0 none (also any negative value), 1 errors, 2 warnings, 3 debug.

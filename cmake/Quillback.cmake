@@ -25,9 +25,11 @@ if(QB_SANITIZE OR QB_FUZZ)
   target_sources(qb_options INTERFACE
     "$<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:${CMAKE_CURRENT_LIST_DIR}/SanitizerDefaults.cpp>")
 endif()
+# The project version is the one the client reports, the programs print and the package carries.
 target_compile_definitions(qb_options INTERFACE
   QB_VERSION_MAJOR=${PROJECT_VERSION_MAJOR} QB_VERSION_MINOR=${PROJECT_VERSION_MINOR}
-  QB_VERSION_PATCH=${PROJECT_VERSION_PATCH})
+  QB_VERSION_PATCH=${PROJECT_VERSION_PATCH} QB_VERSION_TWEAK=${PROJECT_VERSION_TWEAK}
+  QB_VERSION="${PROJECT_VERSION}")
 
 # qb_library(NAME SOURCES ... DEPS ...): one static library per subsystem folder.
 function(qb_library name)

@@ -48,13 +48,28 @@ fs::path StateDir() {
     return dir.empty() ? ProgramDir() : dir;
 }
 
+fs::path DataPath(const fs::path& programDir, const fs::path& relative) {
+    const fs::path beside = programDir / relative;
+    const fs::path installed = (programDir / ".." / "share" / "quillback" / relative).lexically_normal();
+    std::error_code ec;
+    if (fs::exists(beside, ec)) return beside;
+    if (fs::exists(installed, ec)) return installed;
+    return beside;
+}
+
 fs::path SoundDir(const fs::path& programDir) {
+    // Folders only: a file that happens to carry the name is not the sounds.
     const fs::path beside = programDir / "sounds" / "";
     const fs::path installed = (programDir / ".." / "share" / "quillback" / "sounds" / "").lexically_normal();
     std::error_code ec;
     if (fs::is_directory(beside, ec)) return beside;
     if (fs::is_directory(installed, ec)) return installed;
     return beside;
+}
+
+bool IsInstalledProgramDir(const fs::path& programDir) {
+    std::error_code ec;
+    return !fs::exists(programDir / "sounds", ec) && fs::is_directory(programDir / ".." / "share" / "quillback", ec);
 }
 
 bool IsWritableDir(const fs::path& dir) {

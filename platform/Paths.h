@@ -20,9 +20,16 @@ std::filesystem::path ConfigDir();
 // to ProgramDir().
 std::filesystem::path StateDir();
 
-// The event-sound folder, with a trailing separator: `programDir`/sounds/ when that is a folder, else the
-// installed data folder `programDir`/../share/quillback/sounds/ when that is one, else the first.
+// A data file or folder of the program: `programDir`/`relative` when it exists (a build tree, a portable copy),
+// else `programDir`/../share/quillback/`relative` when that exists (an install prefix), else the first.
+std::filesystem::path DataPath(const std::filesystem::path& programDir, const std::filesystem::path& relative);
+
+// The event-sound folder, DataPath(programDir, "sounds") with a trailing separator.
 std::filesystem::path SoundDir(const std::filesystem::path& programDir);
+
+// True when `programDir` is the bin/ folder of an install prefix: no data beside it, ours under
+// ../share/quillback. Such a folder holds programs only, however writable it is (~/.local/bin, or any for root).
+bool IsInstalledProgramDir(const std::filesystem::path& programDir);
 
 // True when a file can be created in `dir` (checked by creating and removing a probe file).
 bool IsWritableDir(const std::filesystem::path& dir);

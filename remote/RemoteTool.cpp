@@ -8,13 +8,22 @@ TRemoteToolArgs ParseRemoteToolArgs(std::span<const std::string> args) {
     TRemoteToolArgs result;
     std::size_t i = 0;
     for (; i < args.size(); ++i) {
-        if (args[i] == "--raw")
-            result.Raw = true;
-        else if (args[i] == "--") {
+        const std::string& arg = args[i];
+        if (arg == "--") {
             ++i;
             break;
-        } else
-            break;
+        }
+        if (!arg.starts_with('-')) break;
+        if (arg == "--raw") {
+            result.Raw = true;
+        } else if (arg == "--help" || arg == "-h") {
+            result.Help = true;
+        } else if (arg == "--version") {
+            result.Version = true;
+        } else {
+            result.Error = "unknown option " + arg;
+            return result;
+        }
     }
     result.FromStdin = i == args.size();
     for (std::size_t j = i; j < args.size(); ++j) {

@@ -12,13 +12,17 @@ namespace qb {
 
 struct TRemoteToolArgs {
     bool Raw = false;
+    bool Help = false;
+    bool Version = false;
+    std::string Error; // a usage error: nothing is to be sent
     // The command from the arguments, joined by blanks; empty when it comes from standard input.
     std::string Command;
     bool FromStdin = false;
 };
 
-// Leading "--raw" sets Raw; "--" ends the options. Without further arguments the command is read from
-// standard input.
+// Options come before the command: "--raw", "--help" or "-h", "--version"; any other leading word that starts
+// with '-' is a usage error (no command does). "--" ends the options. Without further arguments the command is
+// read from standard input.
 TRemoteToolArgs ParseRemoteToolArgs(std::span<const std::string> args);
 
 // A command read from standard input, without its trailing line break(s).

@@ -2,8 +2,8 @@
 
 #include "platform/NetAddress.h"
 #include "platform/UdpSocket.h"
-#include "server/StandInLog.h"
 #include "server/DirectoryServer.h"
+#include "server/StandInLog.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -51,8 +51,7 @@ int main(int argc, char** argv) {
             std::cout << Usage;
             return 0;
         } else if (arg == "--version") {
-            std::cout << "quillback-directory " << QB_VERSION_MAJOR << "." << QB_VERSION_MINOR << "."
-                      << QB_VERSION_PATCH << "\n";
+            std::cout << "quillback-directory " QB_VERSION "\n";
             return 0;
         } else if (arg == "--servers") {
             serversFile = value("--servers");
@@ -62,7 +61,8 @@ int main(int argc, char** argv) {
             std::cout << FormatDirectoryServers(DefaultDirectoryServers());
             return 0;
         } else {
-            std::cerr << "quillback-directory: unknown option " << arg << "\n" << Usage;
+            std::cerr << "quillback-directory: unknown option " << arg
+                      << "\nRun quillback-directory --help for the usage.\n";
             return 2;
         }
     }

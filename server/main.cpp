@@ -1,7 +1,7 @@
 // quillback-server: the voice server stand-in. See docs/SERVER.md.
 
-#include "server/StandInLog.h"
 #include "server/ServerConfig.h"
+#include "server/StandInLog.h"
 #include "server/VoiceServer.h"
 
 #include <csignal>
@@ -25,6 +25,7 @@ options:
                            reads it again and announces the new server properties
   --print-default-config   print the built-in configuration in the file format and exit
   --hash-password          read a password from standard input, print its hash for an [account] entry
+  --version                print the version and exit
   --help                   show this text
 )";
 
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
         if (arg == "--help" || arg == "-h") {
             std::cout << Usage;
             return 0;
+        } else if (arg == "--version") {
+            std::cout << "quillback-server " QB_VERSION "\n";
+            return 0;
         } else if (arg == "--config") {
             configFile = value("--config");
         } else if (arg == "--listen") {
@@ -59,7 +63,7 @@ int main(int argc, char** argv) {
             std::cout << HashPassword(password) << "\n";
             return 0;
         } else {
-            std::cerr << "quillback-server: unknown option " << arg << "\n" << Usage;
+            std::cerr << "quillback-server: unknown option " << arg << "\nRun quillback-server --help for the usage.\n";
             return 2;
         }
     }

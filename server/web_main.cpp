@@ -49,8 +49,7 @@ int main(int argc, char** argv) {
             std::cout << Usage;
             return 0;
         } else if (arg == "--version") {
-            std::cout << "quillback-web " << QB_VERSION_MAJOR << "." << QB_VERSION_MINOR << "." << QB_VERSION_PATCH
-                      << "\n";
+            std::cout << "quillback-web " QB_VERSION "\n";
             return 0;
         } else if (arg == "--root") {
             options.Root = value("--root");
@@ -65,7 +64,7 @@ int main(int argc, char** argv) {
             options.ListenHost = host;
             options.ListenPort = port;
         } else {
-            std::cerr << "quillback-web: unknown option " << arg << "\n" << Usage;
+            std::cerr << "quillback-web: unknown option " << arg << "\nRun quillback-web --help for the usage.\n";
             return 2;
         }
     }

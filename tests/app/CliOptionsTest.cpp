@@ -164,11 +164,15 @@ TEST(CliOptions, help_wins_and_documents_options_commands_and_exit_codes) {
     const std::vector<std::string> helpFirst{"--help", "--bogus"};
     ASSERT_TRUE(ParseCliOptions(helpFirst, options, error));
     EXPECT_TRUE(options.Help);
+    const std::vector<std::string> versionFirst{"--version", "--bogus"};
+    ASSERT_TRUE(ParseCliOptions(versionFirst, options, error));
+    EXPECT_TRUE(options.Version);
+    EXPECT_FALSE(options.Help);
 
     const std::string usage = CliUsageText();
     for (const char* option : {"--address", "--nickname", "--login-name", "--password", "--channel", "--subchannel",
                                "--channel-password", "--debug", "--help", "--play", "--record", "--ptt", "--vox-level",
-                               "--loop", "--sound", "--input-device", "--output-device", "--remote"})
+                               "--loop", "--sound", "--input-device", "--output-device", "--remote", "--version"})
         EXPECT_NE(usage.find(option), std::string::npos) << option;
     EXPECT_NE(usage.find(std::string(CliCommandHelp())), std::string::npos);
     for (const char* code : {"\n  0  ", "\n  1  ", "\n  2  ", "\n  3  "})

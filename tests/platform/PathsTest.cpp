@@ -1,10 +1,10 @@
 #include "platform/Paths.h"
 
-#include <gtest/gtest.h>
-
 #include <cstdlib>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -67,6 +67,56 @@ TEST(Paths, writable_probe_tells_writable_from_missing) {
     EXPECT_FALSE(paths::IsWritableDir(dir / "missing"));
     EXPECT_TRUE(fs::is_empty(dir)); // the probe file is removed again
     fs::remove_all(dir);
+}
+
+// A build tree keeps the data beside the executables; an install prefix keeps it in share/quillback beside bin/.
+TEST(Paths, data_is_found_beside_the_program_or_under_its_install_prefix) {
+    struct TCase {
+        const char* Name;
+        std::vector<const char*> Files; // made under the tree's root
+        const char* Expected;           // what DataPath(root/bin, "manual/index.htm") gives, under the root
+        const char* ExpectedSounds;     // what SoundDir(root/bin) gives, under the root
+        bool Installed;                 // IsInstalledProgramDir(root/bin): no log file is written there
+    };
+    const TCase cases[] = {
+        {"build tree",
+         {"bin/manual/index.htm", "bin/sounds/49.error.wav"},
+         "bin/manual/index.htm",
+         "bin/sounds/",
+         false},
+        {"installed",
+         {"share/quillback/manual/index.htm", "share/quillback/sounds/49.error.wav"},
+         "share/quillback/manual/index.htm",
+         "share/quillback/sounds/",
+         true},
+        {"both: the copy beside wins",
+         {"bin/manual/index.htm", "bin/sounds/49.error.wav", "share/quillback/manual/index.htm",
+          "share/quillback/sounds/49.error.wav"},
+         "bin/manual/index.htm",
+         "bin/sounds/",
+         false},
+        {"neither: beside, for the message that names it", {}, "bin/manual/index.htm", "bin/sounds/", false},
+        {"another program's data is not ours",
+         {"share/other/manual/index.htm"},
+         "bin/manual/index.htm",
+         "bin/sounds/",
+         false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        const fs::path root = FreshDir("data");
+        fs::create_directories(root / "bin");
+        for (const char* file : c.Files) {
+            fs::create_directories((root / file).parent_path());
+            std::FILE* f = std::fopen((root / file).c_str(), "w");
+            ASSERT_NE(f, nullptr);
+            std::fclose(f);
+        }
+        EXPECT_EQ(paths::DataPath(root / "bin", fs::path("manual") / "index.htm"), root / c.Expected);
+        EXPECT_EQ(paths::SoundDir(root / "bin"), root / c.ExpectedSounds);
+        EXPECT_EQ(paths::IsInstalledProgramDir(root / "bin"), c.Installed);
+        fs::remove_all(root);
+    }
 }
 
 } // namespace

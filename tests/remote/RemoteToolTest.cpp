@@ -37,6 +37,33 @@ TEST(RemoteTool, arguments_give_options_and_command) {
     }
 }
 
+TEST(RemoteTool, help_version_and_unknown_options_stand_only_before_the_command) {
+    struct TCase {
+        std::vector<std::string> Args;
+        bool Help;
+        bool Version;
+        const char* Error;
+        const char* Command;
+    };
+    const TCase cases[] = {
+        {{"--help"}, true, false, "", ""},
+        {{"-h", "GET_VERSION"}, true, false, "", "GET_VERSION"},
+        {{"--raw", "--version"}, false, true, "", ""},
+        {{"--bogus", "GET_VERSION"}, false, false, "unknown option --bogus", ""},
+        {{"-x"}, false, false, "unknown option -x", ""},
+        {{"GET_VERSION", "--help"}, false, false, "", "GET_VERSION --help"},
+        {{"SAY", "-x"}, false, false, "", "SAY -x"},
+        {{"--", "--version"}, false, false, "", "--version"},
+    };
+    for (const TCase& c : cases) {
+        TRemoteToolArgs a = ParseRemoteToolArgs(c.Args);
+        EXPECT_EQ(a.Help, c.Help) << c.Args[0];
+        EXPECT_EQ(a.Version, c.Version) << c.Args[0];
+        EXPECT_EQ(a.Error, c.Error) << c.Args[0];
+        EXPECT_EQ(a.Command, c.Command) << c.Args[0];
+    }
+}
+
 TEST(RemoteTool, standard_input_loses_only_its_final_line_breaks) {
     EXPECT_EQ(TrimCommandInput("FOREGROUND\n"), "FOREGROUND");
     EXPECT_EQ(TrimCommandInput("FOREGROUND\r\n\n"), "FOREGROUND");

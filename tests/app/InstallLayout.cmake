@@ -1,0 +1,85 @@
+# Installs the build into a scratch prefix and checks that everything lands where the programs, the desktop and
+# man look for it: ctest runs this as test_install_layout.
+# cmake -DBUILD_DIR=... -DPREFIX=... -DVERSION=... -DQB_GUI=ON|OFF -P InstallLayout.cmake
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE result OUTPUT_QUIET ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${errors}")
+endif()
+
+set(programs quillback-cli quillback-remote quillback-server quillback-directory quillback-web)
+set(expected share/quillback/sounds/49.error.wav share/quillback/sounds/04.linkengaged.wav
+             share/quillback/manual/index.htm share/doc/quillback/SERVER.md share/doc/quillback/REMOTE.md)
+if(QB_GUI)
+  list(APPEND programs quillback)
+  list(APPEND expected share/applications/quillback.desktop share/metainfo/quillback.metainfo.xml
+                       share/icons/hicolor/scalable/apps/quillback.svg)
+  foreach(size 16 22 24 32 48 64 128 256)
+    list(APPEND expected share/icons/hicolor/${size}x${size}/apps/quillback.png)
+  endforeach()
+endif()
+foreach(program ${programs})
+  list(APPEND expected bin/${program})
+  if(EXISTS ${PREFIX}/share/man/man1/${program}.1.gz)
+    list(APPEND expected share/man/man1/${program}.1.gz)
+  else()
+    list(APPEND expected share/man/man1/${program}.1)
+  endif()
+endforeach()
+foreach(file ${expected})
+  if(NOT EXISTS ${PREFIX}/${file})
+    message(SEND_ERROR "missing: ${file}")
+  endif()
+endforeach()
+
+# Nothing else: no libraries, headers, build tools or test programs.
+file(GLOB_RECURSE installed RELATIVE ${PREFIX} ${PREFIX}/*)
+foreach(file ${installed})
+  if(NOT file MATCHES "^(bin/quillback(-[a-z]+)?|share/(quillback|doc/quillback|man/man1|applications|metainfo|icons/hicolor)/.*)$")
+    message(SEND_ERROR "installed by mistake: ${file}")
+  endif()
+  if(file MATCHES "^bin/" AND NOT file MATCHES "^bin/(quillback|quillback-cli|quillback-remote|quillback-server|quillback-directory|quillback-web)$")
+    message(SEND_ERROR "unknown program installed: ${file}")
+  endif()
+endforeach()
+
+foreach(program ${programs})
+  execute_process(COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ${PREFIX}/bin/${program} --version
+                  RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE errors TIMEOUT 20)
+  if(NOT result EQUAL 0 OR NOT output STREQUAL "${program} ${VERSION}\n")
+    message(SEND_ERROR "installed ${program} --version: exit ${result}, '${output}' ${errors}")
+  endif()
+endforeach()
+
+if(QB_GUI)
+  # The menu entry starts the installed program under the installed icon's name.
+  file(STRINGS ${PREFIX}/share/applications/quillback.desktop exec REGEX "^Exec=")
+  file(STRINGS ${PREFIX}/share/applications/quillback.desktop icon REGEX "^Icon=")
+  string(REGEX REPLACE "^Exec=([^ ]+).*" "\\1" exec "${exec}")
+  string(REGEX REPLACE "^Icon=" "" icon "${icon}")
+  if(NOT EXISTS ${PREFIX}/bin/${exec})
+    message(SEND_ERROR "the desktop entry runs '${exec}', which is not installed")
+  endif()
+  if(NOT EXISTS ${PREFIX}/share/icons/hicolor/scalable/apps/${icon}.svg)
+    message(SEND_ERROR "the desktop entry's icon '${icon}' is not installed")
+  endif()
+  find_program(desktop_validate desktop-file-validate)
+  if(desktop_validate)
+    execute_process(COMMAND ${desktop_validate} ${PREFIX}/share/applications/quillback.desktop
+                    RESULT_VARIABLE result OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(NOT result EQUAL 0)
+      message(SEND_ERROR "desktop-file-validate: ${output}")
+    endif()
+  endif()
+  find_program(appstreamcli appstreamcli)
+  if(appstreamcli)
+    # Errors only: the warning that the id is not a reverse domain name stays until the project has a domain.
+    execute_process(COMMAND ${appstreamcli} validate --no-net ${PREFIX}/share/metainfo/quillback.metainfo.xml
+                    OUTPUT_VARIABLE output ERROR_VARIABLE output)
+    if(output MATCHES "(^|\n)E: ")
+      message(SEND_ERROR "appstreamcli validate: ${output}")
+    endif()
+  endif()
+endif()
+file(REMOVE_RECURSE ${PREFIX})
