@@ -1,5 +1,6 @@
 #include "ui/AboutBox.h"
 
+#include <QCoreApplication>
 #include <QDialogButtonBox>
 #include <QLabel>
 #include <QPushButton>
@@ -12,7 +13,8 @@ namespace qb {
 
 namespace {
 
-constexpr char NoticeLine[] = "本程序是自由软件，在 GNU 通用公共许可证第 3 版或更高版本的条款下分发，不提供任何担保。";
+constexpr char NoticeLine[] = QT_TRANSLATE_NOOP(
+    "qb::TAboutBox", "本程序是自由软件，在 GNU 通用公共许可证第 3 版或更高版本的条款下分发，不提供任何担保。");
 
 QLabel* MakeLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(ExpandAboutText(text), parent);
@@ -49,7 +51,7 @@ QString ExpandAboutText(QString text) {
                 continue;
             }
             if (c == u'C') {
-                out += QString::fromUtf8(NoticeLine);
+                out += QCoreApplication::translate("qb::TAboutBox", NoticeLine);
                 ++i;
                 continue;
             }
@@ -60,7 +62,7 @@ QString ExpandAboutText(QString text) {
 }
 
 TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
-    setWindowTitle(ExpandAboutText(QStringLiteral("关于 %P")));
+    setWindowTitle(ExpandAboutText(tr("关于 %P")));
     auto* layout = new QVBoxLayout(this);
     FPages = new QTabWidget(this);
 
@@ -72,33 +74,33 @@ TAboutBox::TAboutBox(QWidget* parent) : QDialog(parent) {
     big.setBold(true);
     title->setFont(big);
     aboutLayout->addWidget(title);
-    aboutLayout->addWidget(MakeLabel(QStringLiteral("版本 %V"), about));
-    aboutLayout->addWidget(MakeLabel(QStringLiteral("Linux 桌面语音聊天客户端。"), about));
+    aboutLayout->addWidget(MakeLabel(tr("版本 %V"), about));
+    aboutLayout->addWidget(MakeLabel(tr("Linux 桌面语音聊天客户端。"), about));
     aboutLayout->addWidget(MakeLabel(QStringLiteral("%C"), about));
     aboutLayout->addStretch(1);
-    FPages->addTab(about, QStringLiteral("关于"));
+    FPages->addTab(about, tr("关于"));
 
     FCredits = new QScrollArea(FPages);
     FCredits->setWidgetResizable(true);
     auto* credits = new QWidget(FCredits);
     auto* creditsLayout = new QVBoxLayout(credits);
-    creditsLayout->addWidget(MakeLabel(QStringLiteral("%P 使用了以下自由软件库，谨此致谢：\n\n"
-                                                      "Qt 6 — 图形界面\n"
-                                                      "Speex — 语音编码\n"
-                                                      "Opus — 语音编码\n"
-                                                      "libgsm — GSM 06.10 语音编码\n"
-                                                      "PulseAudio 与 ALSA — 声音输入与输出\n"
-                                                      "libevdev、XInput 2 与 hidapi — 系统热键与耳机按键\n"
-                                                      "libcurl — 网页数据\n"),
+    creditsLayout->addWidget(MakeLabel(tr("%P 使用了以下自由软件库，谨此致谢：\n\n"
+                                          "Qt 6 — 图形界面\n"
+                                          "Speex — 语音编码\n"
+                                          "Opus — 语音编码\n"
+                                          "libgsm — GSM 06.10 语音编码\n"
+                                          "PulseAudio 与 ALSA — 声音输入与输出\n"
+                                          "libevdev、XInput 2 与 hidapi — 系统热键与耳机按键\n"
+                                          "libcurl — 网页数据\n"),
                                        credits));
     creditsLayout->addStretch(1);
     FCredits->setWidget(credits);
-    FPages->addTab(FCredits, QStringLiteral("致谢"));
+    FPages->addTab(FCredits, tr("致谢"));
     layout->addWidget(FPages);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, this);
     FOk = buttons->button(QDialogButtonBox::Ok);
-    FOk->setText(QStringLiteral("确定"));
+    FOk->setText(tr("确定"));
     connect(buttons, &QDialogButtonBox::accepted, this, &QDialog::accept);
     layout->addWidget(buttons);
     resize(420, 300);

@@ -1,6 +1,7 @@
 #include "ui/BanEntries.h"
 
 #include "base/WireText.h"
+#include "ui/Translation.h"
 
 #include <array>
 
@@ -20,7 +21,8 @@ std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries)
 }
 
 std::string BanDurationText(std::uint16_t minutes) {
-    return minutes == 0 ? std::string("无限制") : std::to_string(minutes) + " 分";
+    return minutes == 0 ? UiText("qb::TfrmIpBans", "无限制")
+                        : std::to_string(minutes) + " " + UiText("qb::TfrmIpBans", "分");
 }
 
 std::string BanLineText(const TBanListEntry& entry) {

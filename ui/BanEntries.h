@@ -17,7 +17,7 @@ namespace qb {
 // 0 or below gives none.
 std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries);
 
-// "%d 分", or "无限制" for 0.
+// "%d 分", or "无限制" for 0; in the installed language.
 std::string BanDurationText(std::uint16_t minutes);
 // The list line: address, duration and ban text joined by ", ".
 std::string BanLineText(const TBanListEntry& entry);

@@ -25,14 +25,14 @@ QString Text(const std::string& utf8) {
 
 TfrmIpBans::TfrmIpBans(TClient& client, std::function<void(QWidget*)> center, QWidget* parent)
     : TInfoDialog(std::move(center), parent), FClient(client) {
-    setWindowTitle(QStringLiteral(" IP黑名单 "));
+    setWindowTitle(tr(" IP黑名单 "));
     auto* layout = new QVBoxLayout(this);
 
-    auto* listed = new QGroupBox(QStringLiteral("  目前被禁止的  "), this);
+    auto* listed = new QGroupBox(tr("  目前被禁止的  "), this);
     auto* listedLayout = new QVBoxLayout(listed);
     lbBans = new QListWidget(listed);
     listedLayout->addWidget(lbBans);
-    btnDelete = new QPushButton(QStringLiteral("删   除"), listed);
+    btnDelete = new QPushButton(tr("删   除"), listed);
     btnDelete->setAutoDefault(false);
     auto* deleteRow = new QHBoxLayout;
     deleteRow->addStretch(1);
@@ -40,16 +40,16 @@ TfrmIpBans::TfrmIpBans(TClient& client, std::function<void(QWidget*)> center, QW
     listedLayout->addLayout(deleteRow);
     layout->addWidget(listed, 1);
 
-    gbAdd = new QGroupBox(QStringLiteral("添加一个黑名单"), this);
+    gbAdd = new QGroupBox(tr("添加一个黑名单"), this);
     auto* addLayout = new QHBoxLayout(gbAdd);
     edAddress = new QLineEdit(gbAdd);
-    btnAdd = new QPushButton(QStringLiteral("添   加"), gbAdd);
+    btnAdd = new QPushButton(tr("添   加"), gbAdd);
     btnAdd->setAutoDefault(false);
     addLayout->addWidget(edAddress, 1);
     addLayout->addWidget(btnAdd);
     layout->addWidget(gbAdd);
 
-    btnOk = AddOkButton(layout, QStringLiteral("确   定"), false);
+    btnOk = AddOkButton(layout, tr("确   定"), false);
 
     connect(btnDelete, &QPushButton::clicked, this, &TfrmIpBans::DeleteClicked);
     connect(btnAdd, &QPushButton::clicked, this, &TfrmIpBans::AddClicked);
@@ -90,7 +90,7 @@ void TfrmIpBans::AddClicked() {
     const QString address = edAddress->text().trimmed();
     const std::string utf8 = address.toStdString();
     if (!IsValidBanAddress(utf8)) {
-        const QString message = QStringLiteral(" ip 错误");
+        const QString message = tr(" ip 错误");
         if (FErrorBox)
             FErrorBox(message);
         else

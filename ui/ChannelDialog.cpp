@@ -53,14 +53,14 @@ QString FromUtf8(const std::string& text) {
 // Keys that edit a password box; moving the focus or closing the dialog leaves a stand-in in place.
 bool EditsText(const QKeyEvent& key) {
     switch (key.key()) {
-        case Qt::Key_Return:
-        case Qt::Key_Enter:
-        case Qt::Key_Escape:
-        case Qt::Key_Tab:
-        case Qt::Key_Backtab:
-            return false;
-        default:
-            return !key.text().isEmpty();
+    case Qt::Key_Return:
+    case Qt::Key_Enter:
+    case Qt::Key_Escape:
+    case Qt::Key_Tab:
+    case Qt::Key_Backtab:
+        return false;
+    default:
+        return !key.text().isEmpty();
     }
 }
 
@@ -97,9 +97,9 @@ TfrmCreateChannel::TfrmCreateChannel(std::function<void(QWidget*)> center, QWidg
 }
 
 void TfrmCreateChannel::BuildLayout() {
-    setWindowTitle(QStringLiteral("创建新频道"));
+    setWindowTitle(tr("创建新频道"));
     auto* layout = new QVBoxLayout(this);
-    gbRequired = new QGroupBox(QStringLiteral(" 必  选 "), this);
+    gbRequired = new QGroupBox(tr(" 必  选 "), this);
     auto* grid = new QGridLayout(gbRequired);
     int row = 0;
     auto addRow = [&](const QString& caption, QWidget* field) {
@@ -113,43 +113,43 @@ void TfrmCreateChannel::BuildLayout() {
 
     edName = new QLineEdit(gbRequired);
     edName->setMaxLength(ChannelNameChars);
-    addRow(QStringLiteral("名称:"), edName);
+    addRow(tr("名称:"), edName);
     edPassword = new QLineEdit(gbRequired);
     edPassword->setEchoMode(QLineEdit::Password);
     edPassword->installEventFilter(this);
-    addRow(QStringLiteral("密码:"), edPassword);
+    addRow(tr("密码:"), edPassword);
     edTopic = new QLineEdit(gbRequired);
     edTopic->setMaxLength(ChannelTopicChars);
-    addRow(QStringLiteral("主题:"), edTopic);
+    addRow(tr("主题:"), edTopic);
     mmDescription = new QPlainTextEdit(gbRequired);
     mmDescription->setTabChangesFocus(true);
-    addRow(QStringLiteral("描述:"), mmDescription);
+    addRow(tr("描述:"), mmDescription);
     cbCodec = new QComboBox(gbRequired);
-    addRow(QStringLiteral("编码器:"), cbCodec);
+    addRow(tr("编码器:"), cbCodec);
 
     auto* flags = new QWidget(gbRequired);
     auto* flagsLayout = new QHBoxLayout(flags);
     flagsLayout->setContentsMargins(0, 0, 0, 0);
-    cbSubChannel = new QCheckBox(QStringLiteral("子频道"), flags);
-    cbModerated = new QCheckBox(QStringLiteral("有限制"), flags);
-    cbRegistered = new QCheckBox(QStringLiteral("已注册"), flags);
-    cbDefault = new QCheckBox(QStringLiteral("默     认"), flags);
+    cbSubChannel = new QCheckBox(tr("子频道"), flags);
+    cbModerated = new QCheckBox(tr("有限制"), flags);
+    cbRegistered = new QCheckBox(tr("已注册"), flags);
+    cbDefault = new QCheckBox(tr("默     认"), flags);
     for (QCheckBox* box : {cbSubChannel, cbModerated, cbRegistered, cbDefault})
         flagsLayout->addWidget(box);
     flagsLayout->addStretch(1);
-    addRow(QStringLiteral("标记:"), flags);
+    addRow(tr("标记:"), flags);
 
     seMaxUsers = new QSpinBox(gbRequired);
     seMaxUsers->setRange(0, ChannelMaxUsersLimit);
-    lbMaxUsers = addRow(QStringLiteral("最大用户:"), seMaxUsers);
+    lbMaxUsers = addRow(tr("最大用户:"), seMaxUsers);
     seOrder = new QSpinBox(gbRequired);
     seOrder->setRange(0, ChannelOrderLimit);
-    lbOrder = addRow(QStringLiteral("排  序:"), seOrder);
+    lbOrder = addRow(tr("排  序:"), seOrder);
     layout->addWidget(gbRequired);
 
-    btnOk = new QPushButton(QStringLiteral("应    用(&O)"), this);
+    btnOk = new QPushButton(tr("应    用(&O)"), this);
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取   消(&C)"), this);
+    btnCancel = new QPushButton(tr("取   消(&C)"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
@@ -207,18 +207,18 @@ void TfrmCreateChannel::Prepare(const TChannelDialogRequest& request, const TCha
     FRequest.Channel.ParentId = shown.ParentId;
 
     switch (request.Mode) {
-        case TChannelDialogMode::Create:
-            setWindowTitle(QStringLiteral("创建新频道"));
-            btnOk->setText(QStringLiteral("创建频道"));
-            break;
-        case TChannelDialogMode::CreateSub:
-            setWindowTitle(QStringLiteral(" %1 创建子频道").arg(FromUtf8(request.ParentName)));
-            btnOk->setText(QStringLiteral("创建频道"));
-            break;
-        case TChannelDialogMode::Edit:
-            setWindowTitle(QStringLiteral("编辑频道"));
-            btnOk->setText(QStringLiteral("应  用"));
-            break;
+    case TChannelDialogMode::Create:
+        setWindowTitle(tr("创建新频道"));
+        btnOk->setText(tr("创建频道"));
+        break;
+    case TChannelDialogMode::CreateSub:
+        setWindowTitle(tr(" %1 创建子频道").arg(FromUtf8(request.ParentName)));
+        btnOk->setText(tr("创建频道"));
+        break;
+    case TChannelDialogMode::Edit:
+        setWindowTitle(tr("编辑频道"));
+        btnOk->setText(tr("应  用"));
+        break;
     }
 
     FillCodecs(edit ? std::optional<std::uint16_t>(shown.Codec) : std::nullopt);
@@ -349,15 +349,15 @@ bool TfrmCreateChannel::ApplyClicked() {
     if (edName->text().trimmed().isEmpty()) return false;
     const QString password = edPassword->text();
     if (!password.isEmpty() && cbDefault->isChecked()) {
-        ShowError(QStringLiteral("默认频道不允许设置密码"));
+        ShowError(tr("默认频道不允许设置密码"));
         return false;
     }
     if (cbCodec->currentIndex() < 0 || !CodecAllowed(static_cast<std::uint16_t>(cbCodec->currentData().toInt()))) {
-        ShowError(QStringLiteral("选择的编码是服务器不支持的"));
+        ShowError(tr("选择的编码是服务器不支持的"));
         return false;
     }
     if (!FPasswordPlaceholder && !password.isEmpty() && password.size() < ChannelPasswordMinChars) {
-        ShowError(QStringLiteral("密码太短 (最少6个字符)"));
+        ShowError(tr("密码太短 (最少6个字符)"));
         return false;
     }
     FRequests = BuildRequests();

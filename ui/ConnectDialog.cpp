@@ -86,7 +86,7 @@ TfrmConnect::TfrmConnect(TConfigFile& config, std::function<void(QWidget*)> cent
 TfrmConnect::~TfrmConnect() = default;
 
 void TfrmConnect::BuildLayout() {
-    setWindowTitle(QStringLiteral(" 连接到服务器 "));
+    setWindowTitle(tr(" 连接到服务器 "));
     setMinimumWidth(MinimumDialogWidth);
     resize(DefaultWidth, DefaultHeight);
     auto* layout = new QVBoxLayout(this);
@@ -109,31 +109,31 @@ void TfrmConnect::BuildLayout() {
 
     auto* right = new QVBoxLayout;
     FEditorStack = new QStackedWidget(localPage);
-    lbHint = new QLabel(QStringLiteral("请在本机地址簿或者互联网地址簿上选择服务器。"), FEditorStack);
+    lbHint = new QLabel(tr("请在本机地址簿或者互联网地址簿上选择服务器。"), FEditorStack);
     lbHint->setWordWrap(true);
     lbHint->setAlignment(Qt::AlignCenter);
     FEditorStack->addWidget(lbHint);
     FEditor = BuildEditor(FEditorStack);
     FEditorStack->addWidget(FEditor);
     right->addWidget(FEditorStack, 1);
-    btnConnect = new QPushButton(QStringLiteral("连   接(&C)"), localPage);
+    btnConnect = new QPushButton(tr("连   接(&C)"), localPage);
     btnConnect->setDefault(true);
     auto* connectRow = new QHBoxLayout;
     connectRow->addStretch(1);
     connectRow->addWidget(btnConnect);
     right->addLayout(connectRow);
     localLayout->addLayout(right, 3);
-    pcMain->addTab(localPage, QStringLiteral("本机地址簿"));
+    pcMain->addTab(localPage, tr("本机地址簿"));
 
     auto* webPlaceholder = new QWidget(pcMain);
     auto* webLayout = new QVBoxLayout(webPlaceholder);
-    auto* webLabel = new QLabel(QStringLiteral("互联网地址簿尚未提供。"), webPlaceholder);
+    auto* webLabel = new QLabel(tr("互联网地址簿尚未提供。"), webPlaceholder);
     webLabel->setAlignment(Qt::AlignCenter);
     webLayout->addWidget(webLabel);
-    pcMain->addTab(webPlaceholder, QStringLiteral("互联网地址簿"));
+    pcMain->addTab(webPlaceholder, tr("互联网地址簿"));
     layout->addWidget(pcMain, 1);
 
-    btnCancel = new QPushButton(QStringLiteral("取   消"), this);
+    btnCancel = new QPushButton(tr("取   消"), this);
     btnCancel->setAutoDefault(false);
     auto* bottom = new QHBoxLayout;
     bottom->addStretch(1);
@@ -141,9 +141,9 @@ void TfrmConnect::BuildLayout() {
     layout->addLayout(bottom);
 
     pmLocalServer = new QMenu(this);
-    miAddServer = pmLocalServer->addAction(QStringLiteral("添加服务器"));
-    miCopyServer = pmLocalServer->addAction(QStringLiteral("复制服务器"));
-    miDeleteServer = pmLocalServer->addAction(QStringLiteral("删除服务器"));
+    miAddServer = pmLocalServer->addAction(tr("添加服务器"));
+    miCopyServer = pmLocalServer->addAction(tr("复制服务器"));
+    miDeleteServer = pmLocalServer->addAction(tr("删除服务器"));
 
     connect(miAddServer, &QAction::triggered, this, &TfrmConnect::AddServer);
     connect(miCopyServer, &QAction::triggered, this, &TfrmConnect::CopyServer);
@@ -172,14 +172,14 @@ QWidget* TfrmConnect::BuildEditor(QWidget* parent) {
         ++row;
     };
     edLabel = MakeEdit(editor, LongFieldLength);
-    addRow(new QLabel(QStringLiteral("标签:"), editor), edLabel);
+    addRow(new QLabel(tr("标签:"), editor), edLabel);
     edAddress = MakeEdit(editor, LongFieldLength);
-    addRow(new QLabel(QStringLiteral("服务器地址:"), editor), edAddress);
+    addRow(new QLabel(tr("服务器地址:"), editor), edAddress);
     edNickname = MakeEdit(editor, NameFieldLength);
-    addRow(new QLabel(QStringLiteral("昵称:"), editor), edNickname);
+    addRow(new QLabel(tr("昵称:"), editor), edNickname);
 
-    rbAnonymous = new QRadioButton(QStringLiteral("匿名"), editor);
-    rbRegistered = new QRadioButton(QStringLiteral("注册用户"), editor);
+    rbAnonymous = new QRadioButton(tr("匿名"), editor);
+    rbRegistered = new QRadioButton(tr("注册用户"), editor);
     auto* loginKind = new QButtonGroup(editor);
     loginKind->addButton(rbAnonymous);
     loginKind->addButton(rbRegistered);
@@ -190,24 +190,24 @@ QWidget* TfrmConnect::BuildEditor(QWidget* parent) {
     loginRow->addStretch(1);
     grid->addLayout(loginRow, row++, 1);
 
-    lbLoginName = new QLabel(QStringLiteral("登陆名:"), editor);
+    lbLoginName = new QLabel(tr("登陆名:"), editor);
     edLoginName = MakeEdit(editor, NameFieldLength);
     addRow(lbLoginName, edLoginName);
-    lbPassword = new QLabel(QStringLiteral("用户密码:"), editor);
+    lbPassword = new QLabel(tr("用户密码:"), editor);
     edPassword = MakeEdit(editor, NameFieldLength, true);
     addRow(lbPassword, edPassword);
 
-    cbAutoReconnect = new QCheckBox(QStringLiteral("自动重连接 "), editor);
+    cbAutoReconnect = new QCheckBox(tr("自动重连接 "), editor);
     grid->addWidget(cbAutoReconnect, row++, 1);
-    cbServerAssignNickname = new QCheckBox(QStringLiteral("允许服务器分配昵称"), editor);
+    cbServerAssignNickname = new QCheckBox(tr("允许服务器分配昵称"), editor);
     grid->addWidget(cbServerAssignNickname, row++, 1);
 
     edChannel = MakeEdit(editor, NameFieldLength);
-    addRow(new QLabel(QStringLiteral("默认频道"), editor), edChannel);
+    addRow(new QLabel(tr("默认频道"), editor), edChannel);
     edSubChannel = MakeEdit(editor, NameFieldLength);
-    addRow(new QLabel(QStringLiteral("默认子频道"), editor), edSubChannel);
+    addRow(new QLabel(tr("默认子频道"), editor), edSubChannel);
     edChannelPassword = MakeEdit(editor, NameFieldLength, true);
-    addRow(new QLabel(QStringLiteral("频道密码:"), editor), edChannelPassword);
+    addRow(new QLabel(tr("频道密码:"), editor), edChannelPassword);
     grid->setRowStretch(row, 1);
     return editor;
 }
@@ -326,7 +326,7 @@ void TfrmConnect::SetWebListPage(QWidget* page) {
     const bool current = pcMain->currentIndex() == index;
     std::unique_ptr<QWidget> placeholder(pcMain->widget(index));
     pcMain->removeTab(index);
-    pcMain->insertTab(index, page, QStringLiteral("互联网地址簿"));
+    pcMain->insertTab(index, page, tr("互联网地址簿"));
     if (current) pcMain->setCurrentIndex(index);
 }
 
@@ -424,7 +424,7 @@ void TfrmConnect::UpdateLoginFields() {
     const bool anonymous = rbAnonymous->isChecked();
     lbLoginName->setVisible(!anonymous);
     edLoginName->setVisible(!anonymous);
-    lbPassword->setText(anonymous ? QStringLiteral("服务器密码:") : QStringLiteral("用户密码:"));
+    lbPassword->setText(anonymous ? tr("服务器密码:") : tr("用户密码:"));
 }
 
 TConnectInfo* TfrmConnect::EditedBookmark() const {

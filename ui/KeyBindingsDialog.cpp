@@ -43,13 +43,13 @@ QTableWidgetItem* CellItem(const std::string& text) {
 TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& config, TKeyComboSources sources,
                                  std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FEngine(engine), FConfig(config), FCenter(std::move(center)), FStartDir(paths::ProgramDir()) {
-    setWindowTitle(QStringLiteral(" → 热键绑定 "));
+    setWindowTitle(tr(" → 热键绑定 "));
     frmChooseKey = new TfrmChooseKey(engine, FCenter, this);
     frmMakeKeyCombo = new TfrmMakeKeyCombo(engine, *frmChooseKey, std::move(sources), FCenter, this);
 
     auto* layout = new QHBoxLayout(this);
     sgActions = new QTableWidget(0, 2, this);
-    sgActions->setHorizontalHeaderLabels({QStringLiteral("键位"), QStringLiteral("活动")});
+    sgActions->setHorizontalHeaderLabels({tr("键位"), tr("活动")});
     sgActions->verticalHeader()->hide();
     sgActions->horizontalHeader()->setStretchLastSection(true);
     sgActions->setColumnWidth(0, 160);
@@ -61,12 +61,12 @@ TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& confi
     layout->addWidget(sgActions, 1);
 
     auto* buttons = new QVBoxLayout;
-    btnAdd = new QPushButton(QStringLiteral("添   加"), this);
-    bntEdit = new QPushButton(QStringLiteral("编   辑"), this);
-    btnDelete = new QPushButton(QStringLiteral("删   除"), this);
-    btnImport = new QPushButton(QStringLiteral("导   入"), this);
-    btnExport = new QPushButton(QStringLiteral("导   出"), this);
-    btnClose = new QPushButton(QStringLiteral("关   闭"), this);
+    btnAdd = new QPushButton(tr("添   加"), this);
+    bntEdit = new QPushButton(tr("编   辑"), this);
+    btnDelete = new QPushButton(tr("删   除"), this);
+    btnImport = new QPushButton(tr("导   入"), this);
+    btnExport = new QPushButton(tr("导   出"), this);
+    btnClose = new QPushButton(tr("关   闭"), this);
     for (QPushButton* button : {btnAdd, bntEdit, btnDelete, btnImport, btnExport})
         button->setAutoDefault(false);
     btnClose->setDefault(true);

@@ -32,11 +32,11 @@ private:
 
 TfrmChooseKey::TfrmChooseKey(TClientKeyPressBase& engine, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FEngine(engine), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral("选择按键"));
+    setWindowTitle(tr("选择按键"));
     // No close button: the dialog ends with the key it waits for.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowStaysOnTopHint);
     auto* layout = new QVBoxLayout(this);
-    lbPrompt = new QLabel(QStringLiteral("按下一个键 "), this);
+    lbPrompt = new QLabel(tr("按下一个键 "), this);
     lbPrompt->setAlignment(Qt::AlignCenter);
     layout->addWidget(lbPrompt);
     setMinimumWidth(220);

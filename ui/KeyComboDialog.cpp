@@ -49,33 +49,37 @@ struct TChoice {
     TControlsPage Page;
 };
 
-constexpr std::array<const char*, 5> CategoryCaptions{"私聊至", "切换到", "切换", "绑定", "设置音量"};
+constexpr std::array<const char*, 5> CategoryCaptions{
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "私聊至"), QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "切换到"),
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "切换"), QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "绑定"),
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "设置音量")};
 
 constexpr std::array<TChoice, 5> WhisperChoices{{
-    {"用户列表", cpPlayers},
-    {"频道列表", cpChannels},
-    {"预置频道", cpPresetChannels},
-    {"频道主持", cpCommanders},
-    {"预置", cpPresetWhisper},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "用户列表"), cpPlayers},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "频道列表"), cpChannels},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "预置频道"), cpPresetChannels},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "频道主持"), cpCommanders},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "预置"), cpPresetWhisper},
 }};
 constexpr std::array<TChoice, 4> SwitchChoices{{
-    {"频道", cpSwitchChannel},
-    {"服务器", cpServer},
-    {"下一个频道", cpNone},
-    {"上一个频道", cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "频道"), cpSwitchChannel},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "服务器"), cpServer},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "下一个频道"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "上一个频道"), cpNone},
 }};
 constexpr std::array<TChoice, 5> ToggleChoices{{
-    {"离开", cpNone},
-    {"麦克风静音", cpNone},
-    {"输出静音", cpNone},
-    {"拒绝私聊", cpNone},
-    {"频道主持", cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "离开"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "麦克风静音"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "输出静音"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "拒绝私聊"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "频道主持"), cpNone},
 }};
-constexpr std::array<TChoice, 1> BindChoices{{{"最后一个私聊信息存储到", cpPresetBind}}};
+constexpr std::array<TChoice, 1> BindChoices{
+    {{QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "最后一个私聊信息存储到"), cpPresetBind}}};
 constexpr std::array<TChoice, 3> VolumeChoices{{
-    {"To", cpVolume},
-    {"增加 10%", cpNone},
-    {"减少 10%", cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "To"), cpVolume},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "增加 10%"), cpNone},
+    {QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "减少 10%"), cpNone},
 }};
 
 std::span<const TChoice> Choices(int category) {
@@ -95,8 +99,13 @@ std::span<const TChoice> Choices(int category) {
     }
 }
 
-constexpr std::array<const char*, 3> PresetChannelItems{"父频道", "子频道", "频道组"};
-constexpr std::array<const char*, 5> CommanderItems{"所有", "在子频道里", "在父频道里", "在本频道内", "在频道组内"};
+constexpr std::array<const char*, 3> PresetChannelItems{QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "父频道"),
+                                                        QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "子频道"),
+                                                        QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "频道组")};
+constexpr std::array<const char*, 5> CommanderItems{
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "所有"), QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "在子频道里"),
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "在父频道里"), QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "在本频道内"),
+    QT_TRANSLATE_NOOP("qb::TfrmMakeKeyCombo", "在频道组内")};
 
 // Where each action is made: category, choice and, for the two whisper lists of fixed targets, the item of
 // that list (-1 for none). Read forwards on OK, backwards when an existing combo is opened.
@@ -181,14 +190,14 @@ void SelectDigit(QComboBox* box, std::string_view text) {
 QListWidget* ItemList(QWidget* parent, std::span<const char* const> captions) {
     auto* list = new QListWidget(parent);
     for (const char* caption : captions)
-        list->addItem(QString::fromUtf8(caption));
+        list->addItem(TfrmMakeKeyCombo::tr(caption));
     return list;
 }
 
 QListWidget* ChoiceListOf(QWidget* parent, std::span<const TChoice> choices) {
     auto* list = new QListWidget(parent);
     for (const TChoice& choice : choices)
-        list->addItem(QString::fromUtf8(choice.Caption));
+        list->addItem(TfrmMakeKeyCombo::tr(choice.Caption));
     return list;
 }
 
@@ -213,7 +222,7 @@ TfrmMakeKeyCombo::TfrmMakeKeyCombo(TClientKeyPressBase& engine, TfrmChooseKey& c
     : QDialog(parent), FEngine(engine), FChooser(chooser), FSources(std::move(sources)),
       FCenter(std::move(center)), FKeys{NoKey(std::string(NoKeyName)), NoKey(std::string(NoKeyName)),
                                         NoKey(std::string(NoKeyName))} {
-    setWindowTitle(QStringLiteral("定义热键"));
+    setWindowTitle(tr("定义热键"));
     BuildLayout();
     Prepare(nullptr);
 }
@@ -254,8 +263,8 @@ void TfrmMakeKeyCombo::BuildLayout() {
         box = new QComboBox(widget);
         box->setEditable(true);
         box->setInsertPolicy(QComboBox::NoInsert);
-        add = new QPushButton(QStringLiteral("添   加(&A)"), widget);
-        remove = new QPushButton(QStringLiteral("删   除(&D)"), widget);
+        add = new QPushButton(tr("添   加(&A)"), widget);
+        remove = new QPushButton(tr("删   除(&D)"), widget);
         targets = new QListWidget(widget);
         grid->addWidget(box, 0, 0);
         grid->addWidget(add, 0, 1);
@@ -324,14 +333,14 @@ void TfrmMakeKeyCombo::BuildLayout() {
         QPushButton*& set = *sets[static_cast<std::size_t>(slot)];
         edit = new QLineEdit(this);
         edit->setReadOnly(true);
-        set = new QPushButton(QStringLiteral("设  置"), this);
+        set = new QPushButton(tr("设  置"), this);
         set->setAutoDefault(false);
         keys->addWidget(edit, slot, 0);
         keys->addWidget(set, slot, 1);
         connect(set, &QPushButton::clicked, this, [this, slot] { CaptureKey(slot); });
     }
-    btnClear2 = new QPushButton(QStringLiteral("清  除"), this);
-    btnClear3 = new QPushButton(QStringLiteral("清  除"), this);
+    btnClear2 = new QPushButton(tr("清  除"), this);
+    btnClear3 = new QPushButton(tr("清  除"), this);
     for (QPushButton* clear : {btnClear2, btnClear3})
         clear->setAutoDefault(false);
     keys->addWidget(btnClear2, 1, 2);
@@ -346,8 +355,8 @@ void TfrmMakeKeyCombo::BuildLayout() {
     });
     layout->addLayout(keys);
 
-    btnOk = new QPushButton(QStringLiteral("确 定"), this);
-    btnCancel = new QPushButton(QStringLiteral("取 消"), this);
+    btnOk = new QPushButton(tr("确 定"), this);
+    btnCancel = new QPushButton(tr("取 消"), this);
     btnOk->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -399,9 +408,11 @@ void TfrmMakeKeyCombo::ShowControls() {
 }
 
 void TfrmMakeKeyCombo::ShowKeyNames() {
-    edKey1->setText(FromUtf8(FKeys[0].KeyName));
-    edKey2->setText(FromUtf8(FKeys[1].KeyName));
-    edKey3->setText(FromUtf8(FKeys[2].KeyName));
+    // An empty slot's stored name is the source text; it is shown in the installed language.
+    auto name = [](const TKeyDef& key) { return key.Used() ? FromUtf8(key.KeyName) : tr("无"); };
+    edKey1->setText(name(FKeys[0]));
+    edKey2->setText(name(FKeys[1]));
+    edKey3->setText(name(FKeys[2]));
 }
 
 void TfrmMakeKeyCombo::Prepare(TKeyCombo* combo) {
@@ -527,25 +538,24 @@ std::string TfrmMakeKeyCombo::SelectedParamText() const {
 
 bool TfrmMakeKeyCombo::CheckInput() {
     std::vector<QString> errors;
-    if (!FKeys[0].Used()) errors.emplace_back(QStringLiteral("第一个按键没有设置.请先设置一个键"));
+    if (!FKeys[0].Used()) errors.emplace_back(tr("第一个按键没有设置.请先设置一个键"));
     switch (SelectedAction()) {
     case kaWhisperToPlayers:
-        if (lbTargetsPlayers->count() == 0) errors.emplace_back(QStringLiteral("没有用户指定私聊得"));
+        if (lbTargetsPlayers->count() == 0) errors.emplace_back(tr("没有用户指定私聊得"));
         break;
     case kaWhisperToChannels:
-        if (lbTargetsChannels->count() == 0) errors.emplace_back(QStringLiteral("没有频道指定私聊"));
+        if (lbTargetsChannels->count() == 0) errors.emplace_back(tr("没有频道指定私聊"));
         break;
     case kaSwitchToChannel:
-        if (cbChannels->currentText().isEmpty()) errors.emplace_back(QStringLiteral("还没有频道指定到默认"));
+        if (cbChannels->currentText().isEmpty()) errors.emplace_back(tr("还没有频道指定到默认"));
         break;
     case kaSwitchServer:
-        if (cbServers->currentText().isEmpty()) errors.emplace_back(QStringLiteral("切换到指定的服务器"));
+        if (cbServers->currentText().isEmpty()) errors.emplace_back(tr("切换到指定的服务器"));
         break;
     case kaSetVolume: {
         bool ok = false;
         const int volume = edVolume->text().trimmed().toInt(&ok, 10);
-        if (!ok || volume < 0 || volume > MaxVolumePercent)
-            errors.emplace_back(QStringLiteral("请设置音量在 0 到 200% 之间"));
+        if (!ok || volume < 0 || volume > MaxVolumePercent) errors.emplace_back(tr("请设置音量在 0 到 200% 之间"));
         break;
     }
     default:

@@ -29,28 +29,28 @@ QString Text(const std::string& s) {
 TfrmShowLocalConnection::TfrmShowLocalConnection(std::function<TBufferStatistics()> statistics,
                                                  std::function<void(QWidget*)> center, QWidget* parent)
     : TInfoDialog(std::move(center), parent), FStatistics(std::move(statistics)) {
-    setWindowTitle(QStringLiteral(" 本机连接状态 "));
+    setWindowTitle(tr(" 本机连接状态 "));
     auto* layout = new QVBoxLayout(this);
 
-    auto* counts = new QGroupBox(QStringLiteral("  统  计  "), this);
+    auto* counts = new QGroupBox(tr("  统  计  "), this);
     auto* countGrid = new QGridLayout(counts);
-    lbPacketsSent = AddRow(countGrid, QStringLiteral("发送包:"), true);
-    lbBytesSent = AddRow(countGrid, QStringLiteral("发送字节:"), true);
-    lbPacketsReceived = AddRow(countGrid, QStringLiteral("接收包:"), true);
-    lbBytesReceived = AddRow(countGrid, QStringLiteral("接收字节:"), true);
+    lbPacketsSent = AddRow(countGrid, tr("发送包:"), true);
+    lbBytesSent = AddRow(countGrid, tr("发送字节:"), true);
+    lbPacketsReceived = AddRow(countGrid, tr("接收包:"), true);
+    lbBytesReceived = AddRow(countGrid, tr("接收字节:"), true);
     layout->addWidget(counts);
 
-    auto* rates = new QGroupBox(QStringLiteral(" 带  宽 "), this);
+    auto* rates = new QGroupBox(tr(" 带  宽 "), this);
     auto* rateGrid = new QGridLayout(rates);
-    rateGrid->addWidget(new QLabel(QStringLiteral("最后一秒"), this), rateGrid->rowCount(), 0, 1, 2);
-    lbInNow = AddRow(rateGrid, QStringLiteral("进:"), true);
-    lbOutNow = AddRow(rateGrid, QStringLiteral("出:"), true);
-    rateGrid->addWidget(new QLabel(QStringLiteral("最后一分"), this), rateGrid->rowCount(), 0, 1, 2);
-    lbInMinute = AddRow(rateGrid, QStringLiteral("进:"), true);
-    lbOutMinute = AddRow(rateGrid, QStringLiteral("出:"), true);
+    rateGrid->addWidget(new QLabel(tr("最后一秒"), this), rateGrid->rowCount(), 0, 1, 2);
+    lbInNow = AddRow(rateGrid, tr("进:"), true);
+    lbOutNow = AddRow(rateGrid, tr("出:"), true);
+    rateGrid->addWidget(new QLabel(tr("最后一分"), this), rateGrid->rowCount(), 0, 1, 2);
+    lbInMinute = AddRow(rateGrid, tr("进:"), true);
+    lbOutMinute = AddRow(rateGrid, tr("出:"), true);
     layout->addWidget(rates);
 
-    btnOk = AddOkButton(layout, QStringLiteral("确  定(&O)"));
+    btnOk = AddOkButton(layout, tr("确  定(&O)"));
 
     FTimer.setInterval(RefreshMs);
     connect(&FTimer, &QTimer::timeout, this, &TfrmShowLocalConnection::Refresh);

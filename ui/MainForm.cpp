@@ -17,6 +17,7 @@
 #include "state/ResultCodes.h"
 #include "ui/AboutBox.h"
 #include "ui/ChannelTreeWidget.h"
+#include "ui/CoreTexts.h"
 #include "ui/HosterBanner.h"
 #include "ui/ImageList.h"
 #include "ui/MessageColors.h"
@@ -68,16 +69,6 @@ constexpr char WebsiteUrl[] = "https://quillback.example.org/";
 constexpr char ForumUrl[] = "https://quillback.example.org/forum/";
 constexpr char FaqUrl[] = "https://quillback.example.org/faq/";
 constexpr char BlacklistInfoUrl[] = "https://quillback.example.org/blacklist/";
-
-std::filesystem::path DataFile(const std::filesystem::path& programDir, const std::filesystem::path& relative) {
-    // Beside the executable in a build tree, under the install prefix's share folder once installed.
-    const std::filesystem::path local = programDir / relative;
-    std::error_code error;
-    if (std::filesystem::exists(local, error)) return local;
-    const std::filesystem::path installed = programDir / ".." / "share" / "quillback" / relative;
-    if (std::filesystem::exists(installed, error)) return installed.lexically_normal();
-    return local;
-}
 
 QString ExceptionText(const std::exception& e) {
     return QString::fromUtf8(e.what());
@@ -132,10 +123,9 @@ void TMainForm::FormCreate() {
 
         reInfo->clear();
         reMessages->clear();
-        reMessages->append(
-            QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
-                .arg(ColorMaroon.name(),
-                     QStringLiteral("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
+        reMessages->append(QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
+                               .arg(ColorMaroon.name(),
+                                    tr("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
         FStatusPanel1->clear();
         SetDisconnectedState();
 
@@ -153,7 +143,7 @@ void TMainForm::FormCreate() {
                 this,
                 [this, message, quiet] {
                     if (quiet)
-                        WriteMessage(ColorRed, false, QStringLiteral("声音设备无法打开：%1").arg(FromUtf8(message)));
+                        WriteMessage(ColorRed, false, tr("声音设备无法打开：%1").arg(FromUtf8(message)));
                     else
                         ShowError(QString::fromUtf8(message));
                 },
@@ -161,7 +151,7 @@ void TMainForm::FormCreate() {
         });
         SetKeyErrorReporter([this](const std::string& message) {
             QMetaObject::invokeMethod(
-                this, [this, message] { ShowError(QString::fromUtf8(message)); }, Qt::QueuedConnection);
+                this, [this, message] { ShowError(KeyErrorMessage(message)); }, Qt::QueuedConnection);
         });
 
         std::filesystem::path configDir = FEnvironment.ConfigDir;
@@ -196,9 +186,8 @@ void TMainForm::FormCreate() {
         }
         if (Options.HighPriority && !SetProcessPriorityHigh(true)) {
             Log(lvWarning, lcAll, FormCreateSource, "process priority could not be raised");
-            WriteMessage(
-                ColorRed, false,
-                QStringLiteral("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
+            WriteMessage(ColorRed, false,
+                         tr("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
         }
         try {
             StartRemoteControl();
@@ -305,56 +294,56 @@ void TMainForm::BuildLayout() {
 }
 
 void TMainForm::BuildActions() {
-    auto make = [this](const char* caption, int image = -1) {
-        auto* action = new QAction(QString::fromUtf8(caption), this);
+    auto make = [this](const QString& caption, int image = -1) {
+        auto* action = new QAction(caption, this);
         if (image >= 0) action->setIcon(ImageListIcon(image));
         return action;
     };
-    acConnect = make("常用连接(&N)", 19);
-    acQuickConnect = make("快速连接(&Q)", 20);
-    acDisconnect = make("断开连接(&D)", 24);
-    acQuit = make("关闭Quillback(&L)", 18);
-    acServerInfo = make("服务器连接信息(&S)", 41);
-    acSwitchChannel = make("切换到频道(&S)", 44);
-    acCreateChannel = make("创建频道(&C)", 21);
-    acCreateSubChannel = make("创建子频道(&R)", 22);
-    acEditChannel = make("编辑频道(&E)", 25);
-    acDeleteChannel = make("删除频道(&D)", 23);
-    acSendTextMessageToChannel = make("向频道发送文本信息(&Y)", 46);
-    acSendTextMessageToAll = make("向所有人发送文本信息(&T)", 45);
-    acPlayerKick = make("踢出用户(&K)", 30);
-    acPlayerKickReason = make("踢出用户( 需要理由 )(&I)", 31);
-    acPlayerKickFromChannel = make("踢出频道(&C)", 29);
-    acPlayerBan = make("将IP列入黑名单(&B)", 50);
-    acPlayerMute = make("暂时屏蔽/解除屏蔽(&M)", 49);
-    acPlayerConnectionInfo = make("获取连接信息(&G)", 26);
-    acpcfChannelAdmin = make("频道管理员(&H)", 17);
-    acpcfAutoOps = make("自动操作员(&A)", 33);
-    acpcfAutoVoice = make("自动发言(&U)", 48);
-    acpcfOps = make("操作员(&O)", 32);
-    acpcfVoice = make("发言(&V)", 47);
-    acSendTextMessageToPlayer = make("向用户发送文本信息(&S)", 51);
-    acppServerAdmin = make("服务器管理员(&E)", 40);
-    acppCanRegister = make("允许注册(&L)", 37);
-    acppRegisteredRemove = make("注销注册(&R)", 38);
-    acpfAway = make("离开(&A)", 4);
-    acpfNoWhisper = make("拒绝来访(&B)", 16);
-    acpfInputMuted = make("麦克风静音(&M)", 6);
-    acpfOutputMuted = make("扬声器/耳机静音(&U)", 5);
-    acpfChannelCommander = make("频道主持(&C)", 7);
-    acpfWantVoice = make("请求发言(&R)", 39);
-    acPlayerRegister = make("注册到服务器(&E)", 36);
-    acPlayerAdminRegister = make("管理员注册用户到服务器(&D)", 35);
-    acShowLocalConnectionInfo = make("本机连接信息(&L)", 56);
-    acShowPermissions = make("用户权限列表(&P)", 54);
-    acShowBans = make("察看黑名单 IP (&O)", 53);
-    StartRecording1 = make("开始录音(&S)", 57);
-    StopRecording1 = make("停止录音(&T)", 52);
-    SoundSettings1 = make("声音输入/出设置(&S)", 43);
-    KeySettings1 = make("热键设置(&K)", 28);
-    Options1 = make("程序选项(&O)", 34);
-    ReadManual1 = make("阅读手册(&R)");
-    About1 = make("关于(&A)");
+    acConnect = make(tr("常用连接(&N)"), 19);
+    acQuickConnect = make(tr("快速连接(&Q)"), 20);
+    acDisconnect = make(tr("断开连接(&D)"), 24);
+    acQuit = make(tr("关闭Quillback(&L)"), 18);
+    acServerInfo = make(tr("服务器连接信息(&S)"), 41);
+    acSwitchChannel = make(tr("切换到频道(&S)"), 44);
+    acCreateChannel = make(tr("创建频道(&C)"), 21);
+    acCreateSubChannel = make(tr("创建子频道(&R)"), 22);
+    acEditChannel = make(tr("编辑频道(&E)"), 25);
+    acDeleteChannel = make(tr("删除频道(&D)"), 23);
+    acSendTextMessageToChannel = make(tr("向频道发送文本信息(&Y)"), 46);
+    acSendTextMessageToAll = make(tr("向所有人发送文本信息(&T)"), 45);
+    acPlayerKick = make(tr("踢出用户(&K)"), 30);
+    acPlayerKickReason = make(tr("踢出用户( 需要理由 )(&I)"), 31);
+    acPlayerKickFromChannel = make(tr("踢出频道(&C)"), 29);
+    acPlayerBan = make(tr("将IP列入黑名单(&B)"), 50);
+    acPlayerMute = make(tr("暂时屏蔽/解除屏蔽(&M)"), 49);
+    acPlayerConnectionInfo = make(tr("获取连接信息(&G)"), 26);
+    acpcfChannelAdmin = make(tr("频道管理员(&H)"), 17);
+    acpcfAutoOps = make(tr("自动操作员(&A)"), 33);
+    acpcfAutoVoice = make(tr("自动发言(&U)"), 48);
+    acpcfOps = make(tr("操作员(&O)"), 32);
+    acpcfVoice = make(tr("发言(&V)"), 47);
+    acSendTextMessageToPlayer = make(tr("向用户发送文本信息(&S)"), 51);
+    acppServerAdmin = make(tr("服务器管理员(&E)"), 40);
+    acppCanRegister = make(tr("允许注册(&L)"), 37);
+    acppRegisteredRemove = make(tr("注销注册(&R)"), 38);
+    acpfAway = make(tr("离开(&A)"), 4);
+    acpfNoWhisper = make(tr("拒绝来访(&B)"), 16);
+    acpfInputMuted = make(tr("麦克风静音(&M)"), 6);
+    acpfOutputMuted = make(tr("扬声器/耳机静音(&U)"), 5);
+    acpfChannelCommander = make(tr("频道主持(&C)"), 7);
+    acpfWantVoice = make(tr("请求发言(&R)"), 39);
+    acPlayerRegister = make(tr("注册到服务器(&E)"), 36);
+    acPlayerAdminRegister = make(tr("管理员注册用户到服务器(&D)"), 35);
+    acShowLocalConnectionInfo = make(tr("本机连接信息(&L)"), 56);
+    acShowPermissions = make(tr("用户权限列表(&P)"), 54);
+    acShowBans = make(tr("察看黑名单 IP (&O)"), 53);
+    StartRecording1 = make(tr("开始录音(&S)"), 57);
+    StopRecording1 = make(tr("停止录音(&T)"), 52);
+    SoundSettings1 = make(tr("声音输入/出设置(&S)"), 43);
+    KeySettings1 = make(tr("热键设置(&K)"), 28);
+    Options1 = make(tr("程序选项(&O)"), 34);
+    ReadManual1 = make(tr("阅读手册(&R)"));
+    About1 = make(tr("关于(&A)"));
     for (QAction* a : {acpfAway, acpfNoWhisper, acpfInputMuted, acpfOutputMuted, acpfChannelCommander, acpfWantVoice})
         a->setCheckable(true);
     acDisconnect->setEnabled(false);
@@ -391,22 +380,22 @@ void TMainForm::BuildActions() {
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
-    mnuConnection = bar->addMenu(QStringLiteral("连接(&T)"));
+    mnuConnection = bar->addMenu(tr("连接(&T)"));
     mnuConnection->addActions({acConnect, acQuickConnect, acDisconnect});
     mnuConnection->addSeparator();
     mnuConnection->addAction(acServerInfo);
     mnuConnection->addSeparator();
-    QAction* quitItem = mnuConnection->addAction(QStringLiteral("退出(&U)"));
+    QAction* quitItem = mnuConnection->addAction(tr("退出(&U)"));
     connect(quitItem, &QAction::triggered, acQuit, &QAction::trigger);
 
-    mnuChannels = bar->addMenu(QStringLiteral("频道(&C)"));
+    mnuChannels = bar->addMenu(tr("频道(&C)"));
     mnuChannels->addAction(acSwitchChannel);
     mnuChannels->addSeparator();
     mnuChannels->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
     mnuChannels->addSeparator();
     mnuChannels->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
 
-    mnuPlayers = bar->addMenu(QStringLiteral("用户(&P)"));
+    mnuPlayers = bar->addMenu(tr("用户(&P)"));
     mnuPlayers->addActions({acPlayerKick, acPlayerKickReason, acPlayerKickFromChannel, acPlayerBan, acPlayerMute});
     mnuPlayers->addSeparator();
     mnuPlayers->addAction(acPlayerConnectionInfo);
@@ -417,7 +406,7 @@ void TMainForm::BuildMenus() {
     mnuPlayers->addSeparator();
     mnuPlayers->addActions({acppServerAdmin, acppCanRegister, acppRegisteredRemove});
 
-    mnuSelf = bar->addMenu(QStringLiteral("本机(&S)"));
+    mnuSelf = bar->addMenu(tr("本机(&S)"));
     mnuSelf->addActions({acpfAway, acpfInputMuted, acpfOutputMuted, acpfNoWhisper, acpfChannelCommander});
     mnuSelf->addSeparator();
     mnuSelf->addAction(acpfWantVoice);
@@ -425,25 +414,25 @@ void TMainForm::BuildMenus() {
     mnuSelf->addActions({acPlayerRegister, acPlayerAdminRegister});
     mnuSelf->addSeparator();
 
-    mnuRecording = bar->addMenu(QStringLiteral("录音(&R)"));
+    mnuRecording = bar->addMenu(tr("录音(&R)"));
     mnuRecording->addActions({StartRecording1, StopRecording1});
 
-    mnuInfo = bar->addMenu(QStringLiteral("信息(&I)"));
+    mnuInfo = bar->addMenu(tr("信息(&I)"));
     mnuInfo->addActions({acServerInfo, acShowLocalConnectionInfo, acShowPermissions, acShowBans});
 
-    mnuSettings = bar->addMenu(QStringLiteral("设置(&E)"));
+    mnuSettings = bar->addMenu(tr("设置(&E)"));
     mnuSettings->addActions({SoundSettings1, KeySettings1, Options1});
 
-    mnuHelp = bar->addMenu(QStringLiteral("帮助(&H)"));
+    mnuHelp = bar->addMenu(tr("帮助(&H)"));
     mnuHelp->addAction(ReadManual1);
-    auto web = [this](const char* caption, const char* url) {
-        QAction* item = mnuHelp->addAction(QString::fromUtf8(caption));
+    auto web = [this](const QString& caption, const char* url) {
+        QAction* item = mnuHelp->addAction(caption);
         connect(item, &QAction::triggered, this,
                 [this, url] { FEnvironment.OpenExternal(QUrl(QString::fromUtf8(url))); });
     };
-    web("访问我们的网站(&V)", WebsiteUrl);
-    web("访问我们的论坛(&I)", ForumUrl);
-    web("在线问题解答F.A.Q(&F)", FaqUrl);
+    web(tr("访问我们的网站(&V)"), WebsiteUrl);
+    web(tr("访问我们的论坛(&I)"), ForumUrl);
+    web(tr("在线问题解答F.A.Q(&F)"), FaqUrl);
     mnuHelp->addSeparator();
     mnuHelp->addAction(About1);
 
@@ -473,12 +462,12 @@ void TMainForm::BuildMenus() {
     puTray = new QMenu(this);
     puTray->addActions({acConnect, acQuickConnect, acDisconnect});
     puTray->addSeparator();
-    QAction* show = puTray->addAction(QStringLiteral("显示窗口(&S)"));
+    QAction* show = puTray->addAction(tr("显示窗口(&S)"));
     connect(show, &QAction::triggered, this, &TMainForm::BringToForeground);
-    QAction* hide = puTray->addAction(QStringLiteral("隐藏窗口(&H)"));
+    QAction* hide = puTray->addAction(tr("隐藏窗口(&H)"));
     connect(hide, &QAction::triggered, this, &QWidget::showMinimized);
     puTray->addSeparator();
-    QAction* quit = puTray->addAction(QStringLiteral("退出系统(&U)"));
+    QAction* quit = puTray->addAction(tr("退出系统(&U)"));
     connect(quit, &QAction::triggered, acQuit, &QAction::trigger);
 }
 
@@ -490,7 +479,7 @@ void TMainForm::CreateTrayIcon() {
         return;
     }
     TrayBarIcon = new QSystemTrayIcon(windowIcon(), this);
-    TrayBarIcon->setToolTip(QStringLiteral("Quillback 2 中文版2007"));
+    TrayBarIcon->setToolTip(tr("Quillback 2 中文版2007"));
     TrayBarIcon->setContextMenu(puTray);
     connect(TrayBarIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringToForeground();
@@ -563,7 +552,7 @@ void TMainForm::OpenSoundDevices() {
         if (stored)
             ShowError(ExceptionText(e));
         else
-            WriteMessage(ColorRed, false, QStringLiteral("声音设备无法打开：%1").arg(ExceptionText(e)));
+            WriteMessage(ColorRed, false, tr("声音设备无法打开：%1").arg(ExceptionText(e)));
     }
 }
 
@@ -707,7 +696,7 @@ void TMainForm::WriteMessage(const QColor& color, bool bold, const QString& text
 }
 
 void TMainForm::SetDisconnectedState() {
-    FStatusPanel0->setText(QStringLiteral("已断开"));
+    FStatusPanel0->setText(tr("已断开"));
     ClearTree();
     acConnect->setEnabled(true);
     acQuickConnect->setEnabled(true);
@@ -737,7 +726,7 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
 
     reInfo->clear();
     reMessages->clear();
-    WriteMessage(Qt::black, false, QStringLiteral("连接到 %1").arg(FromUtf8(ConnectInfo.Address)));
+    WriteMessage(Qt::black, false, tr("连接到 %1").arg(FromUtf8(ConnectInfo.Address)));
     reMessages->repaint();
 
     int gaiError = 0;
@@ -747,10 +736,10 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
     std::int32_t result = 0;
     std::string serverText;
     if (FEnvironment.IsBlacklisted && FEnvironment.IsBlacklisted(address->Host())) {
-        ShowError(QStringLiteral("此服务器已被列入官方黑名单，这是因为此服务器并没有经过官方许可进行乐非授权活动。\n"
-                                 "客户端不能连接这个服务器了，请更换接入官方认可的服务器，或者请您自行清理缓存文件。\n"
-                                 "关于黑名单的说明请见 %1\n"
-                                 "如有疑问，请查阅本机的用户手册（帮助菜单中的“阅读手册”）。")
+        ShowError(tr("此服务器已被列入官方黑名单，这是因为此服务器并没有经过官方许可进行乐非授权活动。\n"
+                     "客户端不能连接这个服务器了，请更换接入官方认可的服务器，或者请您自行清理缓存文件。\n"
+                     "关于黑名单的说明请见 %1\n"
+                     "如有疑问，请查阅本机的用户手册（帮助菜单中的“阅读手册”）。")
                       .arg(QString::fromUtf8(BlacklistInfoUrl)));
         result = -2000;
     } else {
@@ -769,7 +758,7 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
     }
     if (result != 0) {
         ConnectPending = false;
-        QString message = FromUtf8(ResultText(result));
+        QString message = ResultMessage(result);
         if (!serverText.empty()) message += QStringLiteral("\n") + FromUtf8(serverText);
         WriteMessage(ColorRed, true, message);
         if (!isReconnect) PlaySound(30);
@@ -934,7 +923,7 @@ TAboutBox& TMainForm::AboutBox() {
 
 void TMainForm::OpenManual() {
     const std::filesystem::path manual =
-        DataFile(FEnvironment.ProgramDir, std::filesystem::path("manual") / "index.htm");
+        paths::DataPath(FEnvironment.ProgramDir, std::filesystem::path("manual") / "index.htm");
     FEnvironment.OpenExternal(QUrl::fromLocalFile(QString::fromStdString(manual.string())));
 }
 
@@ -943,7 +932,7 @@ void TMainForm::OpenManual() {
 
 void TMainForm::StartRecording() {
     if (FWaveSaver->IsRecording() != 0) return;
-    QFileDialog dialog(this, QStringLiteral("保存录音到"),
+    QFileDialog dialog(this, tr("保存录音到"),
                        QString::fromStdString(LoadRecordingDir(*FConfig, DefaultRecordingDir()).string()),
                        QStringLiteral("wave files (*.wav)"));
     dialog.setAcceptMode(QFileDialog::AcceptSave);
@@ -960,7 +949,7 @@ void TMainForm::StartRecording() {
     StoreRecordingDir(*FConfig, file.parent_path());
     StartRecording1->setEnabled(false);
     StopRecording1->setEnabled(true);
-    FStatusPanel1->setText(QStringLiteral("正在录音..."));
+    FStatusPanel1->setText(tr("正在录音..."));
     if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, true);
 }
 

@@ -78,10 +78,21 @@ void TMainForm::ApplySelectionRules(QTreeWidgetItem* node) {
     if (FClient->State() != clsConnected) return;
     const auto channelActions = {acSendTextMessageToChannel, acSwitchChannel, acCreateSubChannel, acDeleteChannel,
                                  acEditChannel};
-    const auto playerActions = {acSendTextMessageToPlayer, acPlayerKick,      acPlayerBan,          acPlayerConnectionInfo,
-                                acPlayerKickFromChannel,   acPlayerKickReason, acppServerAdmin,      acppRegisteredRemove,
-                                acppCanRegister,           acpcfChannelAdmin,  acpcfAutoOps,         acpcfAutoVoice,
-                                acpcfOps,                  acpcfVoice,         acPlayerMute};
+    const auto playerActions = {acSendTextMessageToPlayer,
+                                acPlayerKick,
+                                acPlayerBan,
+                                acPlayerConnectionInfo,
+                                acPlayerKickFromChannel,
+                                acPlayerKickReason,
+                                acppServerAdmin,
+                                acppRegisteredRemove,
+                                acppCanRegister,
+                                acpcfChannelAdmin,
+                                acpcfAutoOps,
+                                acpcfAutoVoice,
+                                acpcfOps,
+                                acpcfVoice,
+                                acPlayerMute};
     if (IsChannelNode(node)) {
         const std::int32_t id = FChannelNodes.ID(node);
         const TPermissionSet held = FClient->ChannelPermissions(id, false);
@@ -182,7 +193,7 @@ void TMainForm::EditChannel() {
 void TMainForm::DeleteChannel() {
     TChannelRecord channel;
     if (!SelectedChannel(channel)) return;
-    if (Confirm(QStringLiteral("你确定要删除频道 %1 ?").arg(FromUtf8(channel.Name)), TQuestionKind::Warning))
+    if (Confirm(tr("你确定要删除频道 %1 ?").arg(FromUtf8(channel.Name)), TQuestionKind::Warning))
         FClient->DeleteChannel(channel.ChannelId);
 }
 
@@ -198,7 +209,7 @@ void TMainForm::SendTextToChannel() {
 
 void TMainForm::SendTextToAll() {
     if (!AskTextMessage) return;
-    if (auto input = AskTextMessage(QStringLiteral("所有频道"))) FClient->SendTextMessage(input->Text, input->Color, 0, 0);
+    if (auto input = AskTextMessage(tr("所有频道"))) FClient->SendTextMessage(input->Text, input->Color, 0, 0);
 }
 
 void TMainForm::SendTextToPlayer() {
@@ -216,13 +227,13 @@ void TMainForm::KickPlayer(bool withReason) {
     if (!SelectedPlayer(player)) return;
     const QString nick = FromUtf8(player.Nickname);
     if (!withReason) {
-        if (Confirm(QStringLiteral("你确定要踢 %1?").arg(nick), TQuestionKind::Confirmation))
+        if (Confirm(tr("你确定要踢 %1?").arg(nick), TQuestionKind::Confirmation))
             FClient->KickPlayerFromServer(player.PlayerId, std::string());
         return;
     }
     bool ok = false;
     const QString reason =
-        AskText(QStringLiteral("将用户 %1 从服务器踢出去，哼，我怒了！").arg(nick), QStringLiteral("输入踢人原因"), false, ok);
+        AskText(tr("将用户 %1 从服务器踢出去，哼，我怒了！").arg(nick), tr("输入踢人原因"), false, ok);
     if (ok) FClient->KickPlayerFromServer(player.PlayerId, reason.toStdString());
 }
 
@@ -230,8 +241,8 @@ void TMainForm::KickPlayerFromChannelAsked() {
     TPlayerRecord player;
     if (!SelectedPlayer(player)) return;
     bool ok = false;
-    const QString reason = AskText(QStringLiteral("将用户 %1 从频道踢出去，嘿嘿，逗你玩！").arg(FromUtf8(player.Nickname)),
-                                   QStringLiteral("输入踢人原因"), false, ok);
+    const QString reason = AskText(tr("将用户 %1 从频道踢出去，嘿嘿，逗你玩！").arg(FromUtf8(player.Nickname)),
+                                   tr("输入踢人原因"), false, ok);
     if (ok) FClient->KickPlayerFromChannel(player.PlayerId, reason.toStdString());
 }
 
@@ -239,12 +250,12 @@ void TMainForm::BanPlayer() {
     TPlayerRecord player;
     if (!SelectedPlayer(player)) return;
     if (player.PlayerId == FClient->OwnPlayerId()) {
-        ShowError(QStringLiteral("把自己搞到黑名单中好像不是聪明的行为吧！你没救了..."));
+        ShowError(tr("把自己搞到黑名单中好像不是聪明的行为吧！你没救了..."));
         return;
     }
     bool ok = false;
-    const QString reason = AskText(QStringLiteral("加入黑名单"),
-                                   QStringLiteral("%1 被列入黑名单是因为 :").arg(FromUtf8(player.Nickname)), false, ok);
+    const QString reason =
+        AskText(tr("加入黑名单"), tr("%1 被列入黑名单是因为 :").arg(FromUtf8(player.Nickname)), false, ok);
     if (ok) FClient->BanPlayer(player.PlayerId, 0, reason.toStdString());
 }
 
@@ -260,7 +271,7 @@ void TMainForm::ToggleChannelPrivilege(std::uint16_t privilege, std::uint8_t num
     const bool holds = (player.ChannelPrivileges & privilege) != 0;
     const bool own = player.PlayerId == FClient->OwnPlayerId();
     if (privilege == pcpAdmin && holds && own && (FClient->OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) == 0 &&
-        !Confirm(QStringLiteral("你确认要解除自己 CA 的权限么?"), TQuestionKind::Information))
+        !Confirm(tr("你确认要解除自己 CA 的权限么?"), TQuestionKind::Information))
         return;
     FClient->ChangeChannelPrivilege(player.PlayerId, holds ? 2 : 0, number);
 }
@@ -270,9 +281,9 @@ void TMainForm::ToggleServerAdmin() {
     if (!SelectedPlayer(player)) return;
     const bool holds = (player.PlayerPrivileges & ppServerAdmin) != 0;
     if (holds && player.PlayerId == FClient->OwnPlayerId() &&
-        !Confirm(QStringLiteral("你确认要解除自己 SA 的权限么?"), TQuestionKind::Information))
+        !Confirm(tr("你确认要解除自己 SA 的权限么?"), TQuestionKind::Information))
         return;
-    if (!holds && !Confirm(QStringLiteral("你确认是否要授权 SA 权限么?"), TQuestionKind::Information)) return;
+    if (!holds && !Confirm(tr("你确认是否要授权 SA 权限么?"), TQuestionKind::Information)) return;
     FClient->ChangePlayerPrivilege(player.PlayerId, holds ? 2 : 0, 0);
 }
 
@@ -299,7 +310,7 @@ void TMainForm::WantVoice() {
         return;
     }
     bool ok = false;
-    const QString reason = AskText(QStringLiteral("请求发言"), QStringLiteral("请求原因:"), false, ok);
+    const QString reason = AskText(tr("请求发言"), tr("请求原因:"), false, ok);
     if (ok) FClient->RequestVoice(reason.left(29).toStdString());
 }
 

@@ -4,6 +4,7 @@
 #include "directory/ConnectUrl.h"
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
+#include "ui/CoreTexts.h"
 #include "ui/InfoWriter.h"
 #include "ui/MainForm.h"
 #include "ui/MessageColors.h"
@@ -72,7 +73,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             break;
         case cb_ChannelPasswordChanged:
             if (auto f = ReadCallbackRecord<TCbChannelPasswordChanged>(record))
-                WriteMessage(Qt::black, true, QStringLiteral(" %1 密码更换成功").arg(FromUtf8(f->ChannelName)));
+                WriteMessage(Qt::black, true, tr(" %1 密码更换成功").arg(FromUtf8(f->ChannelName)));
             break;
         case cb_initDone:
             HandleInitDone(record);
@@ -81,7 +82,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandleChannelChanged(record);
             break;
         case cb_AdminRegisterOk:
-            WriteMessage(Qt::black, true, QStringLiteral("注册成功"));
+            WriteMessage(Qt::black, true, tr("注册成功"));
             PlaySound(25);
             break;
         case cb_PlayerFlagsChanged:
@@ -171,7 +172,7 @@ void TMainForm::HandleNewPlayer(const TCallbackRecord& record) {
     // Arrivals anywhere in view sound, as departures do; only those in the own channel get a line.
     if (f->InSwitchedChannel == 0) {
         if (static_cast<std::int32_t>(f->ChannelId) == FClient->OwnChannelId())
-            WriteMessage(ColorGreen, false, QStringLiteral("%1 进入频道").arg(FromUtf8(f->Nickname)));
+            WriteMessage(ColorGreen, false, tr("%1 进入频道").arg(FromUtf8(f->Nickname)));
         PlayPlayerSound((f->PlayerPrivileges & ppRegistered) != 0 ? 10 : 8);
     }
     if (SelectedIsChannel(f->ChannelId)) SelectionChanged();
@@ -194,33 +195,32 @@ void TMainForm::HandleDeletePlayer(const TCallbackRecord& record) {
     const QString nick = FromUtf8(f->Nickname);
     switch (f->Reason) {
     case 1:
-        WriteMessage(ColorBlue, false, QStringLiteral("%1 退出").arg(nick));
+        WriteMessage(ColorBlue, false, tr("%1 退出").arg(nick));
         PlayPlayerSound(left);
         break;
     case 2:
         WriteMessage(ColorBlue, false,
-                     QStringLiteral("%1 被从服务器踢出去了，不信你去问 %2 (%3)")
+                     tr("%1 被从服务器踢出去了，不信你去问 %2 (%3)")
                          .arg(nick, FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
         PlayPlayerSound(5);
         break;
     case 3:
-        WriteMessage(ColorBlue, false, QStringLiteral("%1 超时退出").arg(nick));
+        WriteMessage(ColorBlue, false, tr("%1 超时退出").arg(nick));
         PlayPlayerSound(left);
         break;
     case 4:
-        WriteMessage(ColorBlue, false, QStringLiteral("%1 退出 (服务器下线)").arg(nick));
+        WriteMessage(ColorBlue, false, tr("%1 退出 (服务器下线)").arg(nick));
         PlayPlayerSound(left);
         break;
     case 5:
         WriteMessage(ColorBlue, false,
-                     f->KickerNickname.empty()
-                         ? QStringLiteral("%1 从频道 (%2) 给踢出来了！@_@").arg(nick, FromUtf8(f->ReasonText))
-                         : QStringLiteral("%1 从频道给踢出去了，你问问 %2 (%3) 就知道了....$_$")
-                               .arg(nick, FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
+                     f->KickerNickname.empty() ? tr("%1 从频道 (%2) 给踢出来了！@_@").arg(nick, FromUtf8(f->ReasonText))
+                                               : tr("%1 从频道给踢出去了，你问问 %2 (%3) 就知道了....$_$")
+                                                     .arg(nick, FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
         PlayPlayerSound(5);
         break;
     case 6:
-        WriteMessage(ColorBlue, false, QStringLiteral("%1 离开频道").arg(nick));
+        WriteMessage(ColorBlue, false, tr("%1 离开频道").arg(nick));
         break;
     default:
         break;
@@ -248,28 +248,28 @@ void TMainForm::HandlePlayerSwitchChannel(const TCallbackRecord& record) {
     if (!f) return;
     constexpr char source[] = "cb_PlayerSwitchChannel";
     LogFmt(lvDebug, lcAll, source, "player %1", {f->PlayerId});
-    QTreeWidgetItem* channel = MoveNodeOfRecord(f->PlayerId, f->ToChannelId, source,
-                                                "channelnode to switch to is not found",
-                                                "playernode of switching player is not found");
+    QTreeWidgetItem* channel =
+        MoveNodeOfRecord(f->PlayerId, f->ToChannelId, source, "channelnode to switch to is not found",
+                         "playernode of switching player is not found");
     if (channel == nullptr) return;
     channel->setExpanded(true);
     const QString nick = FromUtf8(f->Nickname);
     if (f->Kicked != 0)
-        WriteMessage(ColorGreen, true,
-                     QStringLiteral("%1 被从频道 %2 踢出来了(%3)")
-                         .arg(nick, FromUtf8(f->FromChannelName), FromUtf8(f->ReasonText)));
+        WriteMessage(
+            ColorGreen, true,
+            tr("%1 被从频道 %2 踢出来了(%3)").arg(nick, FromUtf8(f->FromChannelName), FromUtf8(f->ReasonText)));
     const auto own = static_cast<std::uint32_t>(FClient->OwnChannelId());
     if (f->PlayerId == FClient->OwnPlayerId()) {
-        WriteMessage(ColorGreen, false, QStringLiteral("您已切换到频道 %1").arg(FromUtf8(f->ToChannelName)));
+        WriteMessage(ColorGreen, false, tr("您已切换到频道 %1").arg(FromUtf8(f->ToChannelName)));
         RememberChannelForReconnect();
         PlaySound(f->Kicked != 0 ? 6 : 7);
         IsReconnect = false;
         UpdateSelfActions();
     } else if (f->FromChannelId == own) {
-        WriteMessage(ColorGreen, false, QStringLiteral("%1 离开频道").arg(nick));
+        WriteMessage(ColorGreen, false, tr("%1 离开频道").arg(nick));
         if (f->Kicked != 0) PlayPlayerSound(5);
     } else if (f->ToChannelId == own) {
-        WriteMessage(ColorGreen, false, QStringLiteral("%1 进入频道").arg(nick));
+        WriteMessage(ColorGreen, false, tr("%1 进入频道").arg(nick));
     }
     AfterPlayerMoved(f->PlayerId, f->FromChannelId, f->ToChannelId, source, "Channelnode of old channel is not found");
 }
@@ -285,7 +285,7 @@ void TMainForm::HandlePlayerMovedToChannel(const TCallbackRecord& record) {
     const auto own = static_cast<std::uint32_t>(FClient->OwnChannelId());
     if (f->FromChannelId == own || f->ToChannelId == own || f->MoverId == FClient->OwnPlayerId())
         WriteMessage(ColorGreen, false,
-                     QStringLiteral("%1 被 %2 请到频道 %3")
+                     tr("%1 被 %2 请到频道 %3")
                          .arg(FromUtf8(f->Nickname), FromUtf8(f->MoverNickname), FromUtf8(f->ToChannelName)));
     if (f->PlayerId == FClient->OwnPlayerId()) {
         RememberChannelForReconnect();
@@ -381,16 +381,25 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
     const bool grant = action <= 1;
     const QString by = FromUtf8(byNickname);
     if (channel) {
-        const QString target =
-            own ? (grant ? QStringLiteral("you") : QStringLiteral("your")) : FromUtf8(FPrivilegeTarget);
-        static const char* const grants[] = {"%1 授权 %2 频道管理员", "%1 授权 %2 操作员", "%1 授权 %2 语音",
-                                             "%1 授权 %2 自动操作员", "%1 授权 %2 自助发言"};
-        static const char* const revokes[] = {"%1 撤销 %2 频道管理员权限", "%1 撤销 %2 操作员权限",
-                                              "%1 撤销 %2 语音权限", "%1 撤销 %2 自助语音权限",
-                                              "%1 撤销 %2 Auto-Voice rights"};
-        const QString text = privilege < 5
-                                 ? QString::fromUtf8(grant ? grants[privilege] : revokes[privilege]).arg(by, target)
-                                 : QStringLiteral("Unknown privilege changed");
+        const QString target = own ? (grant ? tr("you", "the own player, given a channel privilege")
+                                            : tr("your", "the own player, losing a channel privilege"))
+                                   : FromUtf8(FPrivilegeTarget);
+        static const char* const grants[] = {
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 频道管理员"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 操作员"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 语音"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自动操作员"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自助发言"),
+        };
+        static const char* const revokes[] = {
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 频道管理员权限"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 操作员权限"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 语音权限"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 自助语音权限"),
+            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 Auto-Voice rights"),
+        };
+        const QString text = privilege < 5 ? tr(grant ? grants[privilege] : revokes[privilege]).arg(by, target)
+                                           : QStringLiteral("Unknown privilege changed");
         WriteMessage(ColorGreen, true, text);
         if (own) {
             static const int grantSounds[] = {21, 19, 16, -1, -1};
@@ -407,21 +416,18 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
     int sound = -1;
     switch (privilege) {
     case 0:
-        text = grant ? QStringLiteral("%1 提升您为服务器管理员").arg(by)
-                     : QStringLiteral("%1 解除您的服务器管理权").arg(by);
+        text = grant ? tr("%1 提升您为服务器管理员").arg(by) : tr("%1 解除您的服务器管理权").arg(by);
         sound = grant ? 23 : 24;
         break;
     case 1:
-        text = grant ? QStringLiteral("%1 授权你注册的权限").arg(by) : QStringLiteral("%1 解除你注册的权限").arg(by);
+        text = grant ? tr("%1 授权你注册的权限").arg(by) : tr("%1 解除你注册的权限").arg(by);
         break;
     case 2:
-        text = grant ? QStringLiteral("注册成功")
-                     : QStringLiteral("%1 已清除你的注册信息，不要气馁，振奋精神，乌云背后就是光明所在。").arg(by);
+        text = grant ? tr("注册成功") : tr("%1 已清除你的注册信息，不要气馁，振奋精神，乌云背后就是光明所在。").arg(by);
         if (grant) sound = 25;
         break;
     case 4:
-        text =
-            grant ? QStringLiteral("%1 将您锁定在此频道").arg(by) : QStringLiteral("%1 为您解除在此频道的锁定").arg(by);
+        text = grant ? tr("%1 将您锁定在此频道").arg(by) : tr("%1 为您解除在此频道的锁定").arg(by);
         break;
     default:
         text = QStringLiteral("Unknown privilege changed");
@@ -503,14 +509,13 @@ void TMainForm::HandleCommandReply(const TCallbackRecord& record) {
         if ((top.ChannelFlags & cfPassword) == 0) return;
         PlaySound(27);
         bool ok = false;
-        const QString entered =
-            AskText(QStringLiteral("密码错误"), QStringLiteral("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
+        const QString entered = AskText(tr("密码错误"), tr("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
         // The box runs its own loop: the connection may have ended meanwhile.
         if (ok && FClient->State() == clsConnected)
             FClient->SwitchChannel(static_cast<std::uint32_t>(f->Extra), entered.toStdString());
         return;
     }
-    WriteMessage(ColorRed, true, FromUtf8(ResultText(f->ErrorCode)));
+    WriteMessage(ColorRed, true, ResultMessage(f->ErrorCode));
     if (f->ErrorCode >= -143 && f->ErrorCode <= -140)
         PlaySound(26);
     else if (f->ErrorCode == rcWrongChannelPassword)
@@ -524,21 +529,21 @@ void TMainForm::HandleClose(const TCallbackRecord& record) {
     if (auto f = ReadCallbackRecord<TCbClose>(record)) {
         switch (f->Reason) {
         case 1:
-            WriteMessage(ColorBlue, false, QStringLiteral("连接被关闭"));
+            WriteMessage(ColorBlue, false, tr("连接被关闭"));
             if (!Closing) PlaySound(2);
             break;
         case 2:
             WriteMessage(ColorBlue, false,
-                         QStringLiteral("可怜的你被踢出来了，是 %1 (%2) 干的，找他算账~！")
+                         tr("可怜的你被踢出来了，是 %1 (%2) 干的，找他算账~！")
                              .arg(FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
             PlaySound(4);
             break;
         case 3:
-            WriteMessage(ColorBlue, false, QStringLiteral("连接超时"));
+            WriteMessage(ColorBlue, false, tr("连接超时"));
             PlaySound(3);
             break;
         case 4:
-            WriteMessage(ColorBlue, false, QStringLiteral("服务器下线"));
+            WriteMessage(ColorBlue, false, tr("服务器下线"));
             PlaySound(3);
             break;
         default:
@@ -554,7 +559,7 @@ void TMainForm::HandleConnecting(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_connecting", "connecting callback");
     SetConnectedMenus();
     if (auto f = ReadCallbackRecord<TCbConnecting>(record)) {
-        WriteMessage(ColorBlue, false, QStringLiteral("连接到服务器 %1").arg(FromUtf8(f->ServerName)));
+        WriteMessage(ColorBlue, false, tr("连接到服务器 %1").arg(FromUtf8(f->ServerName)));
         if (!f->WelcomeText.empty()) WriteMessage(Qt::black, true, FromUtf8(f->WelcomeText));
     }
 }
@@ -563,8 +568,7 @@ void TMainForm::HandleInitDone(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_initDone", "initDone callback enter");
     Initializing = false;
     ExpandAfterInit();
-    FStatusPanel0->setText(
-        QStringLiteral("%1 已连接").arg(FromUtf8(FClient->GetPlayerNickname(FClient->OwnPlayerId()))));
+    FStatusPanel0->setText(tr("%1 已连接").arg(FromUtf8(FClient->GetPlayerNickname(FClient->OwnPlayerId()))));
     UpdateSelfActions();
     PlaySound(1);
     SyncOwnFlags();
@@ -584,20 +588,20 @@ void TMainForm::HandleTextMessage(const TCallbackRecord& record) {
     QString label;
     switch (f->Kind) {
     case 0:
-        label = QStringLiteral("服务器广播");
+        label = tr("服务器广播");
         break;
     case 1:
-        label = QStringLiteral("频道短信");
+        label = tr("频道短信");
         break;
     case 2:
-        label = QStringLiteral("短信");
+        label = tr("短信");
         break;
     default:
         label = QStringLiteral("You");
         break;
     }
     WriteMessage(MessageColor(f->Color), false,
-                 QStringLiteral("[%1]  %2 说: %3").arg(label, FromUtf8(f->Nickname), FromUtf8(f->Text)));
+                 tr("[%1]  %2 说: %3").arg(label, FromUtf8(f->Nickname), FromUtf8(f->Text)));
 }
 
 void TMainForm::HandleSpeakStartStop(const TCallbackRecord& record) {
@@ -669,23 +673,23 @@ void TMainForm::RefreshServerView() {
     reInfo->clear();
     if (FClient->State() != clsConnected) return;
     TInfoWriter w(*reInfo);
-    w.Heading(QStringLiteral("服务器:"));
+    w.Heading(tr("服务器:"));
     w.Value(FClient->ServerName());
     w.Spacer();
-    w.Heading(QStringLiteral("服务器 IP:"));
+    w.Heading(tr("服务器 IP:"));
     w.Value(FClient->ServerHostAndPort());
     w.Value("(" + FClient->ServerAddress() + ")");
     w.Spacer();
-    w.Heading(QStringLiteral("版本:"));
+    w.Heading(tr("版本:"));
     w.Value(FClient->ServerVersionText());
     w.Spacer();
-    w.Heading(QStringLiteral("类型:"));
-    w.Value(FClient->ServerTypeText());
+    w.Heading(tr("类型:"));
+    w.Value(ServerTypeCaption(FClient->ServerTypeText()));
     w.Spacer();
-    w.Heading(QStringLiteral("系统平台:"));
+    w.Heading(tr("系统平台:"));
     w.Value(FClient->ServerPlatformText());
     w.Spacer();
-    w.Heading(QStringLiteral("欢迎信息:"));
+    w.Heading(tr("欢迎信息:"));
     w.Value(FClient->WelcomeText());
     w.Spacer();
     reInfo->moveCursor(QTextCursor::Start);

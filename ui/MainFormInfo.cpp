@@ -23,17 +23,17 @@ void TMainForm::RefreshChannelView(std::int32_t channelId) {
     const bool known = channelId >= 0 && FClient->GetChannel(static_cast<std::uint32_t>(channelId), channel);
     if (!known) {
         channel = TChannelRecord{};
-        channel.Name = channel.Topic = channel.Description = "未知";
+        channel.Name = channel.Topic = channel.Description = tr("未知").toStdString();
         channel.Codec = 0xFFFF; // no codec has this number: "unknown"
     }
     TInfoWriter w(*reInfo);
-    w.Heading(QStringLiteral("频道:"));
+    w.Heading(tr("频道:"));
     w.Value(channel.Name);
     w.Spacer();
-    w.Heading(QStringLiteral("主题:"));
+    w.Heading(tr("主题:"));
     w.Value(channel.Topic);
     w.Spacer();
-    w.Heading(QStringLiteral("频道内用户:"));
+    w.Heading(tr("频道内用户:"));
     const int players = known ? FClient->Players().CountInChannel(channel.ChannelId) : 0;
     if ((channel.ChannelFlags & cfDefault) != 0)
         w.Value(QString::number(players));
@@ -43,10 +43,10 @@ void TMainForm::RefreshChannelView(std::int32_t channelId) {
     else
         w.Value(QStringLiteral("%1/%2").arg(players).arg(channel.MaxUsers));
     w.Spacer();
-    w.Heading(QStringLiteral("编码器:"));
+    w.Heading(tr("编码器:"));
     w.Value(CodecName(channel.Codec));
     w.Spacer();
-    w.Heading(QStringLiteral("描述:"));
+    w.Heading(tr("描述:"));
     w.Value(channel.Description);
     w.Spacer();
     reInfo->moveCursor(QTextCursor::Start);
@@ -58,47 +58,47 @@ void TMainForm::RefreshPlayerView(std::uint32_t playerId) {
     TPlayerRecord player;
     if (!FClient->GetPlayer(playerId, player)) {
         player = TPlayerRecord{};
-        player.Nickname = "未知";
+        player.Nickname = tr("未知").toStdString();
     }
     TInfoWriter w(*reInfo);
     // One line per set bit in the listed order; "无" only when the whole word is 0.
     auto lines = [&w](std::uint16_t word, std::initializer_list<std::pair<bool, QString>> entries) {
         if (word == 0) {
-            w.Value(QStringLiteral("无"));
+            w.Value(tr("无"));
             return;
         }
         for (const auto& [on, text] : entries)
             if (on) w.Value(text);
     };
-    w.Heading(QStringLiteral("用户:"));
+    w.Heading(tr("用户:"));
     w.Value(player.Nickname);
     w.Spacer();
-    w.Heading(QStringLiteral("标记:"));
+    w.Heading(tr("标记:"));
     const std::uint16_t pp = player.PlayerPrivileges;
-    lines(pp, {{(pp & ppServerAdmin) != 0, QStringLiteral("服务器管理员")},
-           {(pp & ppSticky) != 0, QStringLiteral("锁定")},
-           {(pp & ppCanRegister) != 0, QStringLiteral("允许注册")},
-           {(pp & ppRegistered) != 0, QStringLiteral("已注册")}});
+    lines(pp, {{(pp & ppServerAdmin) != 0, tr("服务器管理员")},
+               {(pp & ppSticky) != 0, tr("锁定")},
+               {(pp & ppCanRegister) != 0, tr("允许注册")},
+               {(pp & ppRegistered) != 0, tr("已注册")}});
     w.Spacer();
-    w.Heading(QStringLiteral("频道属性:"));
+    w.Heading(tr("频道属性:"));
     const std::uint16_t cp = player.ChannelPrivileges;
-    lines(cp, {{(cp & pcpAdmin) != 0, QStringLiteral("频道管理员")},
-           {(cp & pcpAutoOperator) != 0, QStringLiteral("自动操作")},
-           {(cp & pcpAutoVoice) != 0, QStringLiteral("自动语音")},
-           {(cp & pcpOperator) != 0, QStringLiteral("Ops")},
-           {(cp & pcpVoiced) != 0, QStringLiteral("语音")}});
+    lines(cp, {{(cp & pcpAdmin) != 0, tr("频道管理员")},
+               {(cp & pcpAutoOperator) != 0, tr("自动操作")},
+               {(cp & pcpAutoVoice) != 0, tr("自动语音")},
+               {(cp & pcpOperator) != 0, QStringLiteral("Ops")},
+               {(cp & pcpVoiced) != 0, tr("语音")}});
     w.Spacer();
-    w.Heading(QStringLiteral("用户属性:"));
+    w.Heading(tr("用户属性:"));
     const std::uint16_t f = player.PlayerFlags;
     const QString wantVoice = player.VoiceRequestText.empty()
-                                  ? QStringLiteral("请求语音")
-                                  : QStringLiteral("%1 (%2)").arg(QStringLiteral("请求语音"), FromUtf8(player.VoiceRequestText));
+                                  ? tr("请求语音")
+                                  : QStringLiteral("%1 (%2)").arg(tr("请求语音"), FromUtf8(player.VoiceRequestText));
     lines(f, {{(f & pfWantVoice) != 0, wantVoice},
-           {(f & pfNoWhisper) != 0, QStringLiteral("不接受私聊")},
-           {(f & pfAway) != 0, QStringLiteral("用户离开")},
-           {(f & pfInputMuted) != 0, QStringLiteral("麦克风静音")},
-           {(f & pfOutputMuted) != 0, QStringLiteral("扬声器/耳机已静音 他听不到")},
-           {(f & pfChannelCommander) != 0, QStringLiteral("频道主持")}});
+              {(f & pfNoWhisper) != 0, tr("不接受私聊")},
+              {(f & pfAway) != 0, tr("用户离开")},
+              {(f & pfInputMuted) != 0, tr("麦克风静音")},
+              {(f & pfOutputMuted) != 0, tr("扬声器/耳机已静音 他听不到")},
+              {(f & pfChannelCommander) != 0, tr("频道主持")}});
     w.Spacer();
     reInfo->moveCursor(QTextCursor::Start);
 }

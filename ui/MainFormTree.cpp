@@ -14,7 +14,6 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTextBrowser>
-
 #include <algorithm>
 
 namespace qb {
@@ -105,7 +104,8 @@ void TMainForm::SortChildren(QTreeWidgetItem* node) {
     std::stable_sort(children.begin(), children.end(),
                      [this](QTreeWidgetItem* a, QTreeWidgetItem* b) { return CompareTreeNodes(a, b) < 0; });
     node->addChildren(children);
-    for (auto& [child, expanded] : states) child->setExpanded(expanded);
+    for (auto& [child, expanded] : states)
+        child->setExpanded(expanded);
     if (current != nullptr) tvChannels->setCurrentItem(current);
     tvChannels->blockSignals(blocked);
 }
@@ -113,7 +113,8 @@ void TMainForm::SortChildren(QTreeWidgetItem* node) {
 void TMainForm::ExpandAll(QTreeWidgetItem* node) {
     if (node == nullptr) return;
     node->setExpanded(true);
-    for (int i = 0; i < node->childCount(); ++i) ExpandAll(node->child(i));
+    for (int i = 0; i < node->childCount(); ++i)
+        ExpandAll(node->child(i));
 }
 
 void TMainForm::ClearTree() {
@@ -332,8 +333,7 @@ void TMainForm::SwitchToSelectedChannel() {
             password = top.StoredPassword;
         } else {
             bool ok = false;
-            const QString entered = AskText(QStringLiteral("需要密码"),
-                                            QStringLiteral("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
+            const QString entered = AskText(tr("需要密码"), tr("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
             if (!ok || entered.isEmpty()) return;
             password = entered.toStdString();
         }

@@ -1,6 +1,7 @@
 #include "ui/NumberFormats.h"
 
 #include "state/Flags.h"
+#include "ui/Translation.h"
 
 #include <cmath>
 #include <cstdio>
@@ -19,8 +20,8 @@ template <class... TArgs> std::string Printf(const char* format, TArgs... args) 
                        static_cast<std::size_t>(n) < sizeof buffer ? static_cast<std::size_t>(n) : sizeof buffer - 1);
 }
 
-std::string JoinSet(std::uint16_t word, std::initializer_list<std::pair<std::uint16_t, const char*>> names) {
-    if (word == 0) return "无";
+std::string JoinSet(std::uint16_t word, std::initializer_list<std::pair<std::uint16_t, std::string>> names) {
+    if (word == 0) return UiText("qb::NumberFormats", "无");
     std::string out;
     for (const auto& [bit, name] : names) {
         if ((word & bit) == 0) continue;
@@ -82,17 +83,18 @@ std::string FormatLoss(std::uint16_t hundredths) {
 }
 
 std::string PlayerPrivilegeList(std::uint16_t privileges) {
-    return JoinSet(
-        privileges,
-        {{ppServerAdmin, "服务器管理员"}, {ppSticky, "锁定"}, {ppCanRegister, "允许注册"}, {ppRegistered, "已注册"}});
+    return JoinSet(privileges, {{ppServerAdmin, UiText("qb::NumberFormats", "服务器管理员")},
+                                {ppSticky, UiText("qb::NumberFormats", "锁定")},
+                                {ppCanRegister, UiText("qb::NumberFormats", "允许注册")},
+                                {ppRegistered, UiText("qb::NumberFormats", "已注册")}});
 }
 
 std::string ChannelPrivilegeList(std::uint16_t privileges) {
-    return JoinSet(privileges, {{pcpAdmin, "频道管理员"},
-                                {pcpAutoOperator, "自动操作"},
-                                {pcpAutoVoice, "自动语音"},
+    return JoinSet(privileges, {{pcpAdmin, UiText("qb::NumberFormats", "频道管理员")},
+                                {pcpAutoOperator, UiText("qb::NumberFormats", "自动操作")},
+                                {pcpAutoVoice, UiText("qb::NumberFormats", "自动语音")},
                                 {pcpOperator, "Ops"},
-                                {pcpVoiced, "语音"}});
+                                {pcpVoiced, UiText("qb::NumberFormats", "语音")}});
 }
 
 } // namespace qb

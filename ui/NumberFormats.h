@@ -1,7 +1,7 @@
 #pragma once
 
-// The number and privilege texts the information dialogs share. Qt-free so the core's headless tools and the
-// tests can use them without a GUI.
+// The number and privilege texts the information dialogs share. The header is Qt-free so that tests can use them
+// without widgets; the privilege words come from the installed translation.
 
 #include <array>
 #include <cstdint>
@@ -23,9 +23,10 @@ std::string FormatPing(std::uint16_t ms);
 // Hundredths of a percent: 250 gives "2.50%".
 std::string FormatLoss(std::uint16_t hundredths);
 
-// The player privilege word as "服务器管理员, 锁定, 允许注册, 已注册" (those set), "无" for 0.
+// The player privilege word as "服务器管理员, 锁定, 允许注册, 已注册" (those set), "无" for 0; in the installed
+// language.
 std::string PlayerPrivilegeList(std::uint16_t privileges);
-// The channel privilege word as "频道管理员, 自动操作, 自动语音, Ops, 语音" (those set), "无" for 0.
+// The channel privilege word as "频道管理员, 自动操作, 自动语音, Ops, 语音" (those set), "无" for 0; likewise.
 std::string ChannelPrivilegeList(std::uint16_t privileges);
 
 } // namespace qb

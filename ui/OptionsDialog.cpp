@@ -12,6 +12,7 @@
 #include "sound/SoundDeviceSettings.h"
 #include "sound/SoundSystem.h"
 #include "state/Flags.h"
+#include "ui/CoreTexts.h"
 #include "ui/MainForm.h"
 #include "ui/RateText.h"
 
@@ -104,19 +105,19 @@ int BufferPosition(int blockSize) {
 
 TfrmSettings::TfrmSettings(TOptionsHost host, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FHost(std::move(host)), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral("选项设置"));
+    setWindowTitle(tr("选项设置"));
     auto* layout = new QVBoxLayout(this);
     PageControl = new QTabWidget(this);
-    PageControl->addTab(BuildDevicePage(), QStringLiteral("音频设备"));
-    PageControl->addTab(BuildSoundPage(), QStringLiteral("声音提示"));
-    PageControl->addTab(BuildBandwidthPage(), QStringLiteral("带  宽"));
-    PageControl->addTab(BuildOtherPage(), QStringLiteral(" 其  他"));
+    PageControl->addTab(BuildDevicePage(), tr("音频设备"));
+    PageControl->addTab(BuildSoundPage(), tr("声音提示"));
+    PageControl->addTab(BuildBandwidthPage(), tr("带  宽"));
+    PageControl->addTab(BuildOtherPage(), tr(" 其  他"));
     layout->addWidget(PageControl);
 
     auto* buttons = new QHBoxLayout;
-    btnApply = new QPushButton(QStringLiteral("应  用"), this);
-    btnOK = new QPushButton(QStringLiteral("确  定"), this);
-    btnCancel = new QPushButton(QStringLiteral("取  消"), this);
+    btnApply = new QPushButton(tr("应  用"), this);
+    btnOK = new QPushButton(tr("确  定"), this);
+    btnCancel = new QPushButton(tr("取  消"), this);
     btnOK->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(btnOK);
@@ -132,7 +133,7 @@ TfrmSettings::TfrmSettings(TOptionsHost host, std::function<void(QWidget*)> cent
 QWidget* TfrmSettings::BuildDevicePage() {
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
-    auto* kinds = new QGroupBox(QStringLiteral("音频接口"), page);
+    auto* kinds = new QGroupBox(tr("音频接口"), page);
     kinds->setLayout(new QHBoxLayout);
     kinds->setObjectName(QStringLiteral("gbKinds"));
     layout->addWidget(kinds);
@@ -142,8 +143,8 @@ QWidget* TfrmSettings::BuildDevicePage() {
     });
 
     auto* lists = new QGridLayout;
-    lists->addWidget(new QLabel(QStringLiteral("录音设备"), page), 0, 0);
-    lists->addWidget(new QLabel(QStringLiteral("播放设备"), page), 0, 1);
+    lists->addWidget(new QLabel(tr("录音设备"), page), 0, 0);
+    lists->addWidget(new QLabel(tr("播放设备"), page), 0, 1);
     lbInDevice = new QListWidget(page);
     lbOutDevice = new QListWidget(page);
     lists->addWidget(lbInDevice, 1, 0);
@@ -159,12 +160,12 @@ QWidget* TfrmSettings::BuildDevicePage() {
     tbBuffer->setPageStep(1);
     tbBuffer->setTickPosition(QSlider::TicksBelow);
     buffer->addWidget(tbBuffer, 0, 0, 1, 2);
-    buffer->addWidget(new QLabel(QStringLiteral("更低的延迟"), gbBuffer), 1, 0, Qt::AlignLeft);
-    buffer->addWidget(new QLabel(QStringLiteral("更好的音频质量"), gbBuffer), 1, 1, Qt::AlignRight);
+    buffer->addWidget(new QLabel(tr("更低的延迟"), gbBuffer), 1, 0, Qt::AlignLeft);
+    buffer->addWidget(new QLabel(tr("更好的音频质量"), gbBuffer), 1, 1, Qt::AlignRight);
     layout->addWidget(gbBuffer);
     connect(tbBuffer, &QSlider::valueChanged, this, [this] { Edited(TPage::Devices); });
 
-    cb8bitRecording = new QCheckBox(QStringLiteral("强制 8 位录音"), page);
+    cb8bitRecording = new QCheckBox(tr("强制 8 位录音"), page);
     layout->addWidget(cb8bitRecording);
     connect(cb8bitRecording, &QCheckBox::toggled, this, [this] { Edited(TPage::Devices); });
     return page;
@@ -195,11 +196,11 @@ QWidget* TfrmSettings::BuildSoundPage() {
     btnFIle = new QPushButton(QStringLiteral("..."), page);
     layout->addWidget(edFilename, 1, 0, 1, 5);
     layout->addWidget(btnFIle, 1, 5);
-    btnDefault = new QPushButton(QStringLiteral("默认"), page);
-    btnClear = new QPushButton(QStringLiteral("清除"), page);
-    btnCheck = new QPushButton(QStringLiteral("检测文件"), page);
-    btnDefaultAll = new QPushButton(QStringLiteral("默认所有"), page);
-    cbDisableSounds = new QCheckBox(QStringLiteral("禁用所有语音提示"), page);
+    btnDefault = new QPushButton(tr("默认"), page);
+    btnClear = new QPushButton(tr("清除"), page);
+    btnCheck = new QPushButton(tr("检测文件"), page);
+    btnDefaultAll = new QPushButton(tr("默认所有"), page);
+    cbDisableSounds = new QCheckBox(tr("禁用所有语音提示"), page);
     layout->addWidget(btnDefault, 2, 0);
     layout->addWidget(btnClear, 2, 1);
     layout->addWidget(btnCheck, 2, 2);
@@ -223,7 +224,7 @@ void TfrmSettings::BuildEventTree() {
         auto* node = new QTreeWidgetItem(tvActions, QStringList{QString::fromUtf8(group.Caption)});
         node->setData(0, EventRole, 0);
         for (int event = group.First; event <= group.Last; ++event) {
-            auto* child = new QTreeWidgetItem(node, QStringList{Q(SoundEventName(event))});
+            auto* child = new QTreeWidgetItem(node, QStringList{SoundEventCaption(event)});
             child->setData(0, EventRole, event);
             FEventNodes[static_cast<std::size_t>(event - 1)] = child;
         }
@@ -249,8 +250,8 @@ QWidget* TfrmSettings::BuildBandwidthPage() {
             Edited(TPage::Bandwidth);
         });
     };
-    makeBox(cbUpload, lbUploadBytes, 0, QStringLiteral("上传 (kbit/s)"));
-    makeBox(cbDownload, lbDownloadBytes, 1, QStringLiteral("下载 (kbit/s)"));
+    makeBox(cbUpload, lbUploadBytes, 0, tr("上传 (kbit/s)"));
+    makeBox(cbDownload, lbDownloadBytes, 1, tr("下载 (kbit/s)"));
     layout->setRowStretch(2, 1);
     return page;
 }
@@ -258,39 +259,38 @@ QWidget* TfrmSettings::BuildBandwidthPage() {
 QWidget* TfrmSettings::BuildOtherPage() {
     auto* page = new QWidget(this);
     auto* layout = new QVBoxLayout(page);
-    cbDisableDi = new QCheckBox(QStringLiteral("禁用 Direct Input"), page);
-    lbDIwarning = new QLabel(QStringLiteral("注意：禁用后热键改由 X 服务器读取，在某些全屏程序中可能无效。"), page);
+    cbDisableDi = new QCheckBox(tr("禁用 Direct Input"), page);
+    lbDIwarning = new QLabel(tr("注意：禁用后热键改由 X 服务器读取，在某些全屏程序中可能无效。"), page);
     lbDIwarning->setWordWrap(true);
-    cbEnableBlockWhisper = new QCheckBox(QStringLiteral("默认为拒绝好友信息"), page);
+    cbEnableBlockWhisper = new QCheckBox(tr("默认为拒绝好友信息"), page);
     edDefaultGuestName = new QLineEdit(page);
     edDefaultGuestName->setMaxLength(static_cast<int>(GuestNameCapacity));
-    cbTrayIcon = new QCheckBox(QStringLiteral("在系统栏显示图标"), page);
-    cbGVhwsupport = new QCheckBox(QStringLiteral("打开 GameVoice 硬件支持"), page);
-    cbAlwaysOnTop = new QCheckBox(QStringLiteral("窗口总在最前"), page);
+    cbTrayIcon = new QCheckBox(tr("在系统栏显示图标"), page);
+    cbGVhwsupport = new QCheckBox(tr("打开 GameVoice 硬件支持"), page);
+    cbAlwaysOnTop = new QCheckBox(tr("窗口总在最前"), page);
     layout->addWidget(cbDisableDi);
     layout->addWidget(lbDIwarning);
     layout->addWidget(cbEnableBlockWhisper);
     auto* guest = new QHBoxLayout;
-    guest->addWidget(new QLabel(QStringLiteral("默认游客名称"), page));
+    guest->addWidget(new QLabel(tr("默认游客名称"), page));
     guest->addWidget(edDefaultGuestName, 1);
     layout->addLayout(guest);
     layout->addWidget(cbTrayIcon);
 
-    auto* priority = new QGroupBox(QStringLiteral("优先级"), page);
+    auto* priority = new QGroupBox(tr("优先级"), page);
     auto* priorityLayout = new QHBoxLayout(priority);
-    rbPrioNormal = new QRadioButton(QStringLiteral("标准"), priority);
-    rbPrioRealTime = new QRadioButton(QStringLiteral("高"), priority);
+    rbPrioNormal = new QRadioButton(tr("标准"), priority);
+    rbPrioRealTime = new QRadioButton(tr("高"), priority);
     priorityLayout->addWidget(rbPrioNormal);
     priorityLayout->addWidget(rbPrioRealTime);
     layout->addWidget(priority);
     layout->addWidget(cbGVhwsupport);
     layout->addWidget(cbAlwaysOnTop);
 
-    rgDebug = new QGroupBox(QStringLiteral("  日志选项  "), page);
+    rgDebug = new QGroupBox(tr("  日志选项  "), page);
     auto* debugLayout = new QHBoxLayout(rgDebug);
     FDebugGroup = new QButtonGroup(this);
-    const QString levels[] = {QStringLiteral("无"), QStringLiteral("错误"), QStringLiteral("警告"),
-                              QStringLiteral("调试")};
+    const QString levels[] = {tr("无"), tr("错误"), tr("警告"), tr("调试")};
     for (int i = 0; i < 4; ++i) {
         auto* item = new QRadioButton(levels[i], rgDebug);
         FDebugGroup->addButton(item, i);
@@ -546,7 +546,7 @@ void TfrmSettings::SetEventFile(const std::string& file) {
     if (event < 1 || event > SoundEventCount) return;
     // A longer name would not fit the stored field, and the whole section would be lost with it.
     if (file.size() > SoundFileNameCapacity) {
-        ShowErrorText(QStringLiteral("文件名过长（最多 %1 个字节）").arg(SoundFileNameCapacity));
+        ShowErrorText(tr("文件名过长（最多 %1 个字节）").arg(SoundFileNameCapacity));
         edFilename->setText(Q(FSoundFiles[static_cast<std::size_t>(event - 1)]));
         return;
     }
@@ -562,8 +562,7 @@ void TfrmSettings::ChooseFile() {
     if (FHost.AskSoundFile) {
         file = FHost.AskSoundFile(this, folder);
     } else {
-        QFileDialog dialog(this, QStringLiteral("选择 22050 hz 16 bits 波形文件"), folder,
-                           QStringLiteral("wave files (*.wav)"));
+        QFileDialog dialog(this, tr("选择 22050 hz 16 bits 波形文件"), folder, QStringLiteral("wave files (*.wav)"));
         dialog.setDefaultSuffix(QStringLiteral("wav"));
         dialog.setFileMode(QFileDialog::ExistingFile);
         dialog.selectFile(QStringLiteral("*.wav"));
@@ -580,9 +579,9 @@ void TfrmSettings::CheckFile() {
         sn->LoadSound(TestSoundEvent, S(edFilename->text()), true);
         sn->Play(TestSoundEvent);
         if (FHost.Information)
-            FHost.Information(this, QStringLiteral("录音文件已保存"));
+            FHost.Information(this, tr("录音文件已保存"));
         else
-            QMessageBox::information(this, windowTitle(), QStringLiteral("录音文件已保存"));
+            QMessageBox::information(this, windowTitle(), tr("录音文件已保存"));
     } catch (const std::exception& e) {
         ShowErrorText(QString::fromUtf8(e.what()));
     }

@@ -1,5 +1,7 @@
 #include "ui/PermissionsDialog.h"
 
+#include "ui/CoreTexts.h"
+
 #include <QButtonGroup>
 #include <QGridLayout>
 #include <QGroupBox>
@@ -17,8 +19,14 @@ namespace qb {
 
 namespace {
 
-const char* const ClassNames[RoleCount] = {" 管理员 ", " 频道管理员 ", " 操作员 ",
-                                           " 发言者 ", " 注册用户 ",   " 匿名者 "};
+const char* const ClassNames[RoleCount] = {
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 管理员 "),
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 频道管理员 "),
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 操作员 "),
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 发言者 "),
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 注册用户 "),
+    QT_TRANSLATE_NOOP("qb::TfrmShowPermissions", " 匿名者 "),
+};
 
 // Draws a green tick or a red cross in a square as high as the item, then the name beside it.
 class TPermissionItemDelegate final : public QStyledItemDelegate {
@@ -66,14 +74,14 @@ TfrmShowPermissions::TfrmShowPermissions(std::function<bool()> connected,
                                          std::function<void(QWidget*)> center, QWidget* parent)
     : TInfoDialog(std::move(center), parent), FConnected(std::move(connected)),
       FRolePermissions(std::move(rolePermissions)) {
-    setWindowTitle(QStringLiteral(" 显示用户权限"));
+    setWindowTitle(tr(" 显示用户权限"));
     auto* layout = new QHBoxLayout(this);
 
-    auto* classes = new QGroupBox(QStringLiteral("  用户类型  "), this);
+    auto* classes = new QGroupBox(tr("  用户类型  "), this);
     auto* classLayout = new QVBoxLayout(classes);
     FClasses = new QButtonGroup(this);
     for (int role = 0; role < RoleCount; ++role) {
-        auto* button = new QRadioButton(QString::fromUtf8(ClassNames[role]), classes);
+        auto* button = new QRadioButton(tr(ClassNames[role]), classes);
         FClasses->addButton(button, role);
         classLayout->addWidget(button);
         FClassButtons[static_cast<std::size_t>(role)] = button;
@@ -95,15 +103,13 @@ TfrmShowPermissions::TfrmShowPermissions(std::function<bool()> connected,
         list->setUniformItemSizes(true);
         list->setMinimumWidth(180);
         const int column = i % 2, row = (i / 2) * 2;
-        lists->addWidget(
-            new QLabel(QString::fromUtf8(group.Caption.data(), static_cast<qsizetype>(group.Caption.size())), this),
-            row, column);
+        lists->addWidget(new QLabel(PermissionCaption(group.Caption), this), row, column);
         lists->addWidget(list, row + 1, column);
         FLists[static_cast<std::size_t>(i)] = list;
     }
     right->addLayout(lists);
 
-    btnOk = new QPushButton(QStringLiteral("确    定"), this);
+    btnOk = new QPushButton(tr("确    定"), this);
     btnOk->setDefault(true);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
@@ -141,8 +147,7 @@ void TfrmShowPermissions::Refill() {
         list->clear();
         for (int n = groups[i].First; n <= groups[i].Last; ++n) {
             if (!PermissionListedForRole(role, n)) continue;
-            const std::string_view label = PermissionLabel(n % 128);
-            auto* item = new QListWidgetItem(QString::fromUtf8(label.data(), static_cast<qsizetype>(label.size())));
+            auto* item = new QListWidgetItem(PermissionCaption(PermissionLabel(n % 128)));
             item->setData(PermissionGrantedRole, granted.Has(n));
             item->setData(PermissionNumberRole, n);
             list->addItem(item);

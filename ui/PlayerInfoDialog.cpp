@@ -14,22 +14,22 @@ namespace qb {
 
 namespace {
 
-const QString Nickname = QStringLiteral("昵     称:");
-const QString LoginName = QStringLiteral("登 陆 名:");
-const QString PlayerPrivileges = QStringLiteral("用户权限:");
-const QString ChannelName = QStringLiteral("当前频道:");
-const QString ChannelPrivileges = QStringLiteral("所在频道标志:");
-const QString Version = QStringLiteral("客户端版本:");
-const QString Platform = QStringLiteral("客户端系统:");
-const QString Connected = QStringLiteral("已连接:");
-const QString Ping = QStringLiteral("Ping:");
-const QString Idle = QStringLiteral("空闲:");
-const QString Loss = QStringLiteral("丢失包:");
-const QString PacketsSent = QStringLiteral("服务器发送包:");
-const QString BytesSent = QStringLiteral("服务器发送字节:");
-const QString PacketsReceived = QStringLiteral("服务器接收包:");
-const QString BytesReceived = QStringLiteral("服务器接收字节:");
-const QString Address = QStringLiteral("客户端 IP:");
+constexpr char Nickname[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "昵     称:");
+constexpr char LoginName[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "登 陆 名:");
+constexpr char PlayerPrivileges[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "用户权限:");
+constexpr char ChannelName[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "当前频道:");
+constexpr char ChannelPrivileges[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "所在频道标志:");
+constexpr char Version[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "客户端版本:");
+constexpr char Platform[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "客户端系统:");
+constexpr char Connected[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "已连接:");
+constexpr char Ping[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "Ping:");
+constexpr char Idle[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "空闲:");
+constexpr char Loss[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "丢失包:");
+constexpr char PacketsSent[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "服务器发送包:");
+constexpr char BytesSent[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "服务器发送字节:");
+constexpr char PacketsReceived[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "服务器接收包:");
+constexpr char BytesReceived[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "服务器接收字节:");
+constexpr char Address[] = QT_TRANSLATE_NOOP("qb::TfrmShowConnectionInfo", "客户端 IP:");
 
 QString Text(const std::string& utf8) {
     return QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
@@ -40,28 +40,28 @@ QString Text(const std::string& utf8) {
 TfrmShowConnectionInfo::TfrmShowConnectionInfo(std::function<bool()> ownIsServerAdmin,
                                                std::function<void(QWidget*)> center, QWidget* parent)
     : TInfoDialog(std::move(center), parent), FOwnIsServerAdmin(std::move(ownIsServerAdmin)) {
-    setWindowTitle(QStringLiteral(" 连接信息"));
+    setWindowTitle(tr(" 连接信息"));
     auto* layout = new QVBoxLayout(this);
 
-    auto* user = new QGroupBox(QStringLiteral("  用户信息  "), this);
+    auto* user = new QGroupBox(tr("  用户信息  "), this);
     auto* userGrid = new QGridLayout(user);
-    for (const QString* caption :
-         {&Nickname, &LoginName, &PlayerPrivileges, &ChannelName, &ChannelPrivileges, &Version, &Platform})
-        AddRow(userGrid, *caption);
+    for (const char* caption :
+         {Nickname, LoginName, PlayerPrivileges, ChannelName, ChannelPrivileges, Version, Platform})
+        AddRow(userGrid, tr(caption));
     layout->addWidget(user);
 
-    auto* connection = new QGroupBox(QStringLiteral("  连接信息  "), this);
+    auto* connection = new QGroupBox(tr("  连接信息  "), this);
     auto* connectionGrid = new QGridLayout(connection);
-    for (const QString* caption :
-         {&Connected, &Ping, &Idle, &Loss, &PacketsSent, &BytesSent, &PacketsReceived, &BytesReceived, &Address})
-        AddRow(connectionGrid, *caption);
+    for (const char* caption :
+         {Connected, Ping, Idle, Loss, PacketsSent, BytesSent, PacketsReceived, BytesReceived, Address})
+        AddRow(connectionGrid, tr(caption));
     layout->addWidget(connection);
 
-    btnOk = AddOkButton(layout, QStringLiteral("确   认(&O)"));
+    btnOk = AddOkButton(layout, tr("确   认(&O)"));
 }
 
 void TfrmShowConnectionInfo::ShowInfo(const TCbPlayerConnectionInfo& info) {
-    auto set = [this](const QString& caption, const std::string& text) { ValueLabel(caption)->setText(Text(text)); };
+    auto set = [this](const char* caption, const std::string& text) { ValueLabel(tr(caption))->setText(Text(text)); };
     set(Nickname, info.Nickname);
     set(LoginName, info.LoginName);
     set(PlayerPrivileges, PlayerPrivilegeList(info.PlayerPrivileges));
@@ -78,7 +78,7 @@ void TfrmShowConnectionInfo::ShowInfo(const TCbPlayerConnectionInfo& info) {
     set(PacketsReceived, FormatCount(info.PacketsReceived));
     set(BytesReceived, FormatBytes(info.BytesReceived));
     const bool showAddress = FOwnIsServerAdmin && FOwnIsServerAdmin();
-    set(Address, showAddress ? info.IpAddress + ":" + std::to_string(info.Port) : std::string("隐藏"));
+    set(Address, showAddress ? info.IpAddress + ":" + std::to_string(info.Port) : tr("隐藏").toStdString());
 }
 
 void TfrmShowConnectionInfo::Execute(const TCbPlayerConnectionInfo& info) {

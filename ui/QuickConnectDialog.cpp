@@ -22,7 +22,7 @@ std::string Utf8(const QLineEdit* edit) {
 
 TfrmQuickConnect::TfrmQuickConnect(TConfigFile& config, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FConfig(config), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral("→ 快速连接 ←"));
+    setWindowTitle(tr("→ 快速连接 ←"));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     int row = 0;
@@ -38,15 +38,15 @@ TfrmQuickConnect::TfrmQuickConnect(TConfigFile& config, std::function<void(QWidg
         return edit;
     };
     const int name = static_cast<int>(ConnectInfoNameCapacity);
-    edAddress = addRow(QStringLiteral("服务器地址:"), static_cast<int>(ConnectInfoLongCapacity), false);
-    edNickname = addRow(QStringLiteral("昵  称:"), name, false);
-    edPassword = addRow(QStringLiteral("密  码:"), name, true);
-    edLoginName = addRow(QStringLiteral("登陆名 (可选):"), name, false);
+    edAddress = addRow(tr("服务器地址:"), static_cast<int>(ConnectInfoLongCapacity), false);
+    edNickname = addRow(tr("昵  称:"), name, false);
+    edPassword = addRow(tr("密  码:"), name, true);
+    edLoginName = addRow(tr("登陆名 (可选):"), name, false);
     layout->addLayout(grid);
 
-    btnConnect = new QPushButton(QStringLiteral("连  接(&C)"), this);
+    btnConnect = new QPushButton(tr("连  接(&C)"), this);
     btnConnect->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取  消"), this);
+    btnCancel = new QPushButton(tr("取  消"), this);
     btnCancel->setAutoDefault(false);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);

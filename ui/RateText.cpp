@@ -1,6 +1,7 @@
 #include "ui/RateText.h"
 
 #include "ui/NumberFormats.h"
+#include "ui/Translation.h"
 
 #include <charconv>
 
@@ -17,7 +18,7 @@ std::int32_t ParseRate(std::string_view text) {
 
 std::string RateText(std::string_view text) {
     const std::int32_t kbit = ParseRate(text);
-    if (kbit < 0) return std::string(RateErrorText);
+    if (kbit < 0) return UiText("qb::TfrmSettings", "数值错误");
     if (kbit == 0) return std::string(text);
     // 64-bit: a limit near the integer's top would overflow when multiplied.
     return FormatRate(static_cast<double>(static_cast<std::int64_t>(kbit) * 1024 / 8));

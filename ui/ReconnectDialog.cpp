@@ -11,12 +11,12 @@ namespace qb {
 
 TfrmReconnect::TfrmReconnect(std::function<bool()> connect, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FConnect(std::move(connect)), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral("自动重连接"));
+    setWindowTitle(tr("自动重连接"));
     auto* layout = new QVBoxLayout(this);
     lbText = new QLabel(this);
     lbText->setAlignment(Qt::AlignCenter);
     layout->addWidget(lbText);
-    btnCancel = new QPushButton(QStringLiteral("取 消(&C)"), this);
+    btnCancel = new QPushButton(tr("取 消(&C)"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnCancel);
@@ -54,7 +54,7 @@ QString TfrmReconnect::Text() const {
 }
 
 void TfrmReconnect::ShowRemaining() {
-    lbText->setText(QStringLiteral("您已经从服务器断开.系统将自动在 %1 秒后重新连接").arg(FRemaining));
+    lbText->setText(tr("您已经从服务器断开.系统将自动在 %n 秒后重新连接", nullptr, FRemaining));
 }
 
 } // namespace qb

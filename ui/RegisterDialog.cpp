@@ -24,7 +24,7 @@ std::string Cut(const QString& text) {
 
 TfrmRegisterPlayer::TfrmRegisterPlayer(std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral(" 在服务器注册 "));
+    setWindowTitle(tr(" 在服务器注册 "));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     auto addRow = [&](int row, const QString& caption, QLineEdit* field) {
@@ -34,20 +34,20 @@ TfrmRegisterPlayer::TfrmRegisterPlayer(std::function<void(QWidget*)> center, QWi
         grid->addWidget(field, row, 1);
     };
     edName = new QLineEdit(this);
-    addRow(0, QStringLiteral("登陆名:"), edName);
+    addRow(0, tr("登陆名:"), edName);
     edPassword = new QLineEdit(this);
     edPassword->setEchoMode(QLineEdit::Password);
-    addRow(1, QStringLiteral("密码:"), edPassword);
+    addRow(1, tr("密码:"), edPassword);
     edConfirm = new QLineEdit(this);
     edConfirm->setEchoMode(QLineEdit::Password);
-    addRow(2, QStringLiteral("密码验证:"), edConfirm);
-    cbServerAdmin = new QCheckBox(QStringLiteral("服务器管理员"), this);
+    addRow(2, tr("密码验证:"), edConfirm);
+    cbServerAdmin = new QCheckBox(tr("服务器管理员"), this);
     grid->addWidget(cbServerAdmin, 3, 1);
     layout->addLayout(grid);
 
-    btnRegister = new QPushButton(QStringLiteral("注   册"), this);
+    btnRegister = new QPushButton(tr("注   册"), this);
     btnRegister->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取   消"), this);
+    btnCancel = new QPushButton(tr("取   消"), this);
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
     buttons->addWidget(btnRegister);
@@ -78,15 +78,15 @@ bool TfrmRegisterPlayer::RegisterClicked() {
     const QString password = edPassword->text();
     QString fault;
     if (name.isEmpty())
-        fault = QStringLiteral("用户名为空");
+        fault = tr("用户名为空");
     else if (password == name)
-        fault = QStringLiteral("密码与用户名相符.");
+        fault = tr("密码与用户名相符.");
     else if (password != edConfirm->text())
-        fault = QStringLiteral("两次密码不同，请重新输入");
+        fault = tr("两次密码不同，请重新输入");
     else if (password.isEmpty())
-        fault = QStringLiteral("密码为空");
+        fault = tr("密码为空");
     else if (password.size() < RegistrationPasswordMinChars)
-        fault = QStringLiteral("密码太短 (最少6个字符)");
+        fault = tr("密码太短 (最少6个字符)");
     if (!fault.isEmpty()) {
         ShowError(fault);
         return false;

@@ -65,7 +65,7 @@ TfrmSendMessage::TfrmSendMessage(std::function<void(QWidget*)> center, QWidget* 
     auto* grid = new QGridLayout;
     mmText = new QPlainTextEdit(this);
     mmText->setTabChangesFocus(true);
-    auto* lbText = new QLabel(QStringLiteral("消息:"), this);
+    auto* lbText = new QLabel(tr("消息:"), this);
     lbText->setBuddy(mmText);
     grid->addWidget(lbText, 0, 0, Qt::AlignRight | Qt::AlignTop);
     grid->addWidget(mmText, 0, 1);
@@ -75,14 +75,14 @@ TfrmSendMessage::TfrmSendMessage(std::function<void(QWidget*)> center, QWidget* 
         swatch.fill(ToQColor(named.Color));
         cbColor->addItem(QIcon(swatch), QString::fromLatin1(named.Name), QVariant::fromValue(named.Color));
     }
-    auto* lbColor = new QLabel(QStringLiteral("颜色:"), this);
+    auto* lbColor = new QLabel(tr("颜色:"), this);
     lbColor->setBuddy(cbColor);
     grid->addWidget(lbColor, 1, 0, Qt::AlignRight);
     grid->addWidget(cbColor, 1, 1, Qt::AlignLeft);
     layout->addLayout(grid);
 
-    btnOk = new QPushButton(QStringLiteral("确 定"), this);
-    btnCancel = new QPushButton(QStringLiteral("取 消"), this);
+    btnOk = new QPushButton(tr("确 定"), this);
+    btnCancel = new QPushButton(tr("取 消"), this);
     // Enter belongs to the text; only Ctrl+Enter sends.
     btnOk->setAutoDefault(false);
     btnCancel->setAutoDefault(false);
@@ -106,7 +106,7 @@ std::optional<TTextMessageInput> TfrmSendMessage::Execute(const QString& address
 }
 
 void TfrmSendMessage::Prepare(const QString& addressee) {
-    setWindowTitle(QStringLiteral("发送文本信息给: %1").arg(addressee));
+    setWindowTitle(tr("发送文本信息给: %1").arg(addressee));
     mmText->clear();
     cbColor->setCurrentIndex(0);
     mmText->setFocus();

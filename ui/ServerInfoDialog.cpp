@@ -14,41 +14,41 @@ namespace qb {
 
 namespace {
 
-const QString Uptime = QStringLiteral("   运行时间:");
-const QString PacketsSent = QStringLiteral("服务器发送包:");
-const QString BytesSent = QStringLiteral("服务器发送字节:");
-const QString PacketsReceived = QStringLiteral("服务器接收包:");
-const QString BytesReceived = QStringLiteral("服务器接收字节:");
-const QString Version = QStringLiteral("服务器版本:");
-const QString Users = QStringLiteral("在线用户数:");
-const QString Logins = QStringLiteral("合计登陆数:");
-const QString InSecond = QStringLiteral("输入带宽 (最后一秒):");
-const QString OutSecond = QStringLiteral("输出带宽 (最后一秒):");
-const QString InMinute = QStringLiteral("输入带宽 (最后一分):");
-const QString OutMinute = QStringLiteral("输出带宽 (最后一分):");
+constexpr char Uptime[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "   运行时间:");
+constexpr char PacketsSent[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "服务器发送包:");
+constexpr char BytesSent[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "服务器发送字节:");
+constexpr char PacketsReceived[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "服务器接收包:");
+constexpr char BytesReceived[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "服务器接收字节:");
+constexpr char Version[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "服务器版本:");
+constexpr char Users[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "在线用户数:");
+constexpr char Logins[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "合计登陆数:");
+constexpr char InSecond[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "输入带宽 (最后一秒):");
+constexpr char OutSecond[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "输出带宽 (最后一秒):");
+constexpr char InMinute[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "输入带宽 (最后一分):");
+constexpr char OutMinute[] = QT_TRANSLATE_NOOP("qb::TfrmShowServerInfo", "输出带宽 (最后一分):");
 
 } // namespace
 
 TfrmShowServerInfo::TfrmShowServerInfo(std::function<void(QWidget*)> center, QWidget* parent)
     : TInfoDialog(std::move(center), parent) {
-    setWindowTitle(QStringLiteral(" @ 服务器信息"));
+    setWindowTitle(tr(" @ 服务器信息"));
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
-    lbUptime = AddRow(grid, Uptime);
-    for (const QString* caption : {&PacketsSent, &BytesSent, &PacketsReceived, &BytesReceived, &Version, &Users,
-                                   &Logins, &InSecond, &OutSecond, &InMinute, &OutMinute})
-        AddRow(grid, *caption);
+    lbUptime = AddRow(grid, tr(Uptime));
+    for (const char* caption : {PacketsSent, BytesSent, PacketsReceived, BytesReceived, Version, Users, Logins,
+                                InSecond, OutSecond, InMinute, OutMinute})
+        AddRow(grid, tr(caption));
     layout->addLayout(grid);
 
-    btnOk = AddOkButton(layout, QStringLiteral(" 确  定(&O)"));
+    btnOk = AddOkButton(layout, tr(" 确  定(&O)"));
 
     FTimer.setInterval(1000);
     connect(&FTimer, &QTimer::timeout, this, &TfrmShowServerInfo::Tick);
 }
 
 void TfrmShowServerInfo::ShowInfo(const TCbServerInfo& info) {
-    auto set = [this](const QString& caption, const std::string& text) {
-        ValueLabel(caption)->setText(QString::fromStdString(text));
+    auto set = [this](const char* caption, const std::string& text) {
+        ValueLabel(tr(caption))->setText(QString::fromStdString(text));
     };
     FUptime = info.UptimeSeconds;
     ShowUptime();

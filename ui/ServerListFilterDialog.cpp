@@ -20,10 +20,10 @@ namespace qb {
 
 namespace {
 
-const QString ShowAllText = QStringLiteral("显示所有");
+constexpr char ShowAllText[] = QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示所有");
 
 QString CountryText(std::int32_t code) {
-    if (code == 0) return ShowAllText;
+    if (code == 0) return TfrmServerListFilter::tr(ShowAllText);
     return QString::fromUtf8(CountryName(code).data(), static_cast<qsizetype>(CountryName(code).size()));
 }
 
@@ -32,7 +32,7 @@ QButtonGroup* AddRadioGroup(QGroupBox* box, QGridLayout* grid, std::initializer_
     auto* group = new QButtonGroup(box);
     int id = 0;
     for (const char* caption : captions) {
-        auto* button = new QRadioButton(QString::fromUtf8(caption), box);
+        auto* button = new QRadioButton(TfrmServerListFilter::tr(caption), box);
         group->addButton(button, id);
         grid->addWidget(button, id, 0);
         ++id;
@@ -44,7 +44,7 @@ QButtonGroup* AddRadioGroup(QGroupBox* box, QGridLayout* grid, std::initializer_
 
 TfrmServerListFilter::TfrmServerListFilter(TConfigFile& config, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FConfig(config), FCenter(std::move(center)) {
-    setWindowTitle(QStringLiteral("服务器列表过滤器"));
+    setWindowTitle(tr("服务器列表过滤器"));
     BuildLayout();
     BuildCountryMenu();
     SetState({});
@@ -53,21 +53,30 @@ TfrmServerListFilter::TfrmServerListFilter(TConfigFile& config, std::function<vo
 void TfrmServerListFilter::BuildLayout() {
     auto* layout = new QVBoxLayout(this);
 
-    auto* typeBox = new QGroupBox(QStringLiteral(" 服务器类型过滤 "), this);
+    auto* typeBox = new QGroupBox(tr(" 服务器类型过滤 "), this);
     auto* typeGrid = new QGridLayout(typeBox);
-    FTypeGroup = AddRadioGroup(typeBox, typeGrid, {"显示所有类型", "只显示专用服务器", "只显示公共服务器"});
+    FTypeGroup = AddRadioGroup(typeBox, typeGrid,
+                               {QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示所有类型"),
+                                QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示专用服务器"),
+                                QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示公共服务器")});
     layout->addWidget(typeBox);
 
-    auto* passwordBox = new QGroupBox(QStringLiteral(" 密码过滤 "), this);
+    auto* passwordBox = new QGroupBox(tr(" 密码过滤 "), this);
     auto* passwordGrid = new QGridLayout(passwordBox);
-    FPasswordGroup = AddRadioGroup(passwordBox, passwordGrid, {"显示所有", "只显示有密码服务器", "只显示无密码服务器"});
+    FPasswordGroup = AddRadioGroup(passwordBox, passwordGrid,
+                                   {QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示所有"),
+                                    QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示有密码服务器"),
+                                    QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示无密码服务器")});
     layout->addWidget(passwordBox);
 
-    auto* playerBox = new QGroupBox(QStringLiteral(" 用户过滤 "), this);
+    auto* playerBox = new QGroupBox(tr(" 用户过滤 "), this);
     auto* playerGrid = new QGridLayout(playerBox);
-    FPlayerGroup =
-        AddRadioGroup(playerBox, playerGrid,
-                      {"显示所有", "只显示空服务器", "只显示服务器至少", "只显示服务器最大", "只显示已满服务器"});
+    FPlayerGroup = AddRadioGroup(playerBox, playerGrid,
+                                 {QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示所有"),
+                                  QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示空服务器"),
+                                  QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示服务器至少"),
+                                  QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示服务器最大"),
+                                  QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "只显示已满服务器")});
     auto addSpin = [&](int id, const QString& unit) {
         auto* spin = new QSpinBox(playerBox);
         spin->setRange(WeblistSpinMin, WeblistSpinMax);
@@ -78,13 +87,13 @@ void TfrmServerListFilter::BuildLayout() {
         });
         return spin;
     };
-    seAtLeast = addSpin(wplAtLeast, QStringLiteral("人"));
-    seAtMost = addSpin(wplAtMost, QStringLiteral("人 max."));
+    seAtLeast = addSpin(wplAtLeast, tr("人"));
+    seAtMost = addSpin(wplAtMost, tr("人 max."));
     layout->addWidget(playerBox);
 
-    auto* countryBox = new QGroupBox(QStringLiteral(" 国家范围筛选 "), this);
+    auto* countryBox = new QGroupBox(tr(" 国家范围筛选 "), this);
     auto* countryRow = new QHBoxLayout(countryBox);
-    lbCountry = new QLabel(ShowAllText, countryBox);
+    lbCountry = new QLabel(tr(ShowAllText), countryBox);
     btnCountry = new QPushButton(QStringLiteral("..."), countryBox);
     btnCountry->setAutoDefault(false);
     countryRow->addWidget(lbCountry, 1);
@@ -92,9 +101,12 @@ void TfrmServerListFilter::BuildLayout() {
     connect(btnCountry, &QPushButton::clicked, this, &TfrmServerListFilter::ShowCountryMenu);
     layout->addWidget(countryBox);
 
-    auto* nameBox = new QGroupBox(QStringLiteral(" 服务器名称筛选 "), this);
+    auto* nameBox = new QGroupBox(tr(" 服务器名称筛选 "), this);
     auto* nameGrid = new QGridLayout(nameBox);
-    FNameGroup = AddRadioGroup(nameBox, nameGrid, {"显示所有", "显示服务器名包含", "显示服务器开始字符"});
+    FNameGroup = AddRadioGroup(nameBox, nameGrid,
+                               {QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示所有"),
+                                QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示服务器名包含"),
+                                QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示服务器开始字符")});
     auto addEdit = [&](int id) {
         auto* edit = new QLineEdit(nameBox);
         edit->setMaxLength(static_cast<int>(WeblistFilterTextCapacity));
@@ -109,8 +121,8 @@ void TfrmServerListFilter::BuildLayout() {
     layout->addWidget(nameBox);
 
     auto* buttons = new QHBoxLayout;
-    btnOk = new QPushButton(QStringLiteral(" 确 定 "), this);
-    btnCancel = new QPushButton(QStringLiteral(" 取 消 "), this);
+    btnOk = new QPushButton(tr(" 确 定 "), this);
+    btnCancel = new QPushButton(tr(" 取 消 "), this);
     btnOk->setDefault(true);
     buttons->addStretch(1);
     buttons->addWidget(btnOk);
@@ -127,7 +139,7 @@ void TfrmServerListFilter::BuildCountryMenu() {
         action->setData(code);
         connect(action, &QAction::triggered, this, [this, code] { ChooseCountry(code); });
     };
-    addItem(pmCountry, QStringLiteral(" 显示所有 "), 0);
+    addItem(pmCountry, tr(" 显示所有 "), 0);
 
     // The table is sorted, so a continent's regions and a region's countries follow it directly.
     QMenu* continent = nullptr;

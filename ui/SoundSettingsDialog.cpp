@@ -30,7 +30,7 @@ constexpr char FormCreateSource[] = "TfrmSoundSettings.FormCreate";
 constexpr int IndicatorSize = 16;
 
 QString LoopbackCaption(bool on) {
-    return on ? QStringLiteral("关闭本机测试模式") : QStringLiteral("激活本机测试模式");
+    return on ? TfrmSoundSettings::tr("关闭本机测试模式") : TfrmSoundSettings::tr("激活本机测试模式");
 }
 
 QSlider* MakeSlider(QWidget* parent, int minimum, int maximum, int position, int tickInterval) {
@@ -101,7 +101,7 @@ TfrmSoundSettings::~TfrmSoundSettings() {
 }
 
 void TfrmSoundSettings::BuildLayout() {
-    setWindowTitle(QStringLiteral("  声音设置"));
+    setWindowTitle(tr("  声音设置"));
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
     auto* layout = new QVBoxLayout(this);
 
@@ -111,19 +111,19 @@ void TfrmSoundSettings::BuildLayout() {
     tbVolume->setObjectName(QStringLiteral("tbVolume"));
     volumeLayout->addWidget(tbVolume);
     auto* volumeMarks = new QHBoxLayout;
-    volumeMarks->addWidget(new QLabel(QStringLiteral("最小"), volumePanel));
+    volumeMarks->addWidget(new QLabel(tr("最小"), volumePanel));
     volumeMarks->addStretch(1);
-    volumeMarks->addWidget(new QLabel(QStringLiteral("正常"), volumePanel));
+    volumeMarks->addWidget(new QLabel(tr("正常"), volumePanel));
     volumeMarks->addStretch(1);
-    volumeMarks->addWidget(new QLabel(QStringLiteral("最大"), volumePanel));
+    volumeMarks->addWidget(new QLabel(tr("最大"), volumePanel));
     volumeLayout->addLayout(volumeMarks);
     layout->addWidget(volumePanel);
 
     auto* talkPanel = MakePanel(this);
     auto* talkLayout = new QGridLayout(talkPanel);
-    RadioButton1 = new QRadioButton(QStringLiteral(" 热键通话"), talkPanel);
+    RadioButton1 = new QRadioButton(tr(" 热键通话"), talkPanel);
     RadioButton1->setObjectName(QStringLiteral("RadioButton1"));
-    RadioButton2 = new QRadioButton(QStringLiteral(" 语音激活"), talkPanel);
+    RadioButton2 = new QRadioButton(tr(" 语音激活"), talkPanel);
     RadioButton2->setObjectName(QStringLiteral("RadioButton2"));
     RadioButton2->setChecked(true);
     lbPushKey = new QLabel(talkPanel);
@@ -131,9 +131,9 @@ void TfrmSoundSettings::BuildLayout() {
     lbPushKey->setFrameShape(QFrame::Panel);
     lbPushKey->setFrameShadow(QFrame::Sunken);
     lbPushKey->setMinimumWidth(120);
-    BTNsetPushKey = new QPushButton(QStringLiteral("设置"), talkPanel);
+    BTNsetPushKey = new QPushButton(tr("设置"), talkPanel);
     BTNsetPushKey->setAutoDefault(false);
-    btnClearPushKey = new QPushButton(QStringLiteral("清除"), talkPanel);
+    btnClearPushKey = new QPushButton(tr("清除"), talkPanel);
     btnClearPushKey->setAutoDefault(false);
     talkLayout->addWidget(RadioButton1, 0, 0);
     talkLayout->addWidget(lbPushKey, 0, 1, 1, 2);
@@ -142,9 +142,9 @@ void TfrmSoundSettings::BuildLayout() {
     talkLayout->addWidget(RadioButton2, 1, 0);
     tbVoiceActivation = MakeSlider(talkPanel, VoxPositionMin, VoxPositionMax, VoxPositionDefault, 5);
     tbVoiceActivation->setObjectName(QStringLiteral("tbVoiceActivation"));
-    talkLayout->addWidget(new QLabel(QStringLiteral("高灵敏度"), talkPanel), 2, 0);
+    talkLayout->addWidget(new QLabel(tr("高灵敏度"), talkPanel), 2, 0);
     talkLayout->addWidget(tbVoiceActivation, 2, 1, 1, 3);
-    talkLayout->addWidget(new QLabel(QStringLiteral("低灵敏度"), talkPanel), 2, 4);
+    talkLayout->addWidget(new QLabel(tr("低灵敏度"), talkPanel), 2, 4);
     layout->addWidget(talkPanel);
 
     auto* testPanel = MakePanel(this);
@@ -168,9 +168,9 @@ void TfrmSoundSettings::BuildLayout() {
 
     auto* buttons = new QHBoxLayout;
     buttons->addStretch(1);
-    btnOk = new QPushButton(QStringLiteral("确定"), this);
+    btnOk = new QPushButton(tr("确定"), this);
     btnOk->setDefault(true);
-    btnCancel = new QPushButton(QStringLiteral("取消"), this);
+    btnCancel = new QPushButton(tr("取消"), this);
     btnCancel->setAutoDefault(false);
     buttons->addWidget(btnOk);
     buttons->addWidget(btnCancel);
@@ -264,7 +264,7 @@ void TfrmSoundSettings::btnLoopbackClick() {
 }
 
 void TfrmSoundSettings::ShowPushKey() {
-    QString text = QString::fromUtf8(NoKeyName.data(), static_cast<qsizetype>(NoKeyName.size()));
+    QString text = tr("无");
     if (FKeys != nullptr && FKeys->PushToTalkKey().Used()) text = QString::fromStdString(FKeys->PushToTalkKeyName());
     lbPushKey->setText(text);
 }

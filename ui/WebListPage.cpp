@@ -26,8 +26,15 @@ constexpr int PollIntervalMs = 100;
 constexpr std::int32_t MinColumnWidth = 8;
 constexpr std::int32_t MaxColumnWidth = 4000;
 
-const std::array<const char*, WeblistColumnCount> ColumnCaptions{"服务器名", "类型", "密码.",
-                                                                 "用户",     "国家", "服务器地址"};
+const std::array<const char*, WeblistColumnCount> ColumnCaptions{
+    QT_TRANSLATE_NOOP("qb::TWebListPage", "服务器名"), QT_TRANSLATE_NOOP("qb::TWebListPage", "类型"),
+    QT_TRANSLATE_NOOP("qb::TWebListPage", "密码."),    QT_TRANSLATE_NOOP("qb::TWebListPage", "用户"),
+    QT_TRANSLATE_NOOP("qb::TWebListPage", "国家"),     QT_TRANSLATE_NOOP("qb::TWebListPage", "服务器地址"),
+};
+
+// The directory's words for the server type column, which the grid shows in the installed language.
+[[maybe_unused]] constexpr const char* ServerTypeWords[] = {QT_TRANSLATE_NOOP("qb::TWebListPage", "专用"),
+                                                            QT_TRANSLATE_NOOP("qb::TWebListPage", "公共")};
 
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -72,7 +79,7 @@ void TWebListPage::BuildLayout() {
     sgWeblist->setObjectName(QStringLiteral("sgWeblist"));
     QStringList captions;
     for (const char* caption : ColumnCaptions)
-        captions << QString::fromUtf8(caption);
+        captions << tr(caption);
     sgWeblist->setHorizontalHeaderLabels(captions);
     sgWeblist->verticalHeader()->hide();
     sgWeblist->setSelectionBehavior(QAbstractItemView::SelectRows);
@@ -86,10 +93,10 @@ void TWebListPage::BuildLayout() {
     layout->addWidget(sgWeblist, 1);
 
     auto* buttons = new QHBoxLayout;
-    btnUpdate = new QPushButton(QStringLiteral("更新列表"), this);
-    btnFilter = new QPushButton(QStringLiteral("更改过滤"), this);
-    btnCopy = new QPushButton(QStringLiteral("复制到本机地址簿"), this);
-    btnConnect = new QPushButton(QStringLiteral("连    接"), this);
+    btnUpdate = new QPushButton(tr("更新列表"), this);
+    btnFilter = new QPushButton(tr("更改过滤"), this);
+    btnCopy = new QPushButton(tr("复制到本机地址簿"), this);
+    btnConnect = new QPushButton(tr("连    接"), this);
     for (QPushButton* button : {btnUpdate, btnFilter, btnCopy, btnConnect})
         button->setAutoDefault(false);
     buttons->addWidget(btnUpdate);
@@ -174,7 +181,7 @@ TWeblistFilter TWebListPage::BuildFilter() {
     if (!FFilterLoaded) {
         FFilterLoaded = true;
         if (!FFilterDialog->LoadSaved()) {
-            if (FInfoBox) FInfoBox(QStringLiteral("你还没有设置服务器过滤项，现在就设置"));
+            if (FInfoBox) FInfoBox(tr("你还没有设置服务器过滤项，现在就设置"));
             FFilterDialog->Execute();
         }
     }
@@ -191,12 +198,12 @@ void TWebListPage::UpdateList() {
     } catch (const std::exception& e) {
         FThread.reset();
         if (TClientLogFile* log = LogFile()) log->Log(lvError, lcAll, "TWebListPage.UpdateList", e.what());
-        SetStatus(QStringLiteral("得到的列表错误"));
+        SetStatus(tr("得到的列表错误"));
         return;
     }
     FPollTimer->start();
     btnUpdate->setEnabled(false);
-    SetStatus(QStringLiteral("从 web 获取服务器列表"));
+    SetStatus(tr("从 web 获取服务器列表"));
 }
 
 void TWebListPage::Poll() {
@@ -206,11 +213,11 @@ void TWebListPage::Poll() {
     }
     if (!FThread->Done()) return;
     if (FThread->Success()) {
-        SetStatus(QStringLiteral("数据分析"));
+        SetStatus(tr("数据分析"));
         if (std::unique_ptr<TWeblistList> list = FThread->TakeList()) FList = std::move(list);
         SortAndFill();
     } else {
-        SetStatus(QStringLiteral("得到的列表错误"));
+        SetStatus(tr("得到的列表错误"));
     }
     StopFetch();
 }
@@ -226,9 +233,9 @@ void TWebListPage::StopFetch() {
 }
 
 void TWebListPage::SortAndFill() {
-    SetStatus(QStringLiteral("排序 %1 服务器").arg(FList->Count()));
+    SetStatus(tr("排序 %n 服务器", nullptr, static_cast<int>(FList->Count())));
     FList->Sort(ColumnOrder());
-    SetStatus(QStringLiteral("完成 (%1 个服务器)").arg(FList->Count()));
+    SetStatus(tr("完成 (%n 个服务器)", nullptr, static_cast<int>(FList->Count())));
     FillGrid();
 }
 
@@ -238,9 +245,10 @@ void TWebListPage::FillGrid() {
     sgWeblist->setRowCount(count == 0 ? 1 : count);
     for (int row = 0; row < count; ++row) {
         const TWeblistEntry& entry = (*FList)[static_cast<std::size_t>(row)];
-        for (int kind = 0; kind < static_cast<int>(WeblistColumnCount); ++kind)
-            sgWeblist->setItem(row, kind,
-                               new QTableWidgetItem(FromUtf8(entry.Columns[static_cast<std::size_t>(kind)])));
+        for (int kind = 0; kind < static_cast<int>(WeblistColumnCount); ++kind) {
+            const std::string& text = entry.Columns[static_cast<std::size_t>(kind)];
+            sgWeblist->setItem(row, kind, new QTableWidgetItem(kind == wcType ? tr(text.c_str()) : FromUtf8(text)));
+        }
     }
     sgWeblist->selectRow(0);
     UpdateButtons();
@@ -272,7 +280,7 @@ void TWebListPage::ConnectSelected() {
     std::string password;
     if (chosen.PasswordProtected()) {
         if (!FAskText) return;
-        const std::optional<QString> text = FAskText(QStringLiteral("需要密码"), QStringLiteral("输入密码"));
+        const std::optional<QString> text = FAskText(tr("需要密码"), tr("输入密码"));
         if (!text) return;
         password = text->toStdString();
     }
