@@ -3,6 +3,7 @@
 // file that did not load completely must have been kept as the backup.
 
 #include "base/ConfigFile.h"
+#include "fuzz/FuzzScratch.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -11,33 +12,12 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
-
-struct TScratch {
-    fs::path Dir;
-    fs::path File;
-    TScratch() {
-        // Memory-backed when possible: every save syncs to disk, which would dominate the run time.
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        Dir = base / ("qb-fuzz-config-" + std::to_string(::getpid()));
-        if (!fs::create_directories(Dir, ec) && !fs::is_directory(Dir, ec)) {
-            Dir = fs::temp_directory_path() / ("qb-fuzz-config-" + std::to_string(::getpid()));
-            fs::create_directories(Dir);
-        }
-        File = Dir / "Quillback.Conf";
-    }
-    ~TScratch() {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-};
 
 Bytes ReadAll(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -66,28 +46,29 @@ TLoaded ReadSections(qb::TConfigFile& config) {
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static TScratch scratch;
+    static const qb::fuzz::TScratch scratch("config");
+    static const fs::path file = scratch.Dir / "Quillback.Conf";
     std::error_code ec;
-    fs::remove(scratch.File.string() + ".bak", ec);
+    fs::remove(file.string() + ".bak", ec);
     {
-        std::ofstream out(scratch.File, std::ios::binary | std::ios::trunc);
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
     }
 
-    qb::TConfigFile first(scratch.File);
+    qb::TConfigFile first(file);
     if (first.Names().size() != first.SectionCount()) std::abort();
     TLoaded loaded = ReadSections(first);
     first.Save();
-    const Bytes saved = ReadAll(scratch.File);
+    const Bytes saved = ReadAll(file);
     if (!first.LoadedCompletely() && size > 0) {
-        if (ReadAll(scratch.File.string() + ".bak") != Bytes(data, data + size)) std::abort();
+        if (ReadAll(file.string() + ".bak") != Bytes(data, data + size)) std::abort();
     }
 
-    qb::TConfigFile second(scratch.File);
+    qb::TConfigFile second(file);
     if (!second.LoadedCompletely()) std::abort();
     TLoaded reloaded = ReadSections(second);
     if (reloaded.Names != loaded.Names || reloaded.Bodies != loaded.Bodies) std::abort();
     second.Save();
-    if (ReadAll(scratch.File) != saved) std::abort();
+    if (ReadAll(file) != saved) std::abort();
     return 0;
 }

@@ -3,6 +3,7 @@
 // stable once it has been through the engine. Byte 0 chooses whether an interceptor renames the keys; the
 // rest is the file.
 
+#include "fuzz/FuzzScratch.h"
 #include "tests/input/KeyPressFakes.h"
 
 #include <algorithm>
@@ -11,7 +12,6 @@
 #include <fstream>
 #include <iterator>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -20,25 +20,8 @@ namespace fs = std::filesystem;
 using namespace qb;
 using Bytes = std::vector<std::uint8_t>;
 
-struct TScratch {
-    fs::path Dir;
-    TScratch() {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        Dir = base / ("qb-fuzz-keys-" + std::to_string(::getpid()));
-        if (!fs::create_directories(Dir, ec) && !fs::is_directory(Dir, ec)) {
-            Dir = fs::temp_directory_path() / ("qb-fuzz-keys-" + std::to_string(::getpid()));
-            fs::create_directories(Dir);
-        }
-    }
-    ~TScratch() {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-};
-
-const TScratch& Scratch() {
-    static TScratch scratch;
+const qb::fuzz::TScratch& Scratch() {
+    static const qb::fuzz::TScratch scratch("keys");
     return scratch;
 }
 

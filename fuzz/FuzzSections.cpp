@@ -4,6 +4,7 @@
 // as the same values.
 
 #include "base/ConfigFile.h"
+#include "fuzz/FuzzScratch.h"
 #include "protocol/BandwidthSettings.h"
 #include "sound/SoundDeviceSettings.h"
 #include "sound/SoundNotifications.h"
@@ -22,44 +23,24 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <unistd.h>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qb;
 
-struct TScratch {
-    fs::path Dir;
-    fs::path File;
-    TScratch() {
-        // Memory-backed when possible: every save syncs to disk.
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        Dir = base / ("qb-fuzz-sections-" + std::to_string(::getpid()));
-        if (!fs::create_directories(Dir, ec) && !fs::is_directory(Dir, ec)) {
-            Dir = fs::temp_directory_path() / ("qb-fuzz-sections-" + std::to_string(::getpid()));
-            fs::create_directories(Dir);
-        }
-        File = Dir / "Quillback.Conf";
-    }
-    ~TScratch() {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-};
-
-TScratch& Scratch() {
-    static TScratch scratch;
-    return scratch;
+const fs::path& ScratchFile() {
+    static const qb::fuzz::TScratch scratch("sections");
+    static const fs::path file = scratch.Dir / "Quillback.Conf";
+    return file;
 }
 
 // A fresh file holding only `body` under `name`; the stream's position is left after the body, as any
 // earlier user may have left it.
 std::unique_ptr<TConfigFile> Planted(std::string_view name, ByteSpan body) {
     std::error_code ec;
-    fs::remove(Scratch().File, ec);
-    auto config = std::make_unique<TConfigFile>(Scratch().File);
+    fs::remove(ScratchFile(), ec);
+    auto config = std::make_unique<TConfigFile>(ScratchFile());
     config->GetSection(name, true)->Write(body.data(), body.size());
     return config;
 }
@@ -67,7 +48,7 @@ std::unique_ptr<TConfigFile> Planted(std::string_view name, ByteSpan body) {
 // Saves `config` and loads the file it wrote.
 std::unique_ptr<TConfigFile> Reloaded(TConfigFile& config) {
     config.Save();
-    auto back = std::make_unique<TConfigFile>(Scratch().File);
+    auto back = std::make_unique<TConfigFile>(ScratchFile());
     if (!back->LoadedCompletely()) std::abort();
     return back;
 }

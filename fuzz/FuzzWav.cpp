@@ -2,6 +2,7 @@
 // devices use it) and the event sounds' reader. What either hands back lies inside the bytes given, agrees
 // with what the header announces, and the devices' samples written out again read back unchanged.
 
+#include "fuzz/FuzzScratch.h"
 #include "sound/SoundFormat.h"
 #include "sound/SoundNotifications.h"
 #include "sound/WavFile.h"
@@ -13,7 +14,6 @@
 #include <fstream>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -21,25 +21,8 @@ namespace {
 namespace fs = std::filesystem;
 using namespace qb;
 
-struct TScratch {
-    fs::path Dir;
-    TScratch() {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        Dir = base / ("qb-fuzz-wav-" + std::to_string(::getpid()));
-        if (!fs::create_directories(Dir, ec) && !fs::is_directory(Dir, ec)) {
-            Dir = fs::temp_directory_path() / ("qb-fuzz-wav-" + std::to_string(::getpid()));
-            fs::create_directories(Dir);
-        }
-    }
-    ~TScratch() {
-        std::error_code ec;
-        fs::remove_all(Dir, ec);
-    }
-};
-
-const TScratch& Scratch() {
-    static TScratch scratch;
+const qb::fuzz::TScratch& Scratch() {
+    static const qb::fuzz::TScratch scratch("wav");
     return scratch;
 }
 
