@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <charconv>
 #include <cstring>
-#include <fcntl.h>
 #include <fstream>
 #include <iterator>
 #include <poll.h>
@@ -68,21 +67,6 @@ bool ContainsNoCase(std::string_view text, std::string_view part) noexcept {
     for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
         if (EqualNoCase(text.substr(i, part.size()), part)) return true;
     return false;
-}
-
-int MillisecondsLeft(TSteady::time_point deadline) noexcept {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 0x7fffffff));
-}
-
-// Waits for `events` on `fd` until the deadline. False on time-out, on Stop, or on a poll error.
-bool WaitFor(int fd, short events, int wake, TSteady::time_point deadline) {
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, MillisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        return ready > 0 && fds[1].revents == 0;
-    }
 }
 
 // Reads exactly `out.size()` bytes before the deadline.
@@ -270,14 +254,13 @@ std::vector<std::uint8_t> BuildWeblistReply(const TDirectoryServers& servers, co
 
 // ---- The server ----
 
-struct TDirectoryServer::TConnection {
-    std::thread Thread;
-    std::atomic<bool> Finished{false};
-};
-
 TDirectoryServer::TDirectoryServer(TDirectoryServers servers, TDirectoryServerOptions options, TLogger log)
     : FOptions(std::move(options)), FLog(std::move(log)),
-      FServers(std::make_shared<const TDirectoryServers>(std::move(servers))) {}
+      FServers(std::make_shared<const TDirectoryServers>(std::move(servers))),
+      FListener(
+          TTcpListenerOptions{FOptions.ListenHost, FOptions.ListenPort, FOptions.MaxConnections},
+          [this](TUniqueFd socket, const std::string& peer) { Serve(std::move(socket), peer); },
+          [this](int, const std::string&) { ++FRefused; }, [this](const std::string& line) { Write(line); }) {}
 
 TDirectoryServer::~TDirectoryServer() {
     Stop();
@@ -294,98 +277,20 @@ void TDirectoryServer::SetServers(TDirectoryServers servers) {
 }
 
 void TDirectoryServer::Start() {
-    if (FAcceptThread.joinable()) return;
-    auto address = TNetAddress::FromIp(FOptions.ListenHost, FOptions.ListenPort);
-    if (!address) throw std::runtime_error("not a numeric address: " + FOptions.ListenHost);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    FWakeRead.Reset(pipeFds[0]);
-    FWakeWrite.Reset(pipeFds[1]);
-    TUniqueFd listen(::socket(address->Sockaddr()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listen.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(listen.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listen.Get(), address->Sockaddr(), address->Length()) != 0)
-        throw std::runtime_error("bind " + address->ToString() + ": " + std::strerror(errno));
-    if (::listen(listen.Get(), 64) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(listen.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    FPort = TNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&bound), length).Port();
-    FListen = std::move(listen);
-    Write("listening on " + FOptions.ListenHost + ":" + std::to_string(FPort) + " with " +
+    if (FListener.Listening()) return;
+    FListener.Start();
+    Write("listening on " + FOptions.ListenHost + ":" + std::to_string(FListener.Port()) + " with " +
           std::to_string(FServers->size()) + " servers");
-    FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 void TDirectoryServer::Stop() {
-    if (!FAcceptThread.joinable()) return;
-    const std::uint8_t byte = 1;
-    [[maybe_unused]] auto written = ::write(FWakeWrite.Get(), &byte, 1);
-    FAcceptThread.join();
-    FListen.Reset();
-    FWakeRead.Reset();
-    FWakeWrite.Reset();
-}
-
-void TDirectoryServer::Reap(bool all) {
-    for (auto it = FConnections.begin(); it != FConnections.end();) {
-        if (all || (*it)->Finished.load()) {
-            (*it)->Thread.join();
-            it = FConnections.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void TDirectoryServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{FListen.Get(), POLLIN, 0}, {FWakeRead.Get(), POLLIN, 0}};
-        // Wakes now and then to join finished connection threads.
-        const int ready = ::poll(fds, 2, 1000);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents != 0) break;
-        Reap(false);
-        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        TUniqueFd socket(
-            ::accept4(FListen.Get(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!socket.Valid()) continue;
-        const std::string peer = TNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&from), length).ToString();
-        if (FConnections.size() >= FOptions.MaxConnections) {
-            ++FRefused;
-            Write(peer + ": too many connections, closed");
-            continue;
-        }
-        auto connection = std::make_unique<TConnection>();
-        TConnection* raw = connection.get();
-        const int fd = socket.Release();
-        try {
-            connection->Thread = std::thread([this, raw, peer, fd] {
-                try {
-                    Serve(TUniqueFd(fd), peer);
-                } catch (const std::exception& e) {
-                    Write(peer + ": " + e.what());
-                }
-                raw->Finished = true;
-            });
-        } catch (const std::exception& e) {
-            ::close(fd);
-            Write(peer + ": cannot start a thread: " + e.what());
-            continue;
-        }
-        FConnections.push_back(std::move(connection));
-    }
-    Reap(true);
+    FListener.Stop();
 }
 
 void TDirectoryServer::Serve(TUniqueFd socket, const std::string& peer) {
     const auto deadline = TSteady::now() + FOptions.PeerTimeout;
     const int fd = socket.Get();
-    const int wake = FWakeRead.Get();
+    const int wake = FListener.WakeFd();
     std::uint8_t length = 0;
     std::vector<std::uint8_t> body;
     bool read = ReadFully(fd, MutableByteSpan(&length, 1), wake, deadline);

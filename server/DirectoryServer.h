@@ -6,19 +6,18 @@
 
 #include "directory/Weblist.h"
 #include "platform/UniqueFd.h"
+#include "server/TcpListener.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
-#include <list>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 namespace qb::server {
@@ -60,7 +59,7 @@ public:
     void Start();
     void Stop();
     // The port listened on (the chosen one when the options asked for 0).
-    std::uint16_t Port() const noexcept { return FPort; }
+    std::uint16_t Port() const noexcept { return FListener.Port(); }
     // Replaces the list; requests already being answered keep the old one.
     void SetServers(TDirectoryServers servers);
     // Replies sent in full and requests refused, for tests and the log.
@@ -68,24 +67,17 @@ public:
     std::size_t RequestsRefused() const noexcept { return FRefused.load(); }
 
 private:
-    struct TConnection;
-    void AcceptLoop();
     void Serve(TUniqueFd socket, const std::string& peer);
-    void Reap(bool all);
     void Write(const std::string& line);
 
     TDirectoryServerOptions FOptions;
     TLogger FLog;
     std::mutex FServersLock; // guards FServers (the pointer; lists are immutable once shared)
     std::shared_ptr<const TDirectoryServers> FServers;
-    TUniqueFd FListen;
-    TUniqueFd FWakeRead; // Stop writes to FWakeWrite; every wait of every thread watches this end
-    TUniqueFd FWakeWrite;
-    std::uint16_t FPort = 0;
-    std::thread FAcceptThread;
-    std::list<std::unique_ptr<TConnection>> FConnections; // accept thread only
     std::atomic<std::size_t> FReplies{0};
     std::atomic<std::size_t> FRefused{0};
+    // Last: its threads use the members above until it stops.
+    TTcpListener FListener;
 };
 
 } // namespace qb::server

@@ -38,21 +38,6 @@ std::string Lower(std::string_view s) {
     return out;
 }
 
-int MillisecondsLeft(TSteady::time_point deadline) noexcept {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - TSteady::now()).count();
-    return left <= 0 ? 0 : static_cast<int>(std::min<long long>(left, 0x7fffffff));
-}
-
-// Waits for `events` on `fd` until the deadline. False on time-out, on Stop, or on a poll error.
-bool WaitFor(int fd, short events, int wake, TSteady::time_point deadline) {
-    for (;;) {
-        pollfd fds[2] = {{fd, events, 0}, {wake, POLLIN, 0}};
-        const int ready = ::poll(fds, 2, MillisecondsLeft(deadline));
-        if (ready < 0 && errno == EINTR) continue;
-        return ready > 0 && fds[1].revents == 0;
-    }
-}
-
 // Sends all of `data`; each wait for the peer may last `silence`.
 bool SendAll(int fd, std::string_view data, int wake, std::chrono::milliseconds silence) {
     while (!data.empty()) {
@@ -301,11 +286,6 @@ const std::string& BuiltInBannerPng() {
 
 // ---- The server ----
 
-struct TWebServer::TConnection {
-    std::thread Thread;
-    std::atomic<bool> Finished{false};
-};
-
 struct TWebServer::TReply {
     int Status = 404;
     std::string ContentType = "text/plain";
@@ -316,7 +296,17 @@ struct TWebServer::TReply {
     std::uint64_t Length() const noexcept { return File.Valid() ? FileSize : Body.size(); }
 };
 
-TWebServer::TWebServer(TWebServerOptions options, TLogger log) : FOptions(std::move(options)), FLog(std::move(log)) {}
+TWebServer::TWebServer(TWebServerOptions options, TLogger log)
+    : FOptions(std::move(options)), FLog(std::move(log)),
+      FListener(
+          TTcpListenerOptions{FOptions.ListenHost, FOptions.ListenPort, FOptions.MaxConnections},
+          [this](TUniqueFd socket, const std::string& peer) { Serve(std::move(socket), peer); },
+          [](int socket, const std::string&) {
+              static constexpr std::string_view busy =
+                  "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+              [[maybe_unused]] auto sent = ::send(socket, busy.data(), busy.size(), MSG_NOSIGNAL);
+          },
+          [this](const std::string& line) { Write(line); }) {}
 
 TWebServer::~TWebServer() {
     Stop();
@@ -328,104 +318,24 @@ void TWebServer::Write(const std::string& line) const {
 
 std::string TWebServer::BaseUrl() const {
     const std::string& host = FOptions.ListenHost;
-    return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" + std::to_string(FPort);
+    return "http://" + (host.find(':') != std::string::npos ? "[" + host + "]" : host) + ":" +
+           std::to_string(FListener.Port());
 }
 
 void TWebServer::Start() {
-    if (FAcceptThread.joinable()) return;
+    if (FListener.Listening()) return;
     if (!FOptions.Root.empty()) {
         std::error_code error;
         FRealRoot = fs::canonical(FOptions.Root, error);
         if (error || !fs::is_directory(FRealRoot, error))
             throw std::runtime_error("not a folder: " + FOptions.Root.string());
     }
-    auto address = TNetAddress::FromIp(FOptions.ListenHost, FOptions.ListenPort);
-    if (!address) throw std::runtime_error("not a numeric address: " + FOptions.ListenHost);
-    int pipeFds[2];
-    if (::pipe2(pipeFds, O_CLOEXEC | O_NONBLOCK) != 0)
-        throw std::runtime_error(std::string("pipe2: ") + std::strerror(errno));
-    FWakeRead.Reset(pipeFds[0]);
-    FWakeWrite.Reset(pipeFds[1]);
-    TUniqueFd listen(::socket(address->Sockaddr()->sa_family, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-    if (!listen.Valid()) throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
-    const int one = 1;
-    ::setsockopt(listen.Get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (::bind(listen.Get(), address->Sockaddr(), address->Length()) != 0)
-        throw std::runtime_error("bind " + address->ToString() + ": " + std::strerror(errno));
-    if (::listen(listen.Get(), 64) != 0) throw std::runtime_error(std::string("listen: ") + std::strerror(errno));
-    sockaddr_storage bound{};
-    socklen_t length = sizeof bound;
-    ::getsockname(listen.Get(), reinterpret_cast<sockaddr*>(&bound), &length);
-    FPort = TNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&bound), length).Port();
-    FListen = std::move(listen);
+    FListener.Start();
     Write("listening on " + BaseUrl() + (FRealRoot.empty() ? ", built-in files" : ", root " + FRealRoot.string()));
-    FAcceptThread = std::thread([this] { AcceptLoop(); });
 }
 
 void TWebServer::Stop() {
-    if (!FAcceptThread.joinable()) return;
-    const std::uint8_t byte = 1;
-    [[maybe_unused]] auto written = ::write(FWakeWrite.Get(), &byte, 1);
-    FAcceptThread.join();
-    FListen.Reset();
-    FWakeRead.Reset();
-    FWakeWrite.Reset();
-}
-
-void TWebServer::Reap(bool all) {
-    for (auto it = FConnections.begin(); it != FConnections.end();) {
-        if (all || (*it)->Finished.load()) {
-            (*it)->Thread.join();
-            it = FConnections.erase(it);
-        } else {
-            ++it;
-        }
-    }
-}
-
-void TWebServer::AcceptLoop() {
-    for (;;) {
-        pollfd fds[2] = {{FListen.Get(), POLLIN, 0}, {FWakeRead.Get(), POLLIN, 0}};
-        // Wakes now and then to join finished connection threads.
-        const int ready = ::poll(fds, 2, 1000);
-        if (ready < 0 && errno != EINTR) break;
-        if (fds[1].revents != 0) break;
-        Reap(false);
-        if (ready <= 0 || (fds[0].revents & POLLIN) == 0) continue;
-        sockaddr_storage from{};
-        socklen_t length = sizeof from;
-        TUniqueFd socket(
-            ::accept4(FListen.Get(), reinterpret_cast<sockaddr*>(&from), &length, SOCK_CLOEXEC | SOCK_NONBLOCK));
-        if (!socket.Valid()) continue;
-        const std::string peer = TNetAddress::FromSockaddr(reinterpret_cast<const sockaddr*>(&from), length).ToString();
-        if (FConnections.size() >= FOptions.MaxConnections) {
-            // One try, never a wait: the accept thread must not be held by this peer.
-            static constexpr std::string_view busy =
-                "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-            [[maybe_unused]] auto sent = ::send(socket.Get(), busy.data(), busy.size(), MSG_NOSIGNAL);
-            Write(peer + ": too many connections, closed");
-            continue;
-        }
-        auto connection = std::make_unique<TConnection>();
-        TConnection* raw = connection.get();
-        const int fd = socket.Release();
-        try {
-            connection->Thread = std::thread([this, raw, peer, fd] {
-                try {
-                    Serve(TUniqueFd(fd), peer);
-                } catch (const std::exception& e) {
-                    Write(peer + ": " + e.what());
-                }
-                raw->Finished = true;
-            });
-        } catch (const std::exception& e) {
-            ::close(fd);
-            Write(peer + ": cannot start a thread: " + e.what());
-            continue;
-        }
-        FConnections.push_back(std::move(connection));
-    }
-    Reap(true);
+    FListener.Stop();
 }
 
 TWebServer::TReply TWebServer::Answer(const THttpRequestLine& request) const {
@@ -468,7 +378,7 @@ TWebServer::TReply TWebServer::Answer(const THttpRequestLine& request) const {
 
 void TWebServer::Serve(TUniqueFd socket, const std::string& peer) {
     const int fd = socket.Get();
-    const int wake = FWakeRead.Get();
+    const int wake = FListener.WakeFd();
     const auto deadline = TSteady::now() + FOptions.RequestTimeout;
     std::string head;
     std::array<char, 4096> buffer;

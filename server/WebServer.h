@@ -9,19 +9,17 @@
 // call at a time per line, possibly concurrently across connections).
 
 #include "platform/UniqueFd.h"
+#include "server/TcpListener.h"
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <list>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 
 namespace qb::server {
 
@@ -85,28 +83,21 @@ public:
     // not a folder.
     void Start();
     void Stop();
-    std::uint16_t Port() const noexcept { return FPort; }
+    std::uint16_t Port() const noexcept { return FListener.Port(); }
     // "http://HOST:PORT" of the listening socket ("[v6]" for IPv6).
     std::string BaseUrl() const;
 
 private:
-    struct TConnection;
     struct TReply;
-    void AcceptLoop();
     void Serve(TUniqueFd socket, const std::string& peer);
     TReply Answer(const THttpRequestLine& request) const;
-    void Reap(bool all);
     void Write(const std::string& line) const;
 
     TWebServerOptions FOptions;
     TLogger FLog;
     std::filesystem::path FRealRoot; // canonical root, empty in built-in mode
-    TUniqueFd FListen;
-    TUniqueFd FWakeRead; // Stop writes to FWakeWrite; every wait of every thread watches this end
-    TUniqueFd FWakeWrite;
-    std::uint16_t FPort = 0;
-    std::thread FAcceptThread;
-    std::list<std::unique_ptr<TConnection>> FConnections; // accept thread only
+    // Last: its threads use the members above until it stops.
+    TTcpListener FListener;
 };
 
 } // namespace qb::server

@@ -1,15 +1,10 @@
 // quillback-directory: the server-list directory stand-in. See docs/DIRECTORY.md.
 
-#include "platform/NetAddress.h"
-#include "platform/UdpSocket.h"
 #include "server/DirectoryServer.h"
 #include "server/StandInLog.h"
+#include "server/StandInMain.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -37,47 +32,22 @@ The client asks the directory named by QUILLBACK_DIRECTORY (host:port), else 127
 int main(int argc, char** argv) {
     using namespace qb;
     using namespace qb::server;
-    std::string serversFile, listen;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "quillback-directory: " << name << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "quillback-directory " QB_VERSION "\n";
-            return 0;
-        } else if (arg == "--servers") {
-            serversFile = value("--servers");
-        } else if (arg == "--listen") {
-            listen = value("--listen");
-        } else if (arg == "--print-default-servers") {
+    std::string serversFile;
+    TDirectoryServerOptions options;
+    TStandInArgs args("quillback-directory", Usage, argc, argv);
+    while (args.Next()) {
+        if (args.Is("--servers")) {
+            serversFile = args.Value();
+        } else if (args.Is("--listen")) {
+            args.Listen(args.Value(), DirectoryPort, options.ListenHost, options.ListenPort);
+        } else if (args.Is("--print-default-servers")) {
             std::cout << FormatDirectoryServers(DefaultDirectoryServers());
             return 0;
         } else {
-            std::cerr << "quillback-directory: unknown option " << arg
-                      << "\nRun quillback-directory --help for the usage.\n";
-            return 2;
+            args.Unknown();
         }
     }
 
-    TDirectoryServerOptions options;
-    if (!listen.empty()) {
-        std::string host;
-        std::uint16_t port = 0;
-        if (!SplitHostPort(listen, host, port, DirectoryPort) || !TNetAddress::FromIp(host, port)) {
-            std::cerr << "quillback-directory: bad --listen address " << listen << " (want ADDR:PORT)\n";
-            return 2;
-        }
-        options.ListenHost = host;
-        options.ListenPort = port;
-    }
     TDirectoryServers servers = DefaultDirectoryServers();
     if (!serversFile.empty()) {
         std::string error;
@@ -89,13 +59,7 @@ int main(int argc, char** argv) {
         servers = std::move(*loaded);
     }
 
-    // Signals are taken by sigwait below, so no worker thread is interrupted by them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockStopSignals(true);
 
     TDirectoryServer server(std::move(servers), options, LogLine);
     try {

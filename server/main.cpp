@@ -2,14 +2,13 @@
 
 #include "server/ServerConfig.h"
 #include "server/StandInLog.h"
+#include "server/StandInMain.h"
 #include "server/VoiceServer.h"
 
-#include <csignal>
-#include <ctime>
 #include <iostream>
-#include <mutex>
+#include <optional>
 #include <string>
-#include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -34,37 +33,26 @@ options:
 int main(int argc, char** argv) {
     using namespace qb;
     using namespace qb::server;
-    std::string configFile, listen;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "quillback-server: " << name << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "quillback-server " QB_VERSION "\n";
-            return 0;
-        } else if (arg == "--config") {
-            configFile = value("--config");
-        } else if (arg == "--listen") {
-            listen = value("--listen");
-        } else if (arg == "--print-default-config") {
+    std::string configFile;
+    // Kept over reloads, which would otherwise take the file's address.
+    std::optional<std::pair<std::string, std::uint16_t>> listen;
+    TStandInArgs args("quillback-server", Usage, argc, argv);
+    while (args.Next()) {
+        if (args.Is("--config")) {
+            configFile = args.Value();
+        } else if (args.Is("--listen")) {
+            listen.emplace();
+            args.Listen(args.Value(), 8767, listen->first, listen->second);
+        } else if (args.Is("--print-default-config")) {
             std::cout << FormatServerConfig(DefaultServerConfig());
             return 0;
-        } else if (arg == "--hash-password") {
+        } else if (args.Is("--hash-password")) {
             std::string password;
             std::getline(std::cin, password);
             std::cout << HashPassword(password) << "\n";
             return 0;
         } else {
-            std::cerr << "quillback-server: unknown option " << arg << "\nRun quillback-server --help for the usage.\n";
-            return 2;
+            args.Unknown();
         }
     }
 
@@ -80,15 +68,9 @@ int main(int argc, char** argv) {
         }
         config = std::move(*loaded);
     }
-    if (!listen.empty()) {
-        std::string host;
-        std::uint16_t port = 0;
-        if (!SplitHostPort(listen, host, port, 8767) || !TNetAddress::FromIp(host, port)) {
-            std::cerr << "quillback-server: bad --listen address " << listen << " (want ADDR:PORT)\n";
-            return 2;
-        }
-        config.ListenHost = host;
-        config.ListenPort = port;
+    if (listen) {
+        config.ListenHost = listen->first;
+        config.ListenPort = listen->second;
     }
     TServerState state;
     if (!config.StateFile.empty()) {
@@ -101,16 +83,8 @@ int main(int argc, char** argv) {
         state = std::move(*loaded);
     }
 
-    // Signals are taken by sigwait below, so no worker thread is interrupted by them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGHUP);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockStopSignals(true);
 
-    const std::string listenHost = config.ListenHost;
-    const std::uint16_t listenPort = config.ListenPort;
     TVoiceServer server(std::move(config), std::move(state), TMonotonicClock::Instance(), LogLine);
     try {
         server.Start();
@@ -132,9 +106,9 @@ int main(int argc, char** argv) {
             LogLine("received SIGHUP: configuration not reloaded: " + error);
             continue;
         }
-        if (!listen.empty()) {
-            reloaded->ListenHost = listenHost;
-            reloaded->ListenPort = listenPort;
+        if (listen) {
+            reloaded->ListenHost = listen->first;
+            reloaded->ListenPort = listen->second;
         }
         server.Reload(std::move(*reloaded));
     }

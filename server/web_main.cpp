@@ -1,15 +1,10 @@
 // quillback-web: the web host stand-in (blacklist and banner images). See docs/WEB.md.
 
-#include "platform/NetAddress.h"
-#include "platform/UdpSocket.h"
 #include "server/StandInLog.h"
+#include "server/StandInMain.h"
 #include "server/WebServer.h"
 
-#include <csignal>
-#include <cstdlib>
-#include <ctime>
 #include <iostream>
-#include <mutex>
 #include <string>
 
 namespace {
@@ -36,45 +31,18 @@ int main(int argc, char** argv) {
     using namespace qb;
     using namespace qb::server;
     TWebServerOptions options;
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        auto value = [&](const char* name) -> std::string {
-            if (i + 1 >= argc) {
-                std::cerr << "quillback-web: " << name << " needs a value\n";
-                std::exit(2);
-            }
-            return argv[++i];
-        };
-        if (arg == "--help" || arg == "-h") {
-            std::cout << Usage;
-            return 0;
-        } else if (arg == "--version") {
-            std::cout << "quillback-web " QB_VERSION "\n";
-            return 0;
-        } else if (arg == "--root") {
-            options.Root = value("--root");
-        } else if (arg == "--listen") {
-            const std::string listen = value("--listen");
-            std::string host;
-            std::uint16_t port = 0;
-            if (!SplitHostPort(listen, host, port, DefaultWebPort) || !TNetAddress::FromIp(host, port)) {
-                std::cerr << "quillback-web: bad --listen address " << listen << " (want ADDR:PORT)\n";
-                return 2;
-            }
-            options.ListenHost = host;
-            options.ListenPort = port;
+    TStandInArgs args("quillback-web", Usage, argc, argv);
+    while (args.Next()) {
+        if (args.Is("--root")) {
+            options.Root = args.Value();
+        } else if (args.Is("--listen")) {
+            args.Listen(args.Value(), DefaultWebPort, options.ListenHost, options.ListenPort);
         } else {
-            std::cerr << "quillback-web: unknown option " << arg << "\nRun quillback-web --help for the usage.\n";
-            return 2;
+            args.Unknown();
         }
     }
 
-    // Signals are taken by sigwait below, so no worker thread is interrupted by them.
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGINT);
-    sigaddset(&signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    const sigset_t signals = BlockStopSignals(false);
 
     TWebServer server(std::move(options), LogLine);
     try {

@@ -1,6 +1,7 @@
 #include "server/WebServer.h"
 
 #include "platform/UniqueFd.h"
+#include "tests/support/TcpClient.h"
 #include "web/WebDataSync.h"
 #include "web/WebGet.h"
 
@@ -28,16 +29,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using TSteady = std::chrono::steady_clock;
 
-TUniqueFd ConnectTo(std::uint16_t port) {
-    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    addr.sin_port = htons(port);
-    if (!fd.Valid() || ::connect(fd.Get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("connect failed");
-    return fd;
-}
+using testing::ConnectLoopback;
 
 void SendText(int fd, std::string_view text) {
     while (!text.empty()) {
@@ -95,7 +87,7 @@ TResponse ParseResponse(const std::string& raw) {
 }
 
 TResponse Exchange(std::uint16_t port, const std::string& request) {
-    TUniqueFd fd = ConnectTo(port);
+    TUniqueFd fd = ConnectLoopback(port);
     SendText(fd.Get(), request);
     auto raw = ReadToClose(fd.Get());
     EXPECT_TRUE(raw.has_value()) << "no close after " << request;
@@ -291,7 +283,7 @@ TEST_F(WebServerTest, ARequestTooLargeIsRefusedAndClosedAtOnce) {
     // A complete head that is too long, and one that never ends: both are refused without waiting.
     for (const bool complete : {true, false}) {
         const auto start = TSteady::now();
-        TUniqueFd fd = ConnectTo(Port());
+        TUniqueFd fd = ConnectLoopback(Port());
         std::string request = "GET /x HTTP/1.1\r\nX-Fill: " + std::string(4000, 'a');
         if (complete) request += "\r\n\r\n";
         SendText(fd.Get(), request);
@@ -308,7 +300,7 @@ TEST_F(WebServerTest, ASlowRequestIsClosedWithoutHoldingOthers) {
     options.RequestTimeout = 400ms;
     Start(options);
     const auto start = TSteady::now();
-    TUniqueFd slow = ConnectTo(Port());
+    TUniqueFd slow = ConnectLoopback(Port());
     SendText(slow.Get(), "GET /inside.txt HTTP/1.1\r\nHost: x\r\n"); // the blank line never comes
     // Meanwhile another peer is served.
     const TResponse other = Request(Port(), "GET", "/inside.txt");
@@ -326,8 +318,8 @@ TEST_F(WebServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
     options.MaxConnections = 2;
     options.RequestTimeout = 600ms;
     Start(options);
-    TUniqueFd silent1 = ConnectTo(Port());
-    TUniqueFd silent2 = ConnectTo(Port());
+    TUniqueFd silent1 = ConnectLoopback(Port());
+    TUniqueFd silent2 = ConnectLoopback(Port());
     std::this_thread::sleep_for(100ms); // both accepted before the next one
     EXPECT_EQ(Request(Port(), "GET", "/inside.txt").Status, 503);
     // Once the silent ones have timed out, there is room again.
