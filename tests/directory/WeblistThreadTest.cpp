@@ -6,6 +6,7 @@
 #include "platform/UniqueFd.h"
 #include "server/DirectoryServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/TcpLoopback.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -27,19 +28,8 @@ using namespace std::chrono_literals;
 using Bytes = std::vector<std::uint8_t>;
 using TClockTime = std::chrono::steady_clock;
 
-// A listening socket on 127.0.0.1 with a free port.
-TUniqueFd ListenLoopback(std::uint16_t& port, int backlog = 8) {
-    TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    EXPECT_EQ(::bind(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    EXPECT_EQ(::listen(fd.Get(), backlog), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(fd.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    port = ntohs(address.sin_port);
-    return fd;
-}
+using testing::ConnectLoopback;
+using testing::ListenLoopback;
 
 // Accepts one connection, reads the request, sends `reply` and then closes, or stays silent until
 // destroyed when `silent` is set.
@@ -197,15 +187,7 @@ TEST_F(WeblistThreadAgainstDirectory, entry_columns_arrive_intact) {
 
 TEST_F(WeblistThreadAgainstDirectory, bad_peers_do_not_stop_the_directory) {
     std::uint16_t port = FServer->Port();
-    auto connect = [port] {
-        TUniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(port);
-        EXPECT_EQ(::connect(fd.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-        return fd;
-    };
+    auto connect = [port] { return ConnectLoopback(port); };
     const std::vector<Bytes> garbage = {{3, 1, 2, 3},                          // too short for a request
                                         {11, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, // unknown kind
                                         {200, 1, 2}}; // promises more than it sends, then closes

@@ -1,6 +1,6 @@
 #include "server/TcpListener.h"
 
-#include "tests/support/TcpClient.h"
+#include "tests/support/TcpLoopback.h"
 
 #include <atomic>
 #include <chrono>

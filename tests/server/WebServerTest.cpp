@@ -1,7 +1,7 @@
 #include "server/WebServer.h"
 
 #include "platform/UniqueFd.h"
-#include "tests/support/TcpClient.h"
+#include "tests/support/TcpLoopback.h"
 #include "web/WebDataSync.h"
 #include "web/WebGet.h"
 

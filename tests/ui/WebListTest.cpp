@@ -4,6 +4,7 @@
 #include "directory/Countries.h"
 #include "platform/UniqueFd.h"
 #include "server/DirectoryServer.h"
+#include "tests/support/TcpLoopback.h"
 #include "ui/ConnectDialog.h"
 #include "ui/ServerListFilterDialog.h"
 #include "ui/WebListPage.h"
@@ -22,13 +23,10 @@
 #include <QTest>
 #include <QTimer>
 #include <QTreeWidget>
-#include <arpa/inet.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <set>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -590,15 +588,9 @@ TEST_F(WebListPageTest, MovingAColumnResortsAndIsStoredWithTheBookmarks) {
 
 TEST_F(WebListPageTest, ClosingTheDialogStopsARunningFetch) {
     // A socket that listens but never answers keeps the fetch waiting.
-    TUniqueFd silent(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(silent.Get(), reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(silent.Get(), 4), 0);
-    socklen_t length = sizeof address;
-    ::getsockname(silent.Get(), reinterpret_cast<sockaddr*>(&address), &length);
-    FPage->SetDirectoryEndpoint({"127.0.0.1", ntohs(address.sin_port)});
+    std::uint16_t port = 0;
+    const TUniqueFd silent = testing::ListenLoopback(port, 4);
+    FPage->SetDirectoryEndpoint({"127.0.0.1", port});
 
     FPage->UpdateList();
     ASSERT_TRUE(FPage->Fetching());
