@@ -186,17 +186,16 @@ TEST_F(WeblistThreadAgainstDirectory, entry_columns_arrive_intact) {
 }
 
 TEST_F(WeblistThreadAgainstDirectory, bad_peers_do_not_stop_the_directory) {
-    std::uint16_t port = FServer->Port();
-    auto connect = [port] { return ConnectLoopback(port); };
+    const std::uint16_t port = FServer->Port();
     const std::vector<Bytes> garbage = {{3, 1, 2, 3},                          // too short for a request
                                         {11, 7, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}, // unknown kind
                                         {200, 1, 2}}; // promises more than it sends, then closes
     for (const Bytes& bytes : garbage) {
-        TUniqueFd fd = connect();
+        TUniqueFd fd = ConnectLoopback(port);
         ::send(fd.Get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     }
     // A silent peer holds its own thread only.
-    TUniqueFd silent = connect();
+    TUniqueFd silent = ConnectLoopback(port);
     TFetch fetch({}, Endpoint());
     EXPECT_EQ(fetch.Run(), wfrSuccess);
     auto list = fetch.Thread->TakeList();
