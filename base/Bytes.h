@@ -130,6 +130,17 @@ public:
         FPos += count;
         return true;
     }
+    // The room left, for a producer that fills it in place; Advance then moves past what it wrote.
+    MutableByteSpan Room() const noexcept { return FFailed ? MutableByteSpan{} : FBytes.subspan(FPos); }
+    bool Advance(std::size_t count) noexcept {
+        if (FFailed || !FitsIn(FBytes.size(), FPos, count)) {
+            FFailed = true;
+            return false;
+        }
+        FPos += count;
+        return true;
+    }
+    void MarkFailed() noexcept { FFailed = true; }
     std::size_t Position() const noexcept { return FPos; }
     bool Ok() const noexcept { return !FFailed; }
 

@@ -75,7 +75,9 @@ TConfigFile::TConfigFile(std::filesystem::path fileName) : FFileName(std::move(f
         // Out of memory part-way: keep what was complete, keep both lists the same length.
         FLoadedCompletely = false;
         std::size_t n = std::min(FNames.size(), FSections.size());
+        n = std::min(n, FStoredNames.size());
         FNames.resize(n);
+        FStoredNames.resize(n);
         FSections.resize(n);
     }
 }
@@ -109,7 +111,9 @@ void TConfigFile::Load() {
         auto stream = std::make_unique<TMemoryStream>();
         stream->Write(body.data(), body.size());
         stream->SetPosition(0);
-        FNames.emplace_back(reinterpret_cast<const char*>(nameField.data()), length);
+        // The name's bytes as stored are kept so that a section is written back exactly as it came.
+        FNames.push_back(DecodeText(nameField.first(length)));
+        FStoredNames.emplace_back(std::string(reinterpret_cast<const char*>(nameField.data()), length));
         FSections.push_back(std::move(stream));
     }
     if (!complete) {
@@ -129,7 +133,13 @@ TMemoryStream* TConfigFile::GetSection(std::string_view name, bool createIfMissi
     auto stream = std::make_unique<TMemoryStream>();
     FNames.emplace_back(name);
     try {
-        FSections.push_back(std::move(stream));
+        FStoredNames.emplace_back(std::nullopt);
+        try {
+            FSections.push_back(std::move(stream));
+        } catch (...) {
+            FStoredNames.pop_back();
+            throw;
+        }
     } catch (...) {
         FNames.pop_back();
         throw;
@@ -148,7 +158,14 @@ std::vector<std::uint8_t> TConfigFile::BuildImage() const {
     TByteWriter writer(image);
     writer.U32(ConfigMagic);
     for (std::size_t i = 0; i < FSections.size(); ++i) {
-        WriteStrN(writer, ConfigNameCapacity, FNames[i]);
+        if (const auto& stored = FStoredNames[i]) {
+            std::uint8_t field[ConfigNameCapacity + 1] = {};
+            field[0] = static_cast<std::uint8_t>(stored->size());
+            std::copy(stored->begin(), stored->end(), field + 1);
+            writer.Bytes(field);
+        } else {
+            WriteStrN(writer, ConfigNameCapacity, FNames[i]);
+        }
         writer.I32(static_cast<std::int32_t>(FSections[i]->Size()));
         writer.Bytes(FSections[i]->Bytes());
     }

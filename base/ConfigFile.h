@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -44,6 +45,7 @@ inline constexpr std::string_view Volumes = "Volumes V2.0 beta 1";
 inline constexpr std::string_view Recording = "Recording V2.0 beta 1";
 inline constexpr std::string_view Actions = "Actions V2.0 beta";
 inline constexpr std::string_view Bandwidth = "Bandwidth V2.0 beta 1";
+inline constexpr std::string_view CodePage = "CodePage V1";
 } // namespace sections
 
 class TConfigFile {
@@ -81,6 +83,8 @@ private:
 
     std::filesystem::path FFileName;
     std::vector<std::string> FNames;
+    // The name bytes of a section read from the file; none for a section created since.
+    std::vector<std::optional<std::string>> FStoredNames;
     std::vector<std::unique_ptr<TMemoryStream>> FSections;
     bool FLoadedCompletely = true;
     // The damaged file's bytes as read, kept until the backup is written.

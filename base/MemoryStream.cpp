@@ -126,8 +126,17 @@ void TMemoryStream::WriteStrN(std::size_t capacity, std::string_view text) {
 }
 
 void TMemoryStream::WriteCString(std::string_view text) {
+    // Encoded piece by piece straight into the stream: packets take no buffer of their own for it.
+    class TStreamSink final : public IByteSink {
+    public:
+        explicit TStreamSink(TMemoryStream& stream) noexcept : FStream(stream) {}
+        void Put(ByteSpan bytes) override { FStream.Write(bytes.data(), bytes.size()); }
+
+    private:
+        TMemoryStream& FStream;
+    } sink(*this);
     if (auto z = text.find('\0'); z != std::string_view::npos) text = text.substr(0, z);
-    if (!text.empty()) Write(text.data(), text.size());
+    PeerCodec().EncodeTo(text, text.size(), sink);
     std::uint8_t zero = 0;
     Write(&zero, 1);
 }

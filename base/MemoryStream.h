@@ -64,10 +64,10 @@ public:
     }
     bool ReadBool(bool& out) noexcept;
     void WriteBool(bool value) { WriteValue<std::uint8_t>(value ? 1 : 0); }
-    // str[N] fields at the position (N + 1 bytes).
+    // str[N] fields at the position (N + 1 bytes), in the peers' code page (base/WireText.h).
     bool ReadStrN(std::size_t capacity, std::string& out);
     void WriteStrN(std::size_t capacity, std::string_view text);
-    // Characters and one zero byte.
+    // Characters in the peers' code page and one zero byte.
     void WriteCString(std::string_view text);
 
 protected:

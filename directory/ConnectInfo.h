@@ -50,8 +50,8 @@ struct TConnectInfo {
     friend bool operator==(const TConnectInfo&, const TConnectInfo&) = default;
 };
 
-// Cuts every text to its field's capacity without splitting a UTF-8 character. Whoever fills a
-// record calls this, so the record equals its stored form read back.
+// Cuts every text to its field's capacity in the peers' code page, whole characters only. Whoever fills
+// a record calls this, so the record equals its stored form read back.
 void CutToCapacities(TConnectInfo& info);
 
 // Writes the 695-byte form: each text as a length byte and its characters with the bytes past the

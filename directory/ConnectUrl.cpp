@@ -43,6 +43,13 @@ std::string PercentDecode(std::string_view text) {
     return out;
 }
 
+// A value's characters. Links are UTF-8 today; one whose escapes are no UTF-8 comes from a program that
+// escaped its code-page bytes, and is read in the peers' code page.
+std::string DecodeValue(std::string_view raw) {
+    std::string bytes = PercentDecode(raw);
+    return IsValidUtf8(bytes) ? bytes : DecodeText(AsBytes(bytes));
+}
+
 std::string CutCopy(std::string_view text, std::size_t capacity) {
     return std::string(CutToCapacity(text, capacity));
 }
@@ -114,7 +121,7 @@ TConnectInfo ParseConnectUrl(std::string_view text, std::string_view defaultGues
         for (const auto& key : UrlKeys) {
             bool found = false;
             std::string_view raw = FindValue(query, key.Key, found);
-            if (found) info.*key.Member = CutCopy(PercentDecode(raw), ConnectInfoNameCapacity);
+            if (found) info.*key.Member = CutCopy(DecodeValue(raw), ConnectInfoNameCapacity);
         }
     }
     if (info.Nickname.empty()) info.Nickname = CutCopy(defaultGuestName, ConnectInfoNameCapacity);

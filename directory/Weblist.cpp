@@ -4,6 +4,7 @@
 #include "directory/Countries.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 
 namespace qb {
@@ -39,6 +40,12 @@ std::string_view SortableName(std::string_view name) noexcept {
     while (i < name.size() && IsNameDecoration(name[i]))
         ++i;
     return i == name.size() ? std::string_view("Z") : name.substr(i);
+}
+
+// The server name as it goes out: cut to the entry's room, and ended by its zero byte on the wire.
+std::string_view ServerNameOnWire(const TWeblistServer& server) noexcept {
+    std::string_view name = CutToCapacity(server.Name, WeblistServerNameCapacity);
+    return name.substr(0, name.find('\0'));
 }
 
 } // namespace
@@ -83,7 +90,8 @@ TWeblistFilter ReadWeblistFilter(TByteReader& reader) {
 
 std::vector<std::uint8_t> BuildWeblistRequest(const TWeblistFilter& filter) {
     const TWeblistFilter f = NormalizedWeblistFilter(filter);
-    const std::size_t length = WeblistRequestFixedSize + f.NameText.size();
+    const std::string nameText = EncodeText(f.NameText);
+    const std::size_t length = WeblistRequestFixedSize + nameText.size();
     std::vector<std::uint8_t> request(1 + length);
     TByteWriter w(request);
     w.U8(static_cast<std::uint8_t>(length));
@@ -95,7 +103,7 @@ std::vector<std::uint8_t> BuildWeblistRequest(const TWeblistFilter& filter) {
     w.U16(f.PlayerCount);
     w.U8(f.TypeFilter);
     w.U8(f.NameFilter);
-    w.Bytes(AsBytes(f.NameText));
+    w.Bytes(AsBytes(nameText));
     w.U8(0);
     return request;
 }
@@ -116,7 +124,7 @@ std::optional<TWeblistRequest> ParseWeblistRequest(ByteSpan body) {
     ByteSpan text = r.Rest();
     auto zero = std::ranges::find(text, std::uint8_t{0});
     if (zero == text.end()) return std::nullopt;
-    request.Filter.NameText.assign(text.begin(), zero);
+    request.Filter.NameText = DecodeText(ByteSpan(text.begin(), zero));
     return request;
 }
 
@@ -134,17 +142,17 @@ TWeblistServer ReadWeblistServer(TByteReader& reader, std::size_t nameBytes) {
     // The last byte of the name part is taken as its end whatever the peer sent there.
     ByteSpan name = r.Rest().first(nameBytes == 0 ? 0 : nameBytes - 1);
     auto zero = std::ranges::find(name, std::uint8_t{0});
-    server.Name.assign(name.begin(), zero);
+    server.Name = DecodeText(ByteSpan(name.begin(), zero));
     return server;
 }
 
 std::size_t WeblistServerWireSize(const TWeblistServer& server) noexcept {
-    return 1 + WeblistServerFixedSize + CutToCapacity(server.Name, WeblistServerNameCapacity).size() + 1;
+    return 1 + WeblistServerFixedSize + EncodedSize(ServerNameOnWire(server)) + 1;
 }
 
 bool WriteWeblistServer(TByteWriter& writer, const TWeblistServer& server) noexcept {
-    std::string_view name = CutToCapacity(server.Name, WeblistServerNameCapacity);
-    name = name.substr(0, name.find('\0'));
+    std::array<std::uint8_t, WeblistServerNameCapacity> nameBytes;
+    const ByteSpan name(nameBytes.data(), PeerCodec().EncodeInto(ServerNameOnWire(server), nameBytes).Written);
     if (!writer.U8(static_cast<std::uint8_t>(WeblistServerFixedSize + name.size() + 1))) return false;
     writer.U16(server.Flags);
     writer.U16(server.Players);
@@ -152,7 +160,7 @@ bool WriteWeblistServer(TByteWriter& writer, const TWeblistServer& server) noexc
     writer.U16(server.Country);
     writer.U32(server.Ip);
     writer.U16(server.Port);
-    writer.Bytes(AsBytes(name));
+    writer.Bytes(name);
     return writer.U8(0);
 }
 

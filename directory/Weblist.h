@@ -48,7 +48,7 @@ struct TWeblistFilter {
     friend bool operator==(const TWeblistFilter&, const TWeblistFilter&) = default;
 };
 
-// The record as it is sent: the name text cut to 15 bytes (never inside a UTF-8 character) and
+// The record as it is sent: the name text cut to 15 bytes of the peers' code page (whole characters) and
 // empty when the name filter is off, N zero unless a player mode uses it.
 TWeblistFilter NormalizedWeblistFilter(TWeblistFilter filter);
 

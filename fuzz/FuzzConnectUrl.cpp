@@ -1,6 +1,8 @@
-// Connection URLs from arbitrary text: the record never exceeds its fields, formatting and parsing
-// again gives the same values, and the stored form reads back equal.
+// Connection URLs from arbitrary text: the record never exceeds its fields in the peers' code page,
+// formatting and parsing again gives the same values, and the stored form reads back equal where the code
+// page has every character. Any stored record is a fixed point after one read and write.
 
+#include "base/WireText.h"
 #include "directory/ConnectUrl.h"
 
 #include <algorithm>
@@ -15,6 +17,27 @@ void Check(bool condition) {
     if (!condition) std::abort();
 }
 
+std::vector<std::uint8_t> Stored(const qb::TConnectInfo& info) {
+    std::vector<std::uint8_t> record(qb::ConnectInfoSize);
+    qb::TByteWriter writer(record);
+    Check(WriteConnectInfo(writer, info));
+    return record;
+}
+
+qb::TConnectInfo Loaded(const std::vector<std::uint8_t>& record) {
+    qb::TByteReader reader(record);
+    qb::TConnectInfo info = ReadConnectInfo(reader);
+    Check(reader.Ok());
+    return info;
+}
+
+bool Representable(const qb::TConnectInfo& info) {
+    for (const std::string* text : {&info.Label, &info.Address, &info.Nickname, &info.LoginName, &info.Password,
+                                    &info.Channel, &info.SubChannel, &info.ChannelPassword})
+        if (!qb::PeerCodec().Represents(*text)) return false;
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -26,10 +49,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     TConnectInfo info = ParseConnectUrl(text, guest);
     Check(info.Label.empty());
-    Check(info.Address.size() <= ConnectInfoLongCapacity);
+    Check(EncodedSize(info.Address) <= ConnectInfoLongCapacity);
     for (const std::string* value :
          {&info.Nickname, &info.LoginName, &info.Password, &info.Channel, &info.SubChannel, &info.ChannelPassword})
-        Check(value->size() <= ConnectInfoNameCapacity);
+        Check(IsValidUtf8(*value) && EncodedSize(*value) <= ConnectInfoNameCapacity);
     Check(info.Anonymous == info.LoginName.empty());
     Check(info.ServerMayAssignNickname && info.AutoReconnect);
     Check(!info.Nickname.empty() || guest.empty());
@@ -44,21 +67,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           back.Channel == info.Channel && back.SubChannel == info.SubChannel &&
           back.ChannelPassword == info.ChannelPassword && back.Anonymous == info.Anonymous);
 
-    std::vector<std::uint8_t> record(ConnectInfoSize);
-    TByteWriter writer(record);
-    Check(WriteConnectInfo(writer, info));
-    TByteReader reader(record);
-    Check(ReadConnectInfo(reader) == info);
+    const std::vector<std::uint8_t> record = Stored(info);
+    const TConnectInfo stored = Loaded(record);
+    if (Representable(info)) Check(stored == info);
+    Check(Representable(stored)); // a character the code page lacks is stored as "?"
+    Check(Stored(stored) == record);
 
-    // The input as a stored record (zero-padded): reads within the fields and writes back stably.
+    // The input as a stored record (zero-padded): reads within the fields, and after one pass (bytes the
+    // code page cannot read become U+FFFD, stored as "?") a read and write changes nothing.
     std::vector<std::uint8_t> image(data, data + std::min(size, ConnectInfoSize));
     image.resize(ConnectInfoSize, 0);
-    TByteReader imageReader(image);
-    TConnectInfo fromImage = ReadConnectInfo(imageReader);
-    std::vector<std::uint8_t> rewritten(ConnectInfoSize);
-    TByteWriter rewriter(rewritten);
-    Check(WriteConnectInfo(rewriter, fromImage));
-    TByteReader again(rewritten);
-    Check(ReadConnectInfo(again) == fromImage);
+    const TConnectInfo fromImage = Loaded(image);
+    const std::vector<std::uint8_t> rewritten = Stored(fromImage);
+    const TConnectInfo again = Loaded(rewritten);
+    if (Representable(fromImage)) Check(again == fromImage);
+    Check(Stored(again) == rewritten);
+    Check(Loaded(Stored(again)) == again);
     return 0;
 }

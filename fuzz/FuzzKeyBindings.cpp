@@ -1,8 +1,10 @@
 // Key binding files through the hot-key engine's import: a failed import is reported once and a successful
-// one not at all; whatever combos it kept export to a file that imports completely, and the file form is
-// stable once it has been through the engine. Byte 0 chooses whether an interceptor renames the keys; the
-// rest is the file.
+// one not at all; whatever combos it kept export to a file that imports completely, with the same combos
+// where the peers' code page has every character of their names and parameters (bytes it cannot read come
+// in as U+FFFD and go out as "?"), and the file form is stable once it has been through the engine. Byte 0
+// chooses whether an interceptor renames the keys; the rest is the file.
 
+#include "base/WireText.h"
 #include "fuzz/FuzzScratch.h"
 #include "tests/input/KeyPressFakes.h"
 
@@ -65,10 +67,23 @@ TImport Import(const fs::path& path, bool withInterceptor) {
     return result;
 }
 
+bool Representable(const std::vector<TKeyCombo>& combos) {
+    const TTextCodec codec = PeerCodec();
+    for (const TKeyCombo& combo : combos) {
+        for (const TKeyDef& key : combo.Keys)
+            if (!codec.Represents(key.KeyName)) return false;
+        for (const std::string& param : combo.Params)
+            if (!codec.Represents(param)) return false;
+    }
+    return true;
+}
+
 void CheckCombo(const TKeyCombo& combo) {
     if (!IsValidKeyAction(combo.Action) || combo.ActionText().empty()) std::abort();
     for (const TKeyDef& key : combo.Keys)
-        if (key.KeyName.size() > KeyNameCapacity) std::abort();
+        if (!IsValidUtf8(key.KeyName) || EncodedSize(key.KeyName) > KeyNameCapacity) std::abort();
+    for (const std::string& param : combo.Params)
+        if (!IsValidUtf8(param)) std::abort();
     combo.KeyText();
     // Parameters without line breaks survive the dialog's one-per-line text.
     const bool plain = std::none_of(combo.Params.begin(), combo.Params.end(),
@@ -98,11 +113,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     WriteFile(again, first.Exported.data(), first.Exported.size());
     const TImport second = Import(again, withInterceptor);
     if (!second.Complete || second.Reports != 0) std::abort();
+    const bool representable = Representable(first.Combos);
     std::vector<TKeyCombo> reversed(first.Combos.rbegin(), first.Combos.rend());
-    if (second.Combos != reversed) std::abort();
+    if (representable && second.Combos != reversed) std::abort();
+    if (second.Combos.size() != first.Combos.size() || !Representable(second.Combos)) std::abort();
 
     WriteFile(again, second.Exported.data(), second.Exported.size());
     const TImport third = Import(again, withInterceptor);
-    if (!third.Complete || third.Combos != first.Combos || third.Exported != first.Exported) std::abort();
+    const std::vector<TKeyCombo> secondReversed(second.Combos.rbegin(), second.Combos.rend());
+    if (!third.Complete || third.Combos != secondReversed || third.Exported != first.Exported) std::abort();
+    if (representable && third.Combos != first.Combos) std::abort();
     return 0;
 }

@@ -33,11 +33,19 @@ std::string UpToZero(const std::string& text) {
     return text.substr(0, text.find('\0'));
 }
 
-bool SameBody(const TLoginStep2& a, const TLoginStep2& b) {
-    return a.ServerName == b.ServerName && a.ServerPlatform == b.ServerPlatform && a.ServerVersion == b.ServerVersion &&
-           a.LoginResult == b.LoginResult && a.AllowedCodecs == b.AllowedCodecs && a.ServerType == b.ServerType &&
-           a.Permissions == b.Permissions && a.MaxUsers == b.MaxUsers && a.ConnectionId == b.ConnectionId &&
-           a.PlayerId == b.PlayerId && a.WelcomeText == b.WelcomeText;
+bool SameNumbers(const TLoginStep2& a, const TLoginStep2& b) {
+    return a.ServerVersion == b.ServerVersion && a.LoginResult == b.LoginResult && a.AllowedCodecs == b.AllowedCodecs &&
+           a.ServerType == b.ServerType && a.Permissions == b.Permissions && a.MaxUsers == b.MaxUsers &&
+           a.ConnectionId == b.ConnectionId && a.PlayerId == b.PlayerId;
+}
+
+bool SameTexts(const TLoginStep2& a, const TLoginStep2& b) {
+    return a.ServerName == b.ServerName && a.ServerPlatform == b.ServerPlatform && a.WelcomeText == b.WelcomeText;
+}
+
+// A text read from the wire is well-formed UTF-8 that fits its field again once encoded.
+bool FitsItsField(const std::string& text, std::size_t capacity) {
+    return IsValidUtf8(text) && EncodedSize(text) <= capacity;
 }
 
 // The datagram through the transport with the capture on; the reply the login would get, if any.
@@ -63,14 +71,25 @@ void Evaluate(const TPacket& reply) {
     const bool parsed = ParseLoginStep2(reply, step2);
     if (parsed != (reply.Size() == LoginStep2Size)) std::abort();
     if (!parsed) return;
-    if (step2.ServerName.size() > StrNameCapacity || step2.ServerPlatform.size() > StrNameCapacity ||
-        step2.WelcomeText.size() > StrLongCapacity)
+    if (!FitsItsField(step2.ServerName, StrNameCapacity) || !FitsItsField(step2.ServerPlatform, StrNameCapacity) ||
+        !FitsItsField(step2.WelcomeText, StrLongCapacity))
         std::abort();
 
-    // Numbers and permission sets travel unchanged; the texts read back as they were read.
+    // Numbers and permission sets travel unchanged; the texts read back as they were read where the code
+    // page has every character (bytes it could not read became U+FFFD, which goes out as "?"). After that
+    // one pass, building and parsing again changes nothing.
     auto rebuilt = BuildLoginStep2(step2);
     TLoginStep2 again;
-    if (!ParseLoginStep2(*rebuilt, again) || !SameBody(step2, again)) std::abort();
+    if (!ParseLoginStep2(*rebuilt, again) || !SameNumbers(step2, again)) std::abort();
+    const TTextCodec codec = PeerCodec();
+    for (auto text : {&TLoginStep2::ServerName, &TLoginStep2::ServerPlatform, &TLoginStep2::WelcomeText})
+        if (codec.Represents(step2.*text) ? again.*text != step2.*text : !codec.Represents(again.*text)) std::abort();
+    auto rebuiltAgain = BuildLoginStep2(again);
+    TLoginStep2 third;
+    if (!ParseLoginStep2(*rebuiltAgain, third) || !SameNumbers(again, third) || !SameTexts(again, third) ||
+        !std::equal(rebuilt->Bytes().begin(), rebuilt->Bytes().end(), rebuiltAgain->Bytes().begin(),
+                    rebuiltAgain->Bytes().end()))
+        std::abort();
     auto same = [&](std::size_t from, std::size_t to) {
         return std::equal(reply.Bytes().begin() + from, reply.Bytes().begin() + to, rebuilt->Bytes().begin() + from);
     };
@@ -86,11 +105,12 @@ void Evaluate(const TPacket& reply) {
         if (!added.Empty() || MaskOnReceipt(role, kept) != kept) std::abort();
     }
 
-    // The record the login raises shows the texts as far as a C string can carry them.
+    // The record the login raises shows the texts as far as a C string can carry them, in the form they
+    // take on the wire.
     const TCallbackRecord record = MakeCallbackRecord(TCbConnecting{step2.ServerName, step2.WelcomeText});
     if (record.Size() != CbConnectingSize) std::abort();
     auto shown = ReadCallbackRecord<TCbConnecting>(record);
-    if (!shown || shown->ServerName != UpToZero(step2.ServerName) || shown->WelcomeText != UpToZero(step2.WelcomeText))
+    if (!shown || shown->ServerName != UpToZero(again.ServerName) || shown->WelcomeText != UpToZero(again.WelcomeText))
         std::abort();
 
     // The answer goes to the player id the server assigned.

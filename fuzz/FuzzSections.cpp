@@ -1,9 +1,13 @@
 // Section bodies of the configuration file through the features that own them. Byte 0 picks the section;
-// the rest is its body, planted in an otherwise empty file. Whatever the body, reading it must not fail,
-// and what was read, stored the way the feature stores it, saved and loaded from the file again, reads back
-// as the same values.
+// the rest is its body, planted in an otherwise empty file. Whatever the body, reading it must not fail, and
+// what was read, stored the way the feature stores it, saved and loaded from the file again, reads back as
+// the same values where the peers' code page has every character of its texts. Bytes the code page cannot
+// read come in as U+FFFD, which it lacks: a feature that must keep a name whole (file and device names)
+// refuses to store it, and the section keeps its bytes; the others store it as "?", and from that one pass
+// on a load and store leaves the file byte for byte as it was.
 
 #include "base/ConfigFile.h"
+#include "base/WireText.h"
 #include "fuzz/FuzzScratch.h"
 #include "protocol/BandwidthSettings.h"
 #include "sound/SoundDeviceSettings.h"
@@ -21,8 +25,11 @@
 #include <array>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -53,10 +60,44 @@ std::unique_ptr<TConfigFile> Reloaded(TConfigFile& config) {
     return back;
 }
 
+std::vector<char> FileBytes() {
+    std::ifstream in(ScratchFile(), std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+bool Representable(std::initializer_list<const std::string*> texts) {
+    const TTextCodec codec = PeerCodec();
+    return std::all_of(texts.begin(), texts.end(), [&](const std::string* text) { return codec.Represents(*text); });
+}
+
+bool Representable(const TConnectInfo& info) {
+    return Representable({&info.Label, &info.Address, &info.Nickname, &info.LoginName, &info.Password, &info.Channel,
+                          &info.SubChannel, &info.ChannelPassword});
+}
+
+// A name stored whole, as the features that refuse other names check it; loaded names always fit.
+bool KeptWhole(const std::string& text, std::size_t capacity) {
+    if (EncodedSize(text) > capacity) std::abort();
+    return StoresWhole(text, capacity);
+}
+
+// For values that held a character the code page lacks: `second` was stored and loaded once. Storing it
+// and loading again must change neither the values nor a byte of the file.
+template <class T, class Load, class Store>
+void ExpectFixedPoint(TConfigFile& config, const T& second, Load load, Store store) {
+    const std::vector<char> once = FileBytes();
+    store(config, second);
+    const T third = load(*Reloaded(config));
+    if (!(third == second) || FileBytes() != once) std::abort();
+}
+
 void SoundDevices(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     const TSoundDeviceSettings first = LoadSoundDeviceSettings(*config);
-    if (!StoreSoundDeviceSettings(*config, first)) std::abort();
+    const bool whole =
+        KeptWhole(first.InputId, SoundDeviceIdCapacity) & KeptWhole(first.OutputId, SoundDeviceIdCapacity);
+    if (StoreSoundDeviceSettings(*config, first) != whole) std::abort();
+    // Refused, the planted section is still there and reads as before.
     if (LoadSoundDeviceSettings(*Reloaded(*config)) != first) std::abort();
 }
 
@@ -66,7 +107,10 @@ void Sounds(std::string_view name, ByteSpan body) {
     const std::optional<TSoundSettings> first = LoadSoundSettings(*config, soundDir);
     if (!first) std::abort(); // the section is there
     if (first->Volume < 0 || first->Volume > MaxSoundVolumeTenths) std::abort();
-    if (!StoreSoundSettings(*config, *first)) std::abort();
+    bool whole = true;
+    for (const std::string& file : first->Files)
+        whole = KeptWhole(file, SoundFileNameCapacity) && whole;
+    if (StoreSoundSettings(*config, *first) != whole) std::abort();
     if (LoadSoundSettings(*Reloaded(*config), soundDir) != first) std::abort();
 }
 
@@ -93,23 +137,47 @@ void Bookmarks(std::string_view name, ByteSpan body) {
     // Only the newer form is written, and it always has a width.
     TBookmarksSection expected = *first;
     expected.Width = first->Width.value_or(0);
-    if (LoadBookmarks(*Reloaded(*config)) != expected) std::abort();
+    auto back = Reloaded(*config);
+    const std::optional<TBookmarksSection> second = LoadBookmarks(*back);
+    if (std::all_of(first->Bookmarks.begin(), first->Bookmarks.end(),
+                    [](const TConnectInfo& info) { return Representable(info); })) {
+        if (second != expected) std::abort();
+        return;
+    }
+    if (!second) std::abort();
+    const auto load = [](TConfigFile& c) { return *LoadBookmarks(c); };
+    ExpectFixedPoint(*back, *second, load, StoreBookmarks);
 }
 
 void QuickConnect(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     const TConnectInfo first = LoadQuickConnect(*config);
     StoreQuickConnect(*config, first);
-    if (LoadQuickConnect(*Reloaded(*config)) != first) std::abort();
+    auto back = Reloaded(*config);
+    const TConnectInfo second = LoadQuickConnect(*back);
+    if (Representable(first)) {
+        if (second != first) std::abort();
+        return;
+    }
+    ExpectFixedPoint(*back, second, LoadQuickConnect, StoreQuickConnect);
 }
 
 void MainForm(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     const std::optional<TMainFormSettings> first = LoadMainFormSettings(*config);
     if (!first) return;
-    if (first->Options.DefaultGuestName.size() > GuestNameCapacity) std::abort();
+    const std::string& guest = first->Options.DefaultGuestName;
+    if (!IsValidUtf8(guest) || EncodedSize(guest) > GuestNameCapacity) std::abort();
     StoreMainFormSettings(*config, *first);
-    if (LoadMainFormSettings(*Reloaded(*config)) != first) std::abort();
+    auto back = Reloaded(*config);
+    const std::optional<TMainFormSettings> second = LoadMainFormSettings(*back);
+    if (Representable({&guest})) {
+        if (second != first) std::abort();
+        return;
+    }
+    if (!second) std::abort();
+    const auto load = [](TConfigFile& c) { return *LoadMainFormSettings(c); };
+    ExpectFixedPoint(*back, *second, load, StoreMainFormSettings);
 }
 
 void WeblistFilter(std::string_view name, ByteSpan body) {
@@ -120,7 +188,15 @@ void WeblistFilter(std::string_view name, ByteSpan body) {
     if (SanitizedWeblistFilterSection(*first) != *first) std::abort();
     WeblistFilterRecord(*first);
     StoreWeblistFilter(*config, *first);
-    if (LoadWeblistFilter(*Reloaded(*config)) != first) std::abort();
+    auto back = Reloaded(*config);
+    const std::optional<TWeblistFilterSection> second = LoadWeblistFilter(*back);
+    if (Representable({&first->ContainsText, &first->StartsText})) {
+        if (second != first) std::abort();
+        return;
+    }
+    if (!second) std::abort();
+    const auto load = [](TConfigFile& c) { return *LoadWeblistFilter(c); };
+    ExpectFixedPoint(*back, *second, load, StoreWeblistFilter);
 }
 
 class TFixedClock final : public ILocalClock {
@@ -162,7 +238,7 @@ void Recording(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     const fs::path first = LoadRecordingDir(*config, fallback);
     if (first.empty()) std::abort();
-    if (!StoreRecordingDir(*config, first)) std::abort();
+    if (StoreRecordingDir(*config, first) != KeptWhole(first.string(), RecordingDirCapacity)) std::abort();
     if (LoadRecordingDir(*Reloaded(*config), fallback) != first) std::abort();
 }
 
@@ -179,6 +255,24 @@ TBindings BindingsOf(const TClientKeyPressBase& engine) {
     return out;
 }
 
+bool Representable(const TBindings& bindings) {
+    if (!Representable({&bindings.PushToTalk.KeyName})) return false;
+    for (const TKeyCombo& combo : bindings.Combos) {
+        for (const TKeyDef& key : combo.Keys)
+            if (!Representable({&key.KeyName})) return false;
+        for (const std::string& param : combo.Params)
+            if (!Representable({&param})) return false;
+    }
+    return true;
+}
+
+// The combos the section holds, in the order a load gives them.
+TBindings LoadedBindings(TConfigFile& config) {
+    qb::testing::TEngineHarness harness;
+    harness.Engine.LoadActions(config); // what was saved reads without a fault
+    return BindingsOf(harness.Engine);
+}
+
 void Actions(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     qb::testing::TEngineHarness first;
@@ -188,13 +282,29 @@ void Actions(std::string_view name, ByteSpan body) {
         // The combos read before the damage stay; they are what gets saved.
     }
     TBindings expected = BindingsOf(first.Engine);
+    const bool representable = Representable(expected);
     first.Engine.SaveActions(*config);
     auto back = Reloaded(*config);
-    qb::testing::TEngineHarness second;
-    second.Engine.LoadActions(*back); // what was saved reads without a fault
+    const TBindings second = LoadedBindings(*back);
     // The section holds the combos last to first, so every load reverses the list.
     std::reverse(expected.Combos.begin(), expected.Combos.end());
-    if (BindingsOf(second.Engine) != expected) std::abort();
+    if (representable) {
+        if (second != expected) std::abort();
+        return;
+    }
+    // Every load reverses the order, so the file comes back byte for byte after two more rounds.
+    const std::vector<char> once = FileBytes();
+    auto round = [](TConfigFile& from) {
+        qb::testing::TEngineHarness holder;
+        holder.Engine.LoadActions(from);
+        holder.Engine.SaveActions(from);
+        return Reloaded(from);
+    };
+    auto twice = round(*back);
+    TBindings third = LoadedBindings(*twice);
+    std::reverse(third.Combos.begin(), third.Combos.end());
+    if (third != second) std::abort();
+    if (LoadedBindings(*round(*twice)) != second || FileBytes() != once) std::abort();
 }
 
 struct TReader {

@@ -1,6 +1,8 @@
 // Directory replies from arbitrary bytes: however the bytes are split into reads the parser reaches
-// the same end, a list is handed over only after the final zero, and every column fits its size.
+// the same end, a list is handed over only after the final zero, and every column is well-formed UTF-8
+// that fits its size in the peers' code page.
 
+#include "base/WireText.h"
 #include "directory/WeblistReply.h"
 
 #include <algorithm>
@@ -43,7 +45,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             const TWeblistEntry& entry = (*list)[i];
             Check(entry == (*other)[i]);
             for (std::size_t c = 0; c < WeblistColumnCount; ++c) {
-                Check(entry.Columns[c].size() < WeblistColumnSizes[c]);
+                Check(IsValidUtf8(entry.Columns[c]));
+                Check(EncodedSize(entry.Columns[c]) < WeblistColumnSizes[c]);
                 Check(entry.Columns[c].find('\0') == std::string::npos);
             }
         }

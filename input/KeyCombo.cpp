@@ -201,8 +201,7 @@ TRawKeyDef ReadRawKeyDef(TByteReader& reader) {
 
 TKeyDef ToKeyDef(const TRawKeyDef& raw) {
     const std::size_t length = std::min<std::size_t>(raw.NameLength, KeyNameCapacity);
-    return TKeyDef{static_cast<TInputType>(raw.InputType), raw.KeyCode,
-                   std::string(reinterpret_cast<const char*>(raw.NameBytes.data()), length)};
+    return TKeyDef{static_cast<TInputType>(raw.InputType), raw.KeyCode, DecodeText(raw.NameBytes.first(length))};
 }
 
 } // namespace
@@ -231,7 +230,7 @@ TKeyCombo ReadCombo(TByteReader& reader) {
         // Checked against what is left before anything is allocated: a damaged length must not ask for gigabytes.
         if (length < 0 || !reader.Has(static_cast<std::size_t>(length))) ShortData();
         ByteSpan bytes = reader.Bytes(static_cast<std::size_t>(length));
-        combo.Params.emplace_back(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+        combo.Params.push_back(DecodeText(bytes));
     }
     return combo;
 }
@@ -257,8 +256,8 @@ void WriteCombo(std::vector<std::uint8_t>& out, const TKeyCombo& combo) {
     AppendInt32(out, combo.Action);
     AppendInt32(out, static_cast<std::int32_t>(combo.Params.size()));
     for (const std::string& param : combo.Params) {
-        AppendInt32(out, static_cast<std::int32_t>(param.size()));
-        const ByteSpan bytes = AsBytes(param);
+        const std::string bytes = EncodeText(param);
+        AppendInt32(out, static_cast<std::int32_t>(bytes.size()));
         out.insert(out.end(), bytes.begin(), bytes.end());
     }
 }

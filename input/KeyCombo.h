@@ -126,7 +126,7 @@ TKeyDef ReadKeyDef(TByteReader& reader);
 // data or invalid contents. A parameter count of 0 or less means no parameters.
 TKeyCombo ReadCombo(TByteReader& reader);
 
-// Byte forms; the name is cut to 29 bytes without splitting a UTF-8 sequence.
+// Byte forms, texts in the peers' code page; the name is cut to 29 bytes, whole characters only.
 void WriteKeyDef(std::vector<std::uint8_t>& out, const TKeyDef& key);
 void WriteCombo(std::vector<std::uint8_t>& out, const TKeyCombo& combo);
 void AppendInt32(std::vector<std::uint8_t>& out, std::int32_t value);

@@ -68,6 +68,12 @@ public:
     void Str(std::size_t offset, std::size_t capacity, std::string_view text) {
         WriteStrN(FBytes, offset, capacity, text);
     }
+    // A str[N] of UTF-8 bytes, for texts that come from this machine and never reach a peer as they are.
+    void Utf8Str(std::size_t offset, std::size_t capacity, std::string_view text) {
+        const std::string_view cut = CutUtf8(text, std::min<std::size_t>(capacity, 255));
+        FBytes[offset] = static_cast<std::uint8_t>(cut.size());
+        std::copy(cut.begin(), cut.end(), FBytes.begin() + static_cast<std::ptrdiff_t>(offset + 1));
+    }
     void Channel(std::size_t offset, const TChannelRecord& channel) {
         TByteWriter writer(MutableByteSpan(FBytes).subspan(offset, ChannelCallbackSize));
         WriteChannelCallbackPart(writer, channel);
@@ -94,6 +100,11 @@ public:
         return ReadCharArray(FBytes, offset, arraySize);
     }
     std::string Str(std::size_t offset, std::size_t capacity) const { return ReadStrN(FBytes, offset, capacity); }
+    std::string Utf8Str(std::size_t offset, std::size_t capacity) const {
+        if (offset >= FBytes.size()) return {};
+        const std::size_t length = std::min({std::size_t{FBytes[offset]}, capacity, FBytes.size() - offset - 1});
+        return {reinterpret_cast<const char*>(FBytes.data() + offset + 1), length};
+    }
     TChannelRecord Channel(std::size_t offset) const {
         TByteReader reader(FBytes.subspan(offset, ChannelCallbackSize));
         return ReadChannelCallbackPart(reader);
@@ -423,11 +434,13 @@ void Decode(const TRecordIn& in, TCbBanList& v) {
     v.Entries.assign(entries.begin(), entries.end());
 }
 
+// A URL is the user's UTF-8, as the command line and the clipboard give it; only what it carries to the
+// wire takes the peers' code page, and its host name must not lose characters on the way.
 void Encode(TRecordOut& out, const TCbRemoteConnect& v) {
-    out.Str(4, CbCommandTextCapacity, v.Url);
+    out.Utf8Str(4, CbCommandTextCapacity, v.Url);
 }
 void Decode(const TRecordIn& in, TCbRemoteConnect& v) {
-    v.Url = in.Str(4, CbCommandTextCapacity);
+    v.Url = in.Utf8Str(4, CbCommandTextCapacity);
 }
 
 void Encode(TRecordOut& out, const TCbConnectBookmark& v) {

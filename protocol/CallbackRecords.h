@@ -2,8 +2,9 @@
 
 // Callback records: the self-contained byte records in which the client's threads (and a few other
 // parts of the program) report events to the user interface. A record starts with a uint32 type code;
-// the fields after it sit at fixed offsets, little-endian, texts as zero-terminated char arrays cut
-// without splitting a UTF-8 character.
+// the fields after it sit at fixed offsets, little-endian, texts as zero-terminated char arrays in the
+// peers' code page (so a field holds as many characters as the wire field it came from), cut to whole
+// characters.
 //
 // Each type has a plain struct with its fields, a builder (MakeCallbackRecord) that lays the struct out
 // in exactly the record's size, and a reader (ReadCallbackRecord<T>) that refuses records of another
@@ -420,7 +421,7 @@ concept CallbackFields = requires {
 };
 
 // Lays `fields` out as a record of its type's size (cb_BanList: 8 plus the entries). Texts are cut to
-// their field's capacity without splitting a UTF-8 character.
+// their field's capacity in the peers' code page, whole characters only.
 template <CallbackFields T> TCallbackRecord MakeCallbackRecord(const T& fields);
 
 // The fields of a record of T's type, or nullopt when the record has another type or is shorter than

@@ -1,6 +1,7 @@
 #include "remote/ShMemCom.h"
 
 #include "base/LogFile.h"
+#include "base/TextCodec.h"
 #include "platform/ThreadPriority.h"
 
 #include <algorithm>
@@ -66,16 +67,18 @@ void Drain(sem_t* sem) {
     }
 }
 
-// Text at the start of the block, at most `limit` characters, never past the text part.
+// Text at the start of the block, at most `limit` bytes, never past the text part. The channel speaks
+// UTF-8, and a cut keeps whole characters.
 std::string ReadText(const unsigned char* block, std::size_t limit) {
     const char* text = reinterpret_cast<const char*>(block);
-    return std::string(text, ::strnlen(text, std::min(limit, ShMemTextSize - 1)));
+    const std::string_view whole(text, ::strnlen(text, ShMemTextSize - 1));
+    return std::string(CutUtf8(whole, limit));
 }
 
 void WriteText(unsigned char* block, std::string_view text) {
-    std::size_t n = std::min(text.size(), ShMemTextSize - 1);
-    std::memcpy(block, text.data(), n);
-    block[n] = 0;
+    text = CutUtf8(text, ShMemTextSize - 1);
+    std::memcpy(block, text.data(), text.size());
+    block[text.size()] = 0;
 }
 
 // The requester's handles; closed in reverse on every path.

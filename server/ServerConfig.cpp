@@ -2,6 +2,7 @@
 
 #include "base/Bytes.h"
 #include "base/ConfigFile.h"
+#include "base/WireText.h"
 #include "platform/UdpSocket.h"
 #include "state/Flags.h"
 
@@ -114,51 +115,20 @@ bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
            std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
 }
 
-bool IsValidUtf8(std::string_view s) noexcept {
-    std::size_t i = 0;
-    while (i < s.size()) {
-        auto lead = static_cast<unsigned char>(s[i]);
-        if (lead < 0x80) {
-            ++i;
-            continue;
-        }
-        std::size_t length = 0;
-        std::uint32_t code = 0;
-        if ((lead & 0xE0) == 0xC0) {
-            length = 2;
-            code = lead & 0x1F;
-        } else if ((lead & 0xF0) == 0xE0) {
-            length = 3;
-            code = lead & 0x0F;
-        } else if ((lead & 0xF8) == 0xF0) {
-            length = 4;
-            code = lead & 0x07;
-        } else {
-            return false;
-        }
-        if (i + length > s.size()) return false;
-        for (std::size_t k = 1; k < length; ++k) {
-            auto next = static_cast<unsigned char>(s[i + k]);
-            if ((next & 0xC0) != 0x80) return false;
-            code = (code << 6) | (next & 0x3F);
-        }
-        bool overlong =
-            (length == 2 && code < 0x80) || (length == 3 && code < 0x800) || (length == 4 && code < 0x10000);
-        if (overlong || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return false;
-        i += length;
-    }
-    return true;
-}
-
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
 }
 
 // Why `text` cannot be a field of at most maxBytes bytes; empty when it can.
 std::string TextProblem(std::string_view what, std::string_view text, std::size_t maxBytes) {
-    if (text.size() > maxBytes) return std::string(what) + " is longer than " + std::to_string(maxBytes) + " bytes";
     if (text.find('\0') != std::string_view::npos) return std::string(what) + " contains a zero byte";
     if (!IsValidUtf8(text)) return std::string(what) + " is not valid UTF-8";
+    // Players see the text in the peers' code page: it must have every character, and fit once encoded.
+    if (!PeerCodec().Represents(text))
+        return std::string(what) + " has characters that code page " + std::string(PeerCodec().Page().Name) + " lacks";
+    if (EncodedSize(text) > maxBytes)
+        return std::string(what) + " is longer than " + std::to_string(maxBytes) + " bytes in code page " +
+               std::string(PeerCodec().Page().Name);
     return {};
 }
 

@@ -1,5 +1,7 @@
 #include "sound/SoundDeviceSettings.h"
 
+#include "base/WireText.h"
+
 #include <cstdint>
 
 namespace qb {
@@ -42,7 +44,13 @@ TSoundDeviceSettings LoadSoundDeviceSettings(TConfigFile& config) {
 }
 
 bool StoreSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings) {
-    if (settings.InputId.size() > SoundDeviceIdCapacity || settings.OutputId.size() > SoundDeviceIdCapacity)
+    if (!WriteSoundDeviceSettings(config, settings)) return false;
+    config.Save();
+    return true;
+}
+
+bool WriteSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings) {
+    if (!StoresWhole(settings.InputId, SoundDeviceIdCapacity) || !StoresWhole(settings.OutputId, SoundDeviceIdCapacity))
         return false;
     TMemoryStream* section = config.GetSection(sections::SoundDevices, true);
     section->SetPosition(0);
@@ -54,7 +62,6 @@ bool StoreSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& s
     section->WriteStrN(SoundDeviceIdCapacity, settings.OutputId);
     const std::uint8_t reserved[3] = {};
     section->Write(reserved, sizeof reserved);
-    config.Save();
     return true;
 }
 

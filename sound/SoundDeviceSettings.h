@@ -45,8 +45,10 @@ struct TSoundDeviceSettings {
 // The newest section, else the beta-1 section, else the defaults. Fields beyond the end of a short body keep
 // their defaults.
 TSoundDeviceSettings LoadSoundDeviceSettings(TConfigFile& config);
-// Writes the newest section and saves the file. An id longer than the field would be cut to another device's
-// name, so then nothing is stored and the answer is false.
+// Writes the newest section and saves the file. An id longer than the field, or with a character the peers'
+// code page lacks, would come back as another device's name, so then nothing is stored and the answer is false.
 bool StoreSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings);
+// The same without saving, for callers that rewrite several sections and save once.
+bool WriteSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings);
 
 } // namespace qb

@@ -1,6 +1,7 @@
 #include "sound/SoundNotifications.h"
 
 #include "base/Bytes.h"
+#include "base/WireText.h"
 #include "platform/Paths.h"
 
 #include <algorithm>
@@ -195,8 +196,14 @@ std::optional<TSoundSettings> LoadSoundSettings(TConfigFile& config, std::string
 }
 
 bool StoreSoundSettings(TConfigFile& config, const TSoundSettings& settings) {
+    if (!WriteSoundSettings(config, settings)) return false;
+    config.Save();
+    return true;
+}
+
+bool WriteSoundSettings(TConfigFile& config, const TSoundSettings& settings) {
     for (const std::string& file : settings.Files)
-        if (file.size() > SoundFileNameCapacity) return false;
+        if (!StoresWhole(file, SoundFileNameCapacity)) return false;
     TMemoryStream* section = config.GetSection(sections::Sounds, true);
     section->SetSize(0);
     section->SetPosition(0);
@@ -204,7 +211,6 @@ bool StoreSoundSettings(TConfigFile& config, const TSoundSettings& settings) {
     section->WriteValue<std::int32_t>(settings.Volume);
     for (const std::string& file : settings.Files)
         section->WriteStrN(SoundFileNameCapacity, file);
-    config.Save();
     return true;
 }
 

@@ -96,9 +96,12 @@ TSoundSettings DefaultSoundSettings(std::string_view soundDir);
 // The stored section, or nothing when there is none. Fields beyond the end of a short body keep the values of
 // DefaultSoundSettings(soundDir); a volume outside 0 to 10 is brought to the nearer end.
 std::optional<TSoundSettings> LoadSoundSettings(TConfigFile& config, std::string_view soundDir);
-// Rewrites the section from its start and saves the file. A name longer than the field would be cut to
-// another file's name, so then nothing is stored and the answer is false.
+// Rewrites the section from its start and saves the file. A name longer than the field, or with a character
+// the peers' code page lacks, would come back as another file's name, so then nothing is stored and the
+// answer is false.
 bool StoreSoundSettings(TConfigFile& config, const TSoundSettings& settings);
+// The same without saving, for callers that rewrite several sections and save once.
+bool WriteSoundSettings(TConfigFile& config, const TSoundSettings& settings);
 
 class TSoundNotifications {
 public:

@@ -1,6 +1,7 @@
 #include "sound/WaveSaver.h"
 
 #include "base/ConfigFile.h"
+#include "base/WireText.h"
 #include "platform/Paths.h"
 #include "sound/SoundFormat.h"
 
@@ -18,8 +19,6 @@
 namespace qb {
 
 namespace {
-
-constexpr std::size_t RecordingDirCapacity = 255;
 
 void StoreTag(MutableByteSpan bytes, std::size_t offset, const char (&tag)[5]) noexcept {
     for (std::size_t i = 0; i < 4; ++i)
@@ -385,12 +384,17 @@ std::filesystem::path LoadRecordingDir(TConfigFile& config, const std::filesyste
 }
 
 bool StoreRecordingDir(TConfigFile& config, const std::filesystem::path& dir) {
+    if (!WriteRecordingDir(config, dir)) return false;
+    config.Save();
+    return true;
+}
+
+bool WriteRecordingDir(TConfigFile& config, const std::filesystem::path& dir) {
     const std::string text = dir.string();
-    if (text.size() > RecordingDirCapacity) return false;
+    if (!StoresWhole(text, RecordingDirCapacity)) return false;
     TMemoryStream* section = config.GetSection(sections::Recording, true);
     section->SetPosition(0);
     section->WriteStrN(RecordingDirCapacity, text);
-    config.Save();
     return true;
 }
 

@@ -153,10 +153,15 @@ std::filesystem::path DocumentsDir(const std::filesystem::path& home, const std:
 // DocumentsDir of this user, or the program's directory when there is none.
 std::filesystem::path DefaultRecordingDir();
 
+// Bytes of the folder's str[255] field in the "Recording V2.0 beta 1" section.
+constexpr std::size_t RecordingDirCapacity = 255;
+
 // The directory of the last recording from the "Recording V2.0 beta 1" section, `fallback` without one.
 std::filesystem::path LoadRecordingDir(TConfigFile& config, const std::filesystem::path& fallback);
-// Stores the directory and saves the configuration. A directory too long for the section is not stored
-// (a cut path would name another folder); returns false then.
+// Stores the directory and saves the configuration. A directory too long for the section, or with a character
+// the peers' code page lacks, is not stored (it would come back as another folder); returns false then.
 bool StoreRecordingDir(TConfigFile& config, const std::filesystem::path& dir);
+// The same without saving, for callers that rewrite several sections and save once.
+bool WriteRecordingDir(TConfigFile& config, const std::filesystem::path& dir);
 
 } // namespace qb

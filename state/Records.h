@@ -1,8 +1,8 @@
 #pragma once
 
 // Channel and player records as plain values, and their in-memory byte layout (the form callback
-// records copy). Text fields are held as std::string; the byte form cuts them to the field's
-// capacity without splitting a UTF-8 character.
+// records copy). Text fields are held as UTF-8 std::string; the byte form holds them in the peers' code
+// page, cut to the field's capacity, whole characters only.
 
 #include "base/Bytes.h"
 

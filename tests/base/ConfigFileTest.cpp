@@ -1,5 +1,6 @@
 #include "base/ConfigFile.h"
 
+#include "base/CodePageSection.h"
 #include "tests/support/Unprivileged.h"
 
 #include <algorithm>
@@ -220,6 +221,44 @@ TEST_F(ConfigFileTest, a_damaged_name_length_is_cut_and_the_field_stays_30_bytes
     ASSERT_EQ(config.Names(), (std::vector<std::string>{"abcdefghijklmnopqrstuvwxyz012", "Next"}));
     EXPECT_EQ(Str(config.Section(0)), "first");
     EXPECT_EQ(Str(config.Section(1)), "second");
+}
+
+// Names are text of the peers' code page; a name is found by its characters and written back as it came,
+// even when its bytes are no valid text there.
+TEST_F(ConfigFileTest, section_names_read_in_the_code_page_and_go_back_byte_for_byte) {
+    const std::string gbkBookmarks = "\xCA\xE9\xC7\xA9"; // 书签 in GBK
+    const Bytes image = FileImage({{gbkBookmarks, "one"}, {"\x81", "two"}, {"Sounds V2.0 beta 3", "snd"}});
+    WriteBytes(FPath, image);
+    TConfigFile config(FPath);
+    ASSERT_EQ(config.Names(), (std::vector<std::string>{"书签", "\uFFFD", "Sounds V2.0 beta 3"}));
+    ASSERT_NE(config.GetSection("书签", false), nullptr);
+    EXPECT_EQ(Str(*config.GetSection("书签", false)), "one");
+    config.GetSection("新的", true)->Write("3", 1);
+    config.Save();
+    EXPECT_EQ(ReadBytes(FPath), FileImage({{gbkBookmarks, "one"},
+                                           {"\x81", "two"},
+                                           {"Sounds V2.0 beta 3", "snd"},
+                                           {"\xD0\xC2\xB5\xC4", "3"}})); // 新的 in GBK
+}
+
+TEST_F(ConfigFileTest, the_code_page_choice_round_trips_and_an_unknown_one_is_ignored) {
+    {
+        TConfigFile config(FPath);
+        EXPECT_EQ(LoadCodePageSetting(config), nullptr);
+        StoreCodePageSetting(config, *FindCodePage(950));
+        config.Save();
+    }
+    TConfigFile reloaded(FPath);
+    ASSERT_NE(LoadCodePageSetting(reloaded), nullptr);
+    EXPECT_EQ(LoadCodePageSetting(reloaded)->Number, 950u);
+    EXPECT_EQ(Str(*reloaded.GetSection(sections::CodePage, false)), std::string("\xB6\x03\0\0", 4));
+
+    WriteBytes(FPath, FileImage({{"CodePage V1", std::string("\x0F\x27\0\0", 4)}})); // 9999
+    TConfigFile unknown(FPath);
+    EXPECT_EQ(LoadCodePageSetting(unknown), nullptr);
+    WriteBytes(FPath, FileImage({{"CodePage V1", "\xB6"}})); // too short
+    TConfigFile shortBody(FPath);
+    EXPECT_EQ(LoadCodePageSetting(shortBody), nullptr);
 }
 
 TEST_F(ConfigFileTest, get_section_ignores_ascii_letter_case_and_creates_on_request) {
@@ -537,7 +576,7 @@ TEST(ConfigSections, every_section_name_fits_the_name_field) {
          {sections::MainForm, sections::MainFormBeta5, sections::ConnectInfo, sections::ConnectInfoApha3,
           sections::QuickConnect, sections::WeblistFilter, sections::WebDataSync, sections::SoundDevices,
           sections::SoundDevicesBeta1, sections::Sounds, sections::Volumes, sections::Recording, sections::Actions,
-          sections::Bandwidth})
+          sections::Bandwidth, sections::CodePage})
         EXPECT_LE(name.size(), ConfigNameCapacity) << name;
 }
 

@@ -1,5 +1,7 @@
 #include "base/WireText.h"
 
+#include "tests/support/CodePageScope.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -47,15 +49,67 @@ TEST(WireText, write_str_zero_fills_and_cuts) {
     EXPECT_FALSE(WriteStrN(buf, 2, 29, "no room"));
 }
 
-TEST(WireText, cut_never_splits_a_utf8_character) {
-    const std::string nick = "abc\xE4\xBD\xA0\xE5\xA5\xBD"; // "abc" + two 3-byte characters
+TEST(WireText, cuts_count_bytes_of_the_peers_code_page_and_never_split_a_character) {
+    const std::string nick = "abc\xE4\xBD\xA0\xE5\xA5\xBD"; // "abc" and 你好: 7 bytes in GBK, 9 in UTF-8
     struct Case {
+        std::uint32_t page;
         std::size_t capacity;
-        std::size_t expected;
-    } cases[] = {{3, 3}, {4, 3}, {5, 3}, {6, 6}, {8, 6}, {9, 9}, {20, 9}};
-    for (auto c : cases) EXPECT_EQ(CutToCapacity(nick, c.capacity).size(), c.expected) << c.capacity;
-    // Bytes that are no UTF-8 at all are cut by count.
-    EXPECT_EQ(CutToCapacity("\x80\x80\x80\x80\x80", 2).size(), 2u);
+        std::size_t expected; // UTF-8 bytes kept
+    } cases[] = {{936, 3, 3},   {936, 4, 3},   {936, 5, 6},   {936, 6, 6},  {936, 7, 9},
+                 {65001, 5, 3}, {65001, 6, 6}, {65001, 8, 6}, {65001, 9, 9}};
+    for (auto c : cases) {
+        testing::TCodePageScope page(c.page);
+        EXPECT_EQ(CutToCapacity(nick, c.capacity).size(), c.expected) << c.page << " " << c.capacity;
+    }
+}
+
+TEST(WireText, str_fields_carry_gbk_both_ways) {
+    // 你好 in GBK: C4 E3 BA C3.
+    auto received = Bytes({4, 0xC4, 0xE3, 0xBA, 0xC3, 0, 0, 0});
+    EXPECT_EQ(ReadStrN(received, 0, 6), "你好");
+
+    std::array<std::uint8_t, 30> field;
+    field.fill(0xEE);
+    ASSERT_TRUE(WriteStrN(field, 0, 29, "你好 a"));
+    EXPECT_EQ(std::vector<std::uint8_t>(field.begin(), field.begin() + 8),
+              Bytes({6, 0xC4, 0xE3, 0xBA, 0xC3, ' ', 'a', 0}));
+
+    // Fifteen characters: the fifteenth would need bytes 29 and 30, so it is left out whole.
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "你";
+    ASSERT_TRUE(WriteStrN(field, 0, 29, fifteen));
+    EXPECT_EQ(field[0], 28);
+    EXPECT_EQ(field[29], 0);
+    EXPECT_EQ(ReadStrN(field, 0, 29), fifteen.substr(0, 14 * 3));
+}
+
+TEST(WireText, bad_bytes_in_one_field_neither_swallow_nor_shift_the_next) {
+    // A lone lead byte ends the first text; a character GBK lacks is written as "?".
+    auto bytes = Bytes({'a', 0xB4, 0, 'x', 0, 3, 0x81, ' ', 'z', 0});
+    TByteReader reader(bytes);
+    EXPECT_EQ(ReadCStr(reader, 31).value(), "a\uFFFD");
+    EXPECT_EQ(ReadCStr(reader, 31).value(), "x");
+    EXPECT_EQ(ReadStrN(reader, 3), "\uFFFD z"); // a blank is no trail byte: 0x81 alone is replaced
+    EXPECT_TRUE(reader.Ok());
+
+    std::array<std::uint8_t, 12> out{};
+    TByteWriter writer(out);
+    ASSERT_TRUE(WriteCStr(writer, "\xF0\x9F\x98\x80!", 31));
+    ASSERT_TRUE(writer.U16(0xBEEF));
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 5), Bytes({'?', '!', 0, 0xEF, 0xBE}));
+}
+
+TEST(WireText, a_cstr_too_long_for_the_room_fails_rather_than_being_cut) {
+    std::array<std::uint8_t, 6> out{};
+    TByteWriter writer(out);
+    EXPECT_TRUE(WriteCStr(writer, "你好", 0)); // 4 bytes and the zero
+    EXPECT_FALSE(WriteCStr(writer, "x"));      // one byte left: no room for "x" and its zero
+    EXPECT_FALSE(writer.Ok());
+
+    std::array<std::uint8_t, 6> limited{};
+    TByteWriter cut(limited);
+    EXPECT_TRUE(WriteCStr(cut, "你好吗", 4)); // the limit cuts to 你 and the zero
+    EXPECT_EQ(cut.Position(), 3u);
 }
 
 TEST(WireText, cstr_needs_its_zero_within_limit_and_data) {

@@ -96,7 +96,7 @@ TEST(ConnectInfoRecord, written_record_reads_back_equal) {
     full.Address = Repeat("a", 250) + ":8767";
     full.Nickname = Repeat("n", 29);
     full.LoginName = std::string("lo\0gin", 6); // a zero inside a text is carried by the length byte
-    full.Password = "\xFF\x01 pass";
+    full.Password = "\x01\x7F \xC3\xBC pass";
     full.Channel = "频道";
     full.SubChannel = Repeat("s", 29);
     full.ChannelPassword = Repeat("c", 29);
@@ -201,22 +201,25 @@ TEST(ConnectInfoRecord, too_little_room_fails_without_touching_anything) {
 }
 
 TEST(ConnectInfoRecord, texts_are_cut_to_capacity_without_splitting_a_character) {
-    const std::string ni = "\xE4\xBD\xA0"; // one three-byte character
+    // Capacities count bytes in the peers' code page, where 你 takes two (GBK C4 E3).
+    const std::string ni = "\xE4\xBD\xA0";
     struct Case {
         std::string TConnectInfo::*Member;
+        std::size_t Offset;
         std::string Text;
         std::string Expected;
+        std::uint8_t StoredLength;
     };
     const Case cases[] = {
-        {&TConnectInfo::Label, Repeat("l", 300), Repeat("l", 255)},
-        {&TConnectInfo::Address, Repeat("a", 255), Repeat("a", 255)},
-        {&TConnectInfo::Address, Repeat("a", 254) + ni, Repeat("a", 254)},
-        {&TConnectInfo::Nickname, Repeat("n", 30), Repeat("n", 29)},
-        {&TConnectInfo::LoginName, Repeat(ni, 10), Repeat(ni, 9)},
-        {&TConnectInfo::Password, "p" + Repeat(ni, 9) + "q", "p" + Repeat(ni, 9) + "q"},
-        {&TConnectInfo::Channel, "cc" + Repeat(ni, 9) + "x", "cc" + Repeat(ni, 9)},
-        {&TConnectInfo::SubChannel, Repeat("s", 29), Repeat("s", 29)},
-        {&TConnectInfo::ChannelPassword, Repeat("c", 100), Repeat("c", 29)},
+        {&TConnectInfo::Label, 0, Repeat("l", 300), Repeat("l", 255), 255},
+        {&TConnectInfo::Address, 256, Repeat("a", 255), Repeat("a", 255), 255},
+        {&TConnectInfo::Address, 256, Repeat("a", 254) + ni, Repeat("a", 254), 254},
+        {&TConnectInfo::Nickname, 512, Repeat("n", 30), Repeat("n", 29), 29},
+        {&TConnectInfo::LoginName, 542, Repeat(ni, 15), Repeat(ni, 14), 28},            // 29 would split the 15th
+        {&TConnectInfo::Password, 572, "p" + Repeat(ni, 14), "p" + Repeat(ni, 14), 29}, // exactly full
+        {&TConnectInfo::Channel, 602, "c" + Repeat(ni, 14) + "x", "c" + Repeat(ni, 14), 29},
+        {&TConnectInfo::SubChannel, 632, Repeat("s", 29), Repeat("s", 29), 29},
+        {&TConnectInfo::ChannelPassword, 662, Repeat("c", 100), Repeat("c", 29), 29},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Expected);
@@ -226,7 +229,9 @@ TEST(ConnectInfoRecord, texts_are_cut_to_capacity_without_splitting_a_character)
         CutToCapacities(cut);
         EXPECT_EQ(cut.*c.Member, c.Expected);
         // The stored form cuts the same way, so a cut record equals its bytes read back.
-        EXPECT_EQ(Read(Write(info)), cut);
+        const Bytes bytes = Write(info);
+        EXPECT_EQ(bytes[c.Offset], c.StoredLength);
+        EXPECT_EQ(Read(bytes), cut);
     }
 }
 

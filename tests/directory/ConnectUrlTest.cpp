@@ -94,7 +94,9 @@ TEST(ConnectUrl, values_are_percent_decoded) {
         {"x%4", "x%4"},         {"%4g", "%4g"},   {"%%41", "%A"},
         {"%2541", "%41"}, // decoded once only
         {"%c3%A9", "\xC3\xA9"}, {"%3F%2f", "?/"}, {"a%00b", std::string("a\0b", 3)},
-        {"%FF", "\xFF"},
+        // Escapes that are no UTF-8 were made from the peers' code page (GBK here); what is no text there
+        // either reads as U+FFFD, so no stray byte enters the program.
+        {"%B4%F3%CC%FC", "大厅"}, {"%E5%A4%A7%E5%8E%85", "大厅"}, {"%FF", "\uFFFD"}, {"a%B4", "a\uFFFD"},
     };
     for (const auto& c : cases) {
         std::string text = std::string("h?channel=") + c.Encoded + "?nickname=N";
@@ -105,11 +107,11 @@ TEST(ConnectUrl, values_are_percent_decoded) {
 TEST(ConnectUrl, texts_are_cut_to_their_capacity) {
     const std::string ni = "\xE4\xBD\xA0";
     TConnectInfo info = ParseConnectUrl("quillback://" + Repeat("a", 300) + "?nickname=" + Repeat("%41", 40) +
-                                            "?channel=" + Repeat("%E4%BD%A0", 10) + "?password=" + Repeat("p", 29),
+                                            "?channel=" + Repeat("%E4%BD%A0", 15) + "?password=" + Repeat("p", 29),
                                         Guest);
     EXPECT_EQ(info.Address, Repeat("a", 255));
     EXPECT_EQ(info.Nickname, Repeat("A", 29));
-    EXPECT_EQ(info.Channel, Repeat(ni, 9)); // 27 bytes: a tenth character would not fit whole
+    EXPECT_EQ(info.Channel, Repeat(ni, 14)); // 28 bytes in GBK (C4 E3 each): a 15th would not fit whole
     EXPECT_EQ(info.Password, Repeat("p", 29));
 
     EXPECT_EQ(ParseConnectUrl("h", Repeat("g", 40)).Nickname, Repeat("g", 29));
@@ -148,7 +150,7 @@ TEST(ConnectUrl, format_then_parse_gives_the_same_values) {
         "tab\there",
         "line\r\n",
         "\x7F\x01",
-        "\xFF",
+        "\xC3\xA9t\xC3\xA9",
         "频道一",
         "=",
         "?nickname=Evil",

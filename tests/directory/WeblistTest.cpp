@@ -82,8 +82,11 @@ TEST(WeblistRequest, bytes_follow_the_filter) {
          {.NameFilter = wnfAll, .NameText = "ignored"},
          {11, 1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}},
         {"a cut never splits a character",
-         {.NameFilter = wnfContains, .NameText = "a语音语音语"}, // the fifth character would end at byte 16
-         Concat({{24, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1}, TextBytes("a语音语音"), {0}})},
+         // 语音 is D3 EF D2 F4 in GBK: the seventh character would end at byte 16
+         {.NameFilter = wnfContains, .NameText = "ab语音语音语音语"},
+         Concat({{25, 1, 0, 0, 0, 0, 0, 0, 0, 0, 1},
+                 TextBytes("ab\xD3\xEF\xD2\xF4\xD3\xEF\xD2\xF4\xD3\xEF\xD2\xF4"),
+                 {0}})},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

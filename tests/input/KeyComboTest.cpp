@@ -166,23 +166,26 @@ TEST(KeyDefValidation, each_input_type_checks_its_own_fields) {
 
 TEST(KeyComboBytes, a_combo_is_written_field_by_field_little_endian) {
     TKeyCombo combo;
-    combo.AssignCombo(TKeyDef{itMouse, 3, "Mouse btn 3"}, NoKey("无"), NoKey("无"), "ab\r\nxyz", kaWhisperToPlayers);
+    combo.AssignCombo(TKeyDef{itMouse, 3, "Mouse btn 3"}, NoKey("无"), NoKey("无"), "ab\r\n频道", kaWhisperToPlayers);
     std::vector<std::uint8_t> bytes;
     WriteCombo(bytes, combo);
-    ASSERT_EQ(bytes.size(), 96u + 4 + 4 + (4 + 2) + (4 + 3));
+    ASSERT_EQ(bytes.size(), 96u + 4 + 4 + (4 + 2) + (4 + 4));
     EXPECT_EQ(bytes[0], itMouse);
     EXPECT_EQ(bytes[1], 3);
     EXPECT_EQ(bytes[2], 11);
     EXPECT_EQ(std::string(bytes.begin() + 3, bytes.begin() + 14), "Mouse btn 3");
     EXPECT_EQ(bytes[14], 0) << "unused name bytes are zero";
     EXPECT_EQ(bytes[32], itNone);
-    EXPECT_EQ(bytes[34], 3) << "\"无\" is three UTF-8 bytes";
+    EXPECT_EQ(bytes[34], 2) << "\"无\" is two bytes in GBK";
+    EXPECT_EQ(bytes[35], 0xCE);
+    EXPECT_EQ(bytes[36], 0xDE);
+    EXPECT_EQ(bytes[37], 0);
     EXPECT_EQ(LoadLE<std::int32_t>(bytes, 96), kaWhisperToPlayers);
     EXPECT_EQ(LoadLE<std::int32_t>(bytes, 100), 2);
     EXPECT_EQ(LoadLE<std::int32_t>(bytes, 104), 2);
     EXPECT_EQ(std::string(bytes.begin() + 108, bytes.begin() + 110), "ab");
-    EXPECT_EQ(LoadLE<std::int32_t>(bytes, 110), 3);
-    EXPECT_EQ(std::string(bytes.begin() + 114, bytes.end()), "xyz");
+    EXPECT_EQ(LoadLE<std::int32_t>(bytes, 110), 4); // 频道 in GBK
+    EXPECT_EQ(std::string(bytes.begin() + 114, bytes.end()), "\xC6\xB5\xB5\xC0");
 
     TByteReader reader(bytes);
     EXPECT_EQ(ReadCombo(reader), combo);
@@ -190,12 +193,14 @@ TEST(KeyComboBytes, a_combo_is_written_field_by_field_little_endian) {
 }
 
 TEST(KeyComboBytes, long_names_are_cut_to_29_bytes_without_splitting_a_character) {
-    TKeyDef key{itKeyboard, 42, std::string(27, 'x') + "中文"}; // 27 + 6 bytes
+    TKeyDef key{itKeyboard, 42, std::string(28, 'x') + "中文"}; // 28 + 4 bytes in GBK: 中 would end at byte 30
     std::vector<std::uint8_t> bytes;
     WriteKeyDef(bytes, key);
     ASSERT_EQ(bytes.size(), KeyDefSize);
+    EXPECT_EQ(bytes[2], 28);
+    EXPECT_EQ(bytes[3 + 28], 0) << "no lone lead byte";
     TByteReader reader(bytes);
-    EXPECT_EQ(ReadKeyDef(reader).KeyName, std::string(27, 'x'));
+    EXPECT_EQ(ReadKeyDef(reader).KeyName, std::string(28, 'x'));
 }
 
 TEST(KeyComboBytes, a_name_length_above_29_reads_29_characters_where_it_is_not_checked) {

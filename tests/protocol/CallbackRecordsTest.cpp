@@ -1,6 +1,7 @@
 #include "protocol/CallbackRecords.h"
 
 #include "base/Bytes.h"
+#include "base/WireText.h"
 #include "state/Flags.h"
 
 #include <gtest/gtest.h>
@@ -267,7 +268,7 @@ std::vector<TFieldRow> FieldRows() {
         Chars(1, 40, 30, "bye now"),
 
         Chars(2, 4, 30, "Server One"),
-        Chars(2, 34, 256, "Welcome 欢迎"),
+        Chars(2, 34, 256, "Welcome \xBB\xB6\xD3\xAD"), // 欢迎 in GBK
 
         {3, 4, ChannelPart(OldChannel()), "channel"},
 
@@ -337,7 +338,7 @@ std::vector<TFieldRow> FieldRows() {
         Int(16, 4, 4, 0x00FF8040),
         Int(16, 8, 1, 250),
         Chars(16, 9, 30, "Someone"),
-        Chars(16, 39, 4097, "Hello 你好"),
+        Chars(16, 39, 4097, "Hello \xC4\xE3\xBA\xC3"), // 你好 in GBK
 
         Int(17, 4, 4, 0x12345678),
         Int(17, 8, 1, 1),
@@ -459,7 +460,8 @@ TEST(CallbackLayout, channel_fields_appear_shifted_by_the_type_code) {
     EXPECT_EQ(LoadLE<std::uint16_t>(changed, 4408 + 6), 11);      // new Codec
     EXPECT_EQ(LoadLE<std::int32_t>(changed, 4408 + 8), -1);       // new ParentId
     EXPECT_EQ(std::string(changed.begin() + 4 + 16, changed.begin() + 4 + 21), "Lobby");
-    EXPECT_EQ(std::string(changed.begin() + 4408 + 16, changed.begin() + 4408 + 22), "大厅");
+    EXPECT_EQ(std::string(changed.begin() + 4408 + 16, changed.begin() + 4408 + 21),
+              std::string("\xB4\xF3\xCC\xFC\0", 5)); // 大厅 in GBK
 }
 
 // ---- Readers ----
@@ -560,34 +562,38 @@ std::string Repeat(std::string_view piece, int times) {
 }
 
 TEST(CallbackTexts, a_40_byte_text_in_a_char30_is_cut_to_at_most_29_bytes_on_a_character_boundary) {
+    // In the peers' code page (GBK) 中 is D6 D0 and é is A8 A6; GBK has no 😀, which goes as "?".
     struct Case {
-        std::string Text;
-        std::size_t Kept;
+        std::string Text; // 40 bytes once encoded
+        std::string Kept; // the bytes the array holds
+        std::string Back; // what reads back
     };
     const Case cases[] = {
-        {std::string(40, 'n'), 29},
-        {"a" + Repeat("中", 13), 28},                 // the tenth 3-byte character would end at byte 31
-        {Repeat("😀", 10), 28},                        // 4-byte characters: seven fit
-        {"ab" + Repeat("é", 19), 28},                 // 2-byte characters after an odd start
-        {"ab" + Repeat("中", 9) + "ééééé" + "x", 29}, // the boundary falls exactly after a character
+        {std::string(40, 'n'), std::string(29, 'n'), std::string(29, 'n')},
+        // the fourteenth 2-byte character would end at byte 30
+        {"ab" + Repeat("中", 19), "ab" + Repeat("\xD6\xD0", 13), "ab" + Repeat("中", 13)},
+        {"ab" + Repeat("é", 13) + Repeat("中", 6), "ab" + Repeat("\xA8\xA6", 13), "ab" + Repeat("é", 13)},
+        // the boundary falls exactly after a character
+        {"a" + Repeat("中", 14) + Repeat("é", 5) + "x", "a" + Repeat("\xD6\xD0", 14), "a" + Repeat("中", 14)},
+        {"x" + Repeat("😀", 39), "x" + std::string(28, '?'), "x" + std::string(28, '?')},
     };
     for (const Case& c : cases) {
-        ASSERT_EQ(c.Text.size(), 40u);
+        ASSERT_EQ(EncodedSize(c.Text), 40u);
         SCOPED_TRACE(c.Text);
         TCallbackRecord record = MakeCallbackRecord(TCbClose{9, c.Text, 1, c.Text});
         ByteSpan bytes = record.Bytes();
         for (std::size_t offset : {std::size_t{8}, std::size_t{40}}) {
             EXPECT_EQ(std::string(bytes.begin() + static_cast<std::ptrdiff_t>(offset),
-                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + c.Kept)),
-                      c.Text.substr(0, c.Kept));
-            for (std::size_t i = offset + c.Kept; i < offset + 30; ++i)
+                                  bytes.begin() + static_cast<std::ptrdiff_t>(offset + c.Kept.size())),
+                      c.Kept);
+            for (std::size_t i = offset + c.Kept.size(); i < offset + 30; ++i)
                 EXPECT_EQ(bytes[i], 0) << i;
         }
         EXPECT_EQ(LoadLE<std::uint16_t>(bytes, 38), 1); // the cut did not run into Reason
         auto back = ReadCallbackRecord<TCbClose>(record);
         ASSERT_TRUE(back.has_value());
-        EXPECT_EQ(back->KickerNickname, c.Text.substr(0, c.Kept));
-        EXPECT_EQ(back->ReasonText, c.Text.substr(0, c.Kept));
+        EXPECT_EQ(back->KickerNickname, c.Back);
+        EXPECT_EQ(back->ReasonText, c.Back);
     }
 }
 
@@ -613,6 +619,9 @@ TEST(CallbackTexts, long_texts_are_cut_to_each_fields_capacity) {
     auto url = ReadCallbackRecord<TCbRemoteConnect>(remote);
     ASSERT_TRUE(url.has_value());
     EXPECT_EQ(url->Url, Repeat("中", 85));
+    // A URL stays the user's UTF-8: characters the peers' code page lacks must not turn into "?" on the way.
+    const std::string foreign = "quillback://ø.example:8767?nickname=Jörg?channel=😀";
+    EXPECT_EQ(ReadCallbackRecord<TCbRemoteConnect>(MakeCallbackRecord(TCbRemoteConnect{foreign}))->Url, foreign);
     auto bookmark = ReadCallbackRecord<TCbConnectBookmark>(MakeCallbackRecord(TCbConnectBookmark{ascii}));
     ASSERT_TRUE(bookmark.has_value());
     EXPECT_EQ(bookmark->BookmarkName, ascii.substr(0, 255));

@@ -118,7 +118,8 @@ std::vector<TWireCase> WireCases() {
                          BuildPlayerFlagsChanged, ParsePlayerFlagsChanged, {{24, 4, 0x11121314}, {28, 2, 0x4142}}));
     cases.push_back(Case("105 requested voice", ctNotifyPlayerRequestedVoice, 58,
                          TPlayerRequestedVoice{0x11121314, "让我说话"}, BuildPlayerRequestedVoice,
-                         ParsePlayerRequestedVoice, {{24, 4, 0x11121314}}, {{28, StrField("让我说话", 29)}}));
+                         ParsePlayerRequestedVoice, {{24, 4, 0x11121314}},
+                         {{28, StrField("\xC8\xC3\xCE\xD2\xCB\xB5\xBB\xB0", 29)}})); // GBK
     cases.push_back(Case("106 channel privilege", ctNotifyPlayerChannelPrivilegeChanged, 34,
                          TPrivilegeChanged{0x11121314, pchRevokedByServer, 4, 0x51525354},
                          BuildPlayerChannelPrivilegeChanged, ParsePlayerChannelPrivilegeChanged,
@@ -175,18 +176,20 @@ std::vector<TWireCase> WireCases() {
         std::unique_ptr<TPacket> (*Build)(std::uint32_t, const TChannelTextChanged&);
         bool (*Parse)(const TPacket&, TChannelTextChanged&);
         const char* Text;
+        const char* OnWire;
     } textRows[] = {
-        {"111 name changed", ctNotifyChannelNameChanged, BuildChannelNameChanged, ParseChannelNameChanged, "大厅"},
+        {"111 name changed", ctNotifyChannelNameChanged, BuildChannelNameChanged, ParseChannelNameChanged, "大厅",
+         "\xB4\xF3\xCC\xFC"},
         {"112 topic changed", ctNotifyChannelTopicChanged, BuildChannelTopicChanged, ParseChannelTopicChanged,
-         "new topic"},
+         "new topic", "new topic"},
         {"114 description changed", ctNotifyChannelDescriptionChanged, BuildChannelDescriptionChanged,
-         ParseChannelDescriptionChanged, "a longer description"},
+         ParseChannelDescriptionChanged, "a longer description", "a longer description"},
     };
     for (const auto& row : textRows) {
-        std::string text = row.Text;
-        cases.push_back(Case(row.Name, row.Type, 32 + text.size() + 1,
-                             TChannelTextChanged{0x21222324, 0x71727374, text}, row.Build, row.Parse,
-                             {{24, 4, 0x21222324}, {28, 4, 0x71727374}}, {{32, CStr(text)}}));
+        std::string onWire = row.OnWire;
+        cases.push_back(Case(row.Name, row.Type, 32 + onWire.size() + 1,
+                             TChannelTextChanged{0x21222324, 0x71727374, row.Text}, row.Build, row.Parse,
+                             {{24, 4, 0x21222324}, {28, 4, 0x71727374}}, {{32, CStr(onWire)}}));
     }
 
     cases.push_back(Case("113 properties changed", ctNotifyChannelPropertiesChanged, 36,
@@ -202,10 +205,10 @@ std::vector<TWireCase> WireCases() {
                          TChannelOrderChanged{0x21222324, 0x4142, 0x71727374}, BuildChannelOrderChanged,
                          ParseChannelOrderChanged, {{24, 4, 0x21222324}, {28, 2, 0x4142}, {30, 4, 0x71727374}}));
 
-    std::string message = "hello 世界";
-    cases.push_back(Case("130 text message", ctNotifyTextMessage, 59 + message.size() + 1,
-                         TTextMessage{0x00FF8040, 2, "Alice", message}, BuildTextMessage, ParseTextMessage,
-                         {{24, 4, 0x00FF8040}, {28, 1, 2}}, {{29, StrField("Alice", 29)}, {59, CStr(message)}}));
+    const std::string messageOnWire = "hello \xCA\xC0\xBD\xE7";
+    cases.push_back(Case("130 text message", ctNotifyTextMessage, 59 + messageOnWire.size() + 1,
+                         TTextMessage{0x00FF8040, 2, "Alice", "hello 世界"}, BuildTextMessage, ParseTextMessage,
+                         {{24, 4, 0x00FF8040}, {28, 1, 2}}, {{29, StrField("Alice", 29)}, {59, CStr(messageOnWire)}}));
 
     TServerPropertiesChanged props;
     props.AllowedCodecs = 0x11121314;
@@ -223,7 +226,7 @@ std::vector<TWireCase> WireCases() {
         const auto& bytes = props.Permissions[role].Bytes();
         propTexts.push_back({34 + 11 * static_cast<std::size_t>(role), std::string(bytes.begin(), bytes.end())});
     }
-    propTexts.push_back({104, StrField(props.WelcomeText, 255)});
+    propTexts.push_back({104, StrField(std::string(200, 'w') + "\xBB\xB6\xD3\xAD", 255)});
     propTexts.push_back({360, StrField("Quill", 29)});
     cases.push_back(Case("140 server properties", ctNotifyServerPropertiesChanged, 390, props,
                          BuildServerPropertiesChanged, ParseServerPropertiesChanged,
@@ -316,7 +319,7 @@ std::vector<TWireCase> WireCases() {
 
     std::vector<TBanListEntry> bans{{"10.0.0.*", 0, "spam"}, {"192.168.1.2", 90, "洪水"}};
     std::string banBytes = CStr("10.0.0.*") + std::string("\x00\x00", 2) + CStr("spam") + CStr("192.168.1.2") +
-                           std::string("\x5A\x00", 2) + CStr("洪水");
+                           std::string("\x5A\x00", 2) + CStr("\xBA\xE9\xCB\xAE");
     cases.push_back({"411 ban list",
                      ctInfoReplyBanIpList,
                      28 + banBytes.size(),
@@ -611,9 +614,12 @@ TEST(Notifications, builders_cut_texts_to_their_limits) {
     auto cutName = [](std::string text) { return BuildChannelNameChanged(Receiver, {1, 0, text}); };
     auto cutTopic = [](std::string text) { return BuildChannelTopicChanged(Receiver, {1, 0, text}); };
     auto cutDescription = [](std::string text) { return BuildChannelDescriptionChanged(Receiver, {1, 0, text}); };
-    std::string han3; // 3-byte characters: a cut may not split one
-    for (int i = 0; i < 1400; ++i)
-        han3 += "频";
+    // 频 is two bytes in the peers' code page (GBK C6 B5); after an odd "a" an even limit splits one.
+    std::string han, hanOnWire;
+    for (int i = 0; i < 2100; ++i) {
+        han += "频";
+        hanOnWire += "\xC6\xB5";
+    }
     struct Row {
         const char* What;
         std::function<std::unique_ptr<TPacket>(std::string)> Build;
@@ -623,11 +629,11 @@ TEST(Notifications, builders_cut_texts_to_their_limits) {
     } rows[] = {
         {"name of 40", cutName, 32, std::string(40, 'n'), std::string(30, 'n')},
         {"name of 30", cutName, 32, std::string(30, 'n'), std::string(30, 'n')},
-        {"name ending in a split character", cutName, 32, "a" + han3.substr(0, 33), "a" + han3.substr(0, 27)},
+        {"name ending in a split character", cutName, 32, "a" + han.substr(0, 16 * 3), "a" + hanOnWire.substr(0, 28)},
         {"topic of 300", cutTopic, 32, std::string(300, 't'), std::string(256, 't')},
         {"description of 5000", cutDescription, 32, std::string(5000, 'd'), std::string(4096, 'd')},
         {"text of 5000", cutText, 59, std::string(5000, 'm'), std::string(4096, 'm')},
-        {"text of 1400 Han characters", cutText, 59, han3, han3.substr(0, 4095)},
+        {"text of 2100 Han characters", cutText, 59, "a" + han, "a" + hanOnWire.substr(0, 4094)},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.What);

@@ -266,8 +266,10 @@ TEST(Requests, texts_are_cut_exactly_as_far_as_their_limits) {
     const std::string topic300(300, 'T'), description5000(5000, 'D');
     const std::string longName(100, 'L');
     const std::string longIp = "fe80:0000:0000:0000:0202:b3ff:fe1e:8329:ffff:ffff:0000:1234";
-    // Eleven three-byte characters: 33 bytes; a cut at 31 bytes would end inside the eleventh.
-    const std::string wide = Repeat("频", 11);
+    // Sixteen characters of two bytes each in the peers' code page (频 is GBK C6 B5): 32 bytes, so a cut
+    // at 31 or 29 bytes would end inside a character.
+    const std::string wide = Repeat("频", 16);
+    auto wideBytes = [](std::size_t count) { return Repeat("\xC6\xB5", count); };
     const std::string text1000 = Repeat("0123456789", 100);
 
     std::vector<TRequestCase> cases = {
@@ -282,8 +284,8 @@ TEST(Requests, texts_are_cut_exactly_as_far_as_their_limits) {
                                    .Description = description5000.substr(0, 4097),
                                    .Password = password40.substr(0, 31)}),
         Case("CreateChannel name cut before a split character", ctCreateChannel, 40 + 31 + 1 + 1 + 1,
-             {Text(40, wide.substr(0, 30)), U32(32, 0xFFFFFFFF)}, TCreateChannelRequest{.Name = wide},
-             BuildCreateChannel, ParseCreateChannel, TCreateChannelRequest{.Name = wide.substr(0, 30)}),
+             {Text(40, wideBytes(15)), U32(32, 0xFFFFFFFF)}, TCreateChannelRequest{.Name = wide}, BuildCreateChannel,
+             ParseCreateChannel, TCreateChannelRequest{.Name = Repeat("频", 15)}),
         Case("ChangeChannelTopic too long", ctChangeChannelTopic, 28 + 258,
              {U32(24, 9), Text(28, topic300.substr(0, 257))}, TChangeChannelTopicRequest{9, topic300},
              BuildChangeChannelTopic, ParseChangeChannelTopic, TChangeChannelTopicRequest{9, topic300.substr(0, 257)}),
@@ -297,9 +299,9 @@ TEST(Requests, texts_are_cut_exactly_as_far_as_their_limits) {
              {U32(24, 9), Str29(28, password40.substr(0, 29))}, TChangeChannelPasswordRequest{9, password40},
              BuildChangeChannelPassword, ParseChangeChannelPassword,
              TChangeChannelPasswordRequest{9, password40.substr(0, 29)}),
-        Case("SwitchChannel password of wide characters", ctSwitchChannel, 58,
-             {U32(24, 9), Str29(28, wide.substr(0, 27))}, TSwitchChannelRequest{9, wide}, BuildSwitchChannel,
-             ParseSwitchChannel, TSwitchChannelRequest{9, wide.substr(0, 27)}),
+        Case("SwitchChannel password of wide characters", ctSwitchChannel, 58, {U32(24, 9), Str29(28, wideBytes(14))},
+             TSwitchChannelRequest{9, wide}, BuildSwitchChannel, ParseSwitchChannel,
+             TSwitchChannelRequest{9, Repeat("频", 14)}),
         Case("KickPlayerFromChannel reason str[29]", ctKickPlayerFromChannel, 58,
              {U32(24, 9), Str29(28, name40.substr(0, 29))}, TKickPlayerRequest{9, name40}, BuildKickPlayerFromChannel,
              ParseKickPlayerFromChannel, TKickPlayerRequest{9, name40.substr(0, 29)}),

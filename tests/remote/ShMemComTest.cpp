@@ -151,6 +151,16 @@ TEST_F(ShMemComTest, client_interprets_at_most_127_characters) {
         EXPECT_EQ(FHandler.Commands().back(), expected) << length;
         EXPECT_EQ(*reply, "echo:" + expected) << length;
     }
+    // The channel is UTF-8: a character that would straddle the 127th byte is left out whole.
+    struct Case {
+        std::size_t Ascii;   // ASCII bytes before the Chinese text
+        std::size_t Kept;    // bytes the client takes
+    } cases[] = {{124, 127}, {125, 125}, {126, 126}, {127, 127}};
+    for (const Case& c : cases) {
+        const std::string command = std::string(c.Ascii, 'm') + "你好";
+        ASSERT_TRUE(TrySendRemoteCommand(command, FNames).has_value()) << c.Ascii;
+        EXPECT_EQ(FHandler.Commands().back(), command.substr(0, c.Kept)) << c.Ascii;
+    }
 }
 
 TEST_F(ShMemComTest, reply_is_cut_to_the_block) {

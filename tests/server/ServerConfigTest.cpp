@@ -1,6 +1,7 @@
 #include "server/ServerConfig.h"
 
 #include "state/Flags.h"
+#include "tests/support/CodePageScope.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -253,14 +254,15 @@ TEST(ServerConfigParse, FirstTopLevelChannelBecomesDefaultWhenNoneIsFlagged) {
 }
 
 TEST(ServerConfigParse, NamesAtTheirLimitsAndRepeatedSubChannelNamesAreAccepted) {
-    const std::string name30 = std::string(10, 'x') + "\xE4\xB8\xAD\xE6\x96\x87" + std::string(14, 'y'); // 30 bytes
-    ASSERT_EQ(30u, name30.size());
+    // Limits count bytes in the peers' code page: 中文 is 4 bytes in GBK (D6 D0 CE C4) but 6 in UTF-8.
+    const std::string name30 = std::string(10, 'x') + "\xE4\xB8\xAD\xE6\x96\x87" + std::string(16, 'y');
+    ASSERT_EQ(32u, name30.size());
     std::string text = "[server]\nname = " + std::string(29, 'n') + "\n[channel " + name30 +
                        "]\n[channel A]\nflags = hierarchical\n[channel B]\n[channel Same]\nparent = A\n"
                        "[channel Same]\nparent = B\n[channel " +
                        name30 + "x]\n";
     std::string error;
-    EXPECT_FALSE(Parse(text, error)) << "the last channel name has 31 bytes";
+    EXPECT_FALSE(Parse(text, error)) << "the last channel name has 31 bytes in GBK";
     text.erase(text.rfind("x]"), 1);
     EXPECT_FALSE(Parse(text, error)) << "now it repeats a top-level name";
     text.erase(text.rfind("[channel"));
@@ -803,8 +805,8 @@ TServerConfig OddConfig() {
     c.Channels[5].MaxUsers = 32000;
     c.Channels[6].Password = " sp ace ";
     c.Channels[7].Topic = "= leading equals";
-    c.Accounts.push_back({"\xC3\xBCnic\xC3\xB6"
-                          "de user",
+    c.Accounts.push_back({"\xC3\xBCnic\xC3\xA9"
+                          "de \xE7\x94\xA8\xE6\x88\xB7", // ünicéde 用户
                           SampleHash, false});
     c.RolePermissions[prVoiced].Clear();
     c.RolePermissions[prAnonymous] = SetOf({{0, 0}, {2, 2}, {4, 6}, {87, 87}});
@@ -815,10 +817,18 @@ TEST(ServerConfigFormat, ParsesBackEqual) {
     struct TCase {
         const char* Name;
         TServerConfig Config;
+        std::uint32_t CodePage;
     };
-    const TCase cases[] = {{"built-in default", DefaultServerConfig()}, {"odd texts", OddConfig()}};
+    // Under the UTF-8 code page a login name may have characters GBK lacks (ö).
+    TServerConfig oddUtf8 = OddConfig();
+    oddUtf8.Accounts.back().LoginName = "\xC3\xBCnic\xC3\xB6"
+                                        "de user";
+    const TCase cases[] = {{"built-in default", DefaultServerConfig(), DefaultCodePage},
+                           {"odd texts", OddConfig(), DefaultCodePage},
+                           {"odd texts in the UTF-8 code page", oddUtf8, Utf8CodePage}};
     for (const TCase& tc : cases) {
         SCOPED_TRACE(tc.Name);
+        testing::TCodePageScope page(tc.CodePage);
         std::string error;
         ASSERT_TRUE(ValidateServerConfig(tc.Config, error)) << error;
         const std::string text = FormatServerConfig(tc.Config);

@@ -477,8 +477,24 @@ TSoundSettings SampleSettings() {
     for (std::size_t i = 0; i < s.Files.size(); ++i)
         s.Files[i] = "/home/user/声音/" + std::to_string(i + 1) + ".wav";
     s.Files[4] = "";
+    s.Files[28] = "/";
+    for (int i = 0; i < 127; ++i)
+        s.Files[28] += "声"; // 255 bytes in GBK, 382 in UTF-8
     s.Files[29] = std::string(255, 'n');
     return s;
+}
+
+// The stored bytes of SampleSettings().Files[i], in the peers' code page (声 C9 F9, 音 D2 F4 in GBK).
+std::string SampleFileOnDisk(std::size_t i) {
+    if (i == 4) return "";
+    if (i == 28) {
+        std::string name = "/";
+        for (int k = 0; k < 127; ++k)
+            name += "\xC9\xF9";
+        return name;
+    }
+    if (i == 29) return std::string(255, 'n');
+    return "/home/user/\xC9\xF9\xD2\xF4/" + std::to_string(i + 1) + ".wav";
 }
 
 TEST_F(SoundNotificationsTest, the_section_round_trips_in_its_byte_layout) {
@@ -500,12 +516,13 @@ TEST_F(SoundNotificationsTest, the_section_round_trips_in_its_byte_layout) {
     EXPECT_EQ(LoadLE<std::int32_t>(body, 1), 3);
     for (std::size_t i = 0; i < s.Files.size(); ++i) {
         const std::size_t at = 5 + 256 * i;
-        ASSERT_EQ(body[at], s.Files[i].size()) << i;
+        const std::string onDisk = SampleFileOnDisk(i);
+        ASSERT_EQ(body[at], onDisk.size()) << i;
         EXPECT_EQ(std::string(body.begin() + static_cast<std::ptrdiff_t>(at + 1),
-                              body.begin() + static_cast<std::ptrdiff_t>(at + 1 + s.Files[i].size())),
-                  s.Files[i])
+                              body.begin() + static_cast<std::ptrdiff_t>(at + 1 + onDisk.size())),
+                  onDisk)
             << i;
-        EXPECT_TRUE(std::all_of(body.begin() + static_cast<std::ptrdiff_t>(at + 1 + s.Files[i].size()),
+        EXPECT_TRUE(std::all_of(body.begin() + static_cast<std::ptrdiff_t>(at + 1 + onDisk.size()),
                                 body.begin() + static_cast<std::ptrdiff_t>(at + 256), [](auto b) { return b == 0; }))
             << i;
     }

@@ -443,7 +443,9 @@ TEST_F(WaveSaverFileTest, the_recording_folder_round_trips_through_its_section) 
         TMemoryStream* section = config.GetSection(sections::Recording, false);
         ASSERT_NE(section, nullptr);
         ASSERT_EQ(section->Size(), 256u);
-        EXPECT_EQ(section->Bytes()[0], std::string("/home/ann/录音").size());
+        const std::string onDisk = "/home/ann/\xC2\xBC\xD2\xF4"; // 录音 in GBK
+        EXPECT_EQ(section->Bytes()[0], onDisk.size());
+        EXPECT_EQ(std::string(section->Bytes().begin() + 1, section->Bytes().begin() + 1 + onDisk.size()), onDisk);
     }
     TConfigFile reloaded(conf); // the store saved the file
     EXPECT_EQ(LoadRecordingDir(reloaded, fallback).string(), fs::path("/home/ann/录音").string());

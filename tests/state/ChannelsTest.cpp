@@ -93,11 +93,12 @@ TEST(Channels, stored_texts_are_cut_to_the_record_capacity) {
 TEST(Channels, get_name_is_cut_to_29_bytes) {
     TChannels channels;
     channels.Add(Channel(1, -1, std::string(30, 'a')));
-    channels.Add(Channel(2, -1,
-                         "\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91"
-                         "\xE9\xA2\x91\xE9\xA2\x91\xE9\xA2\x91")); // ten 3-byte characters
+    std::string fifteen; // 30 bytes in GBK (C6 B5 each), so the record keeps all of it
+    for (int i = 0; i < 15; ++i)
+        fifteen += "\xE9\xA2\x91";
+    channels.Add(Channel(2, -1, fifteen));
     EXPECT_EQ(channels.GetName(1), std::string(29, 'a'));
-    EXPECT_EQ(channels.GetName(2).size(), 27u); // never half a character
+    EXPECT_EQ(channels.GetName(2), fifteen.substr(0, 14 * 3)); // 28 bytes: never half a character
     EXPECT_EQ(channels.GetName(3), "");
 }
 

@@ -97,17 +97,28 @@ TEST(ChannelRecord, too_little_room_or_data_fails_without_partial_effect) {
 }
 
 TEST(ChannelRecord, texts_are_cut_to_capacity_on_whole_characters) {
+    // 频 is two bytes in the default code page (GBK C6 B5); after the odd "a" every cut at an even
+    // capacity falls inside a character.
     TChannelRecord r = KnownChannel();
-    r.Name = Repeat("\xE9\xA2\x91", 11); // 33 bytes of 3-byte characters; 30 fit exactly
+    r.Name = "a" + Repeat("\xE9\xA2\x91", 15); // 31 bytes encoded; 30 would split the 15th character
     r.Topic = std::string(300, 't');
-    r.Description = "ab" + Repeat("\xE9\xA2\x91", 1400); // 4,202 bytes; a cut at 4,096 would split a character
+    r.Description = "a" + Repeat("\xE9\xA2\x91", 2100); // 4,201 bytes encoded; 4,096 would split one
     r.StoredPassword = std::string(40, 'p');
     auto bytes = WriteChannel(r);
+    EXPECT_EQ(bytes[ChannelNameOffset], 'a');
+    EXPECT_EQ(bytes[ChannelNameOffset + 1], 0xC6);
+    EXPECT_EQ(bytes[ChannelNameOffset + 2], 0xB5);
+    EXPECT_EQ(bytes[ChannelNameOffset + 27], 0xC6);
+    EXPECT_EQ(bytes[ChannelNameOffset + 28], 0xB5);
+    EXPECT_EQ(bytes[ChannelNameOffset + 29], 0); // no lone lead byte
+    EXPECT_EQ(bytes[ChannelDescriptionOffset + 4093], 0xC6);
+    EXPECT_EQ(bytes[ChannelDescriptionOffset + 4094], 0xB5);
+    EXPECT_EQ(bytes[ChannelDescriptionOffset + 4095], 0);
     TByteReader reader(bytes);
     TChannelRecord back = ReadChannelRecord(reader);
-    EXPECT_EQ(back.Name, Repeat("\xE9\xA2\x91", 10));
+    EXPECT_EQ(back.Name, "a" + Repeat("\xE9\xA2\x91", 14));
     EXPECT_EQ(back.Topic, std::string(256, 't'));
-    EXPECT_EQ(back.Description, "ab" + Repeat("\xE9\xA2\x91", 1364)); // 4,094 bytes
+    EXPECT_EQ(back.Description, "a" + Repeat("\xE9\xA2\x91", 2047)); // 4,095 bytes encoded
     EXPECT_EQ(back.StoredPassword, std::string(29, 'p'));
 
     // CutToCapacities gives exactly what the byte form keeps.
@@ -163,12 +174,16 @@ TEST(PlayerRecord, fields_sit_at_their_offsets_and_sound_data_slot_is_zero) {
 
 TEST(PlayerRecord, long_nickname_is_cut_and_short_input_fails) {
     TPlayerRecord p = KnownPlayer();
-    p.Nickname = "x" + Repeat("\xE4\xBD\xA0", 10); // 31 bytes; 29 would split the 10th character
+    p.Nickname = Repeat("\xE4\xBD\xA0", 15); // 30 bytes in GBK (C4 E3 each); 29 would split the 15th
     std::vector<std::uint8_t> bytes(PlayerRecordSize);
     TByteWriter w(bytes);
     ASSERT_TRUE(WritePlayerRecord(w, p));
+    EXPECT_EQ(bytes[PlayerNicknameOffset], 28);
+    EXPECT_EQ(bytes[PlayerNicknameOffset + 27], 0xC4);
+    EXPECT_EQ(bytes[PlayerNicknameOffset + 28], 0xE3);
+    EXPECT_EQ(bytes[PlayerNicknameOffset + 29], 0);
     TByteReader r(bytes);
-    EXPECT_EQ(ReadPlayerRecord(r).Nickname, "x" + Repeat("\xE4\xBD\xA0", 9));
+    EXPECT_EQ(ReadPlayerRecord(r).Nickname, Repeat("\xE4\xBD\xA0", 14));
 
     TByteReader shortReader(ByteSpan(bytes).first(PlayerRecordSize - 1));
     EXPECT_EQ(ReadPlayerRecord(shortReader), TPlayerRecord{});

@@ -45,7 +45,9 @@ TEST(Bookmarks, Apha4LayoutAndByteIdenticalRoundTrip) {
     EXPECT_EQ(I32At(body, 0), 2);
     EXPECT_EQ(I32At(body, 4), 1);
     EXPECT_EQ(body[8], 4);       // first record's label length
-    EXPECT_EQ(body[8 + 695], 6); // "工作" is six UTF-8 bytes
+    EXPECT_EQ(body[8 + 695], 4); // "工作" is four bytes in GBK
+    EXPECT_EQ(std::vector<std::uint8_t>(body.begin() + 8 + 695 + 1, body.begin() + 8 + 695 + 5),
+              (std::vector<std::uint8_t>{0xB9, 0xA4, 0xD7, 0xF7}));
     EXPECT_EQ(body[8 + 692], 1); // anonymous flag of the first record
     const std::size_t columns = 8 + 2 * 695;
     EXPECT_EQ(I32At(body, columns), 3);

@@ -344,16 +344,16 @@ TEST_F(ConnectDialogTest, EveryFieldWritesItsRecordAndTextsAreCutTo29Bytes) {
         {dialog.SubChannelEdit(), &TConnectInfo::SubChannel},
         {dialog.ChannelPasswordEdit(), &TConnectInfo::ChannelPassword},
     };
-    std::string nine;
-    for (int i = 0; i < 9; ++i)
-        nine += "语";
+    std::string fourteen;
+    for (int i = 0; i < 14; ++i)
+        fourteen += "语";
     for (const TField& field : fields) {
         field.Edit->clear();
         QTest::keyClicks(field.Edit, QString(40, u'x'));
         EXPECT_EQ((*info).*field.Member, std::string(29, 'x'));
-        // Twenty three-byte characters do not fit; the cut keeps whole characters.
+        // Twenty characters of two bytes in GBK do not fit; the cut keeps whole characters (28 bytes).
         field.Edit->setText(QString(20, QChar(0x8BED)));
-        EXPECT_EQ((*info).*field.Member, nine);
+        EXPECT_EQ((*info).*field.Member, fourteen);
     }
     EXPECT_EQ(dialog.PasswordEdit()->echoMode(), QLineEdit::Password);
     EXPECT_EQ(dialog.ChannelPasswordEdit()->echoMode(), QLineEdit::Password);
@@ -371,7 +371,7 @@ TEST_F(ConnectDialogTest, EveryFieldWritesItsRecordAndTextsAreCutTo29Bytes) {
     dialog.Tree()->setCurrentItem(dialog.RootNode());
     EXPECT_EQ(dialog.EditorStack()->currentWidget(), dialog.HintLabel());
     dialog.Tree()->setCurrentItem(dialog.RootNode()->child(0));
-    EXPECT_EQ(dialog.NicknameEdit()->text(), QString::fromUtf8(nine));
+    EXPECT_EQ(dialog.NicknameEdit()->text(), QString::fromUtf8(fourteen));
     EXPECT_TRUE(dialog.AutoReconnectBox()->isChecked());
 }
 
@@ -573,8 +573,9 @@ TEST_F(QuickConnectTest, LongTextsAreCutWithoutSplittingCharacters) {
         dialog.ConnectButton()->click();
     });
     ASSERT_TRUE(dialog.Execute(out));
-    EXPECT_EQ(out.Nickname.size(), 27u);
-    EXPECT_EQ(QString::fromUtf8(out.Nickname), QString(9, QChar(0x8BED)));
+    // 语 is two bytes in GBK: fourteen fit in 29, the fifteenth would end at byte 30.
+    EXPECT_EQ(out.Nickname.size(), 14u * 3);
+    EXPECT_EQ(QString::fromUtf8(out.Nickname), QString(14, QChar(0x8BED)));
     EXPECT_EQ(out.LoginName, std::string(29, 'y'));
 }
 

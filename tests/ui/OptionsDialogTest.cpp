@@ -517,14 +517,14 @@ TEST_F(OptionsDialogTest, other_options_are_taken_into_the_main_window_options) 
     FDialog->PrepareShow();
     FDialog->rbPrioRealTime->click();
     FDialog->FDebugGroup->button(1)->click();
-    // Ten three-byte characters: the 29-byte field takes nine whole ones.
-    FDialog->edDefaultGuestName->setText(QStringLiteral("一二三四五六七八九十"));
+    // Fifteen characters of two bytes in GBK: the 29-byte field takes fourteen whole ones.
+    FDialog->edDefaultGuestName->setText(QStringLiteral("一二三四五六七八九十壹贰叁肆伍"));
     FDialog->ApplySettings();
     EXPECT_TRUE(FOptions.HighPriority);
     EXPECT_EQ(FOptions.LogLevel, 1);
-    EXPECT_EQ(FOptions.DefaultGuestName, "一二三四五六七八九");
+    EXPECT_EQ(FOptions.DefaultGuestName, "一二三四五六七八九十壹贰叁肆");
     EXPECT_TRUE(Contains(FLog, "SetHighPriority 1"));
-    EXPECT_TRUE(Contains(FLog, "SaveSettings 一二三四五六七八九"));
+    EXPECT_TRUE(Contains(FLog, "SaveSettings 一二三四五六七八九十壹贰叁肆"));
     EXPECT_FALSE(Contains(FLog, "AssignInterceptor 1"));
 }
 
