@@ -77,7 +77,7 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
             const std::size_t equals = arg.find('=');
             const std::string_view name = std::string_view(arg).substr(0, equals);
             if (name == "--play" || name == "--record" || name == "--vox-level" || name == "--sound" ||
-                name == "--input-device" || name == "--output-device") {
+                name == "--input-device" || name == "--output-device" || name == "--code-page") {
                 std::string value;
                 if (equals != std::string::npos) {
                     value = arg.substr(equals + 1);
@@ -100,6 +100,12 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                     }
                     options.SoundKind = static_cast<std::int32_t>(found - kinds.begin());
                     options.SoundChosen = true;
+                } else if (name == "--code-page") {
+                    options.CodePage = FindCodePage(value);
+                    if (options.CodePage == nullptr) {
+                        error = "--code-page needs one of " + CodePageNames() + ", not " + value;
+                        return false;
+                    }
                 } else if (name == "--input-device") {
                     options.InputDevice = value;
                 } else if (name == "--output-device") {
@@ -143,6 +149,8 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
         positional = arg;
     }
 
+    // Texts are cut to their fields in the code page that will carry them.
+    if (options.CodePage != nullptr) SetPeerCodePage(*options.CodePage);
     TConnectInfo info;
     if (positional) {
         info = ParseConnectUrl(*positional, CliGuestNickname);
@@ -208,6 +216,10 @@ options (they override the URL's values):
                                    in, nothing out, unless --play / --record name files)
   --input-device ID                the back end's capture device (PulseAudio source, ALSA PCM name)
   --output-device ID               the back end's playback device (PulseAudio sink, ALSA PCM name)
+  --code-page NAME                 code page of the server's and the other players' texts: GBK
+                                   (the default), Big5, Shift_JIS, UHC, windows-1250, windows-1251,
+                                   windows-1252 or UTF-8, or the code page's number (936, 950, ...);
+                                   what this program prints and reads stays UTF-8
   --ptt                            talk with push-to-talk held instead of voice activation
   --vox-level N                    voice activation sensitivity, 0 (deaf) to 1000 (default 300)
   --remote                         let other programs drive this client (quillback-remote, see

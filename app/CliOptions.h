@@ -3,6 +3,7 @@
 // The command line of the headless client: a connection URL or address as the one positional
 // argument, and options that set the same fields (they win over the URL's).
 
+#include "base/TextCodec.h"
 #include "protocol/Client.h"
 
 #include <cstdint>
@@ -33,6 +34,8 @@ struct TCliOptions {
     bool SoundChosen = false;
     std::string InputDevice;  // --input-device: the back end's device id (empty: its default)
     std::string OutputDevice; // --output-device
+    // --code-page: the peers' code page; parsing makes it the process's (base/TextCodec.h). Null: unchanged.
+    const TCodePageInfo* CodePage = nullptr;
     // Whether any option asks for sound, which keeps the program running without input.
     bool WantsSound() const {
         return !PlayFile.empty() || !RecordFile.empty() || SoundChosen || !InputDevice.empty() || !OutputDevice.empty();

@@ -3,6 +3,7 @@
 // What the stand-ins' main functions share: the option loop's messages and exit codes, --listen
 // parsing, and the signals they wait for.
 
+#include "base/TextCodec.h"
 #include "platform/NetAddress.h"
 #include "platform/UdpSocket.h"
 
@@ -53,6 +54,16 @@ public:
             std::cerr << FProgram << ": bad --listen address " << text << " (want ADDR:PORT)\n";
             std::exit(2);
         }
+    }
+    // Makes `text` ("GBK", "936", ...) the code page of every text this process exchanges with its peers;
+    // an unknown one ends the program with exit code 2.
+    void CodePage(const std::string& text) const {
+        const TCodePageInfo* page = FindCodePage(text);
+        if (page == nullptr) {
+            std::cerr << FProgram << ": --code-page needs one of " << CodePageNames() << ", not " << text << "\n";
+            std::exit(2);
+        }
+        SetPeerCodePage(*page);
     }
     const std::string& Program() const noexcept { return FProgram; }
 

@@ -20,6 +20,9 @@ options:
   --listen ADDR:PORT        address to listen on ([::1]:PORT for IPv6; default 127.0.0.1:45648)
   --servers FILE            serve the servers listed in FILE (format: docs/DIRECTORY.md); SIGHUP
                             reads it again
+  --code-page NAME          code page of the server names sent: GBK (the default), Big5, Shift_JIS,
+                            UHC, windows-1250, windows-1251, windows-1252 or UTF-8, or its number;
+                            the servers file stays UTF-8
   --print-default-servers   print the built-in list in the file format and exit
   --version                 print the version and exit
   --help                    show this text
@@ -38,6 +41,8 @@ int main(int argc, char** argv) {
     while (args.Next()) {
         if (args.Is("--servers")) {
             serversFile = args.Value();
+        } else if (args.Is("--code-page")) {
+            args.CodePage(args.Value());
         } else if (args.Is("--listen")) {
             args.Listen(args.Value(), DirectoryPort, options.ListenHost, options.ListenPort);
         } else if (args.Is("--print-default-servers")) {

@@ -22,6 +22,9 @@ options:
   --listen ADDR:PORT       address to listen on (overrides the configuration; [::1]:PORT for IPv6)
   --config FILE            read the configuration from FILE (format: docs/SERVER.md); SIGHUP
                            reads it again and announces the new server properties
+  --code-page NAME         code page of the texts players see and send: GBK (the default), Big5,
+                           Shift_JIS, UHC, windows-1250, windows-1251, windows-1252 or UTF-8, or its
+                           number (936, 950, ...); the configuration file stays UTF-8
   --print-default-config   print the built-in configuration in the file format and exit
   --hash-password          read a password from standard input, print its hash for an [account] entry
   --version                print the version and exit
@@ -40,6 +43,8 @@ int main(int argc, char** argv) {
     while (args.Next()) {
         if (args.Is("--config")) {
             configFile = args.Value();
+        } else if (args.Is("--code-page")) {
+            args.CodePage(args.Value());
         } else if (args.Is("--listen")) {
             listen.emplace();
             args.Listen(args.Value(), 8767, listen->first, listen->second);

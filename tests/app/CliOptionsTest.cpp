@@ -1,6 +1,7 @@
 #include "app/CliOptions.h"
 
 #include "app/CliCommands.h"
+#include "tests/support/CodePageScope.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -110,6 +111,10 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         {{"h", "--vox-level", "3x"}, "--vox-level needs a number from 0 to 1000, not 3x"},
         {{"h", "--sound", "oss"}, "--sound needs pulse, alsa or file, not oss"},
         {{"h", "--input-device"}, "--input-device needs a value"},
+        {{"h", "--code-page"}, "--code-page needs a value"},
+        {{"h", "--code-page=latin9"},
+         "--code-page needs one of GBK, Big5, Shift_JIS, UHC, windows-1250, windows-1251, windows-1252, UTF-8, not "
+         "latin9"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Error);
@@ -152,6 +157,31 @@ TEST(CliOptions, sound_options_are_taken_with_either_spelling) {
         EXPECT_EQ(options.InputDevice, c.Input);
         EXPECT_EQ(options.OutputDevice, c.Output);
         EXPECT_TRUE(options.WantsSound());
+    }
+}
+
+// The nickname field holds 29 bytes of the peers' code page: 14 Chinese characters in GBK, 9 in UTF-8. The
+// option counts wherever it stands, since the cut happens in the code page that will carry the name.
+TEST(CliOptions, code_page_is_chosen_before_texts_are_cut_to_their_fields) {
+    testing::TCodePageScope restore(936);
+    std::string fifteen;
+    for (int i = 0; i < 15; ++i) fifteen += "你";
+    const struct {
+        std::vector<std::string> Args;
+        std::uint32_t Page;
+        std::size_t NicknameBytes; // UTF-8 bytes kept
+    } cases[] = {
+        {{"quillback://h?nickname=" + fifteen}, 936, 14 * 3},
+        {{"quillback://h?nickname=" + fifteen, "--code-page", "utf-8"}, 65001, 9 * 3},
+        {{"--code-page=950", "--nickname", fifteen, "h"}, 950, 14 * 3},
+        {{"--code-page", "gbk", "h", "--nickname", fifteen}, 936, 14 * 3},
+    };
+    for (const auto& c : cases) {
+        TCliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.Args, options, error)) << error;
+        EXPECT_EQ(PeerCodec().Page().Number, c.Page);
+        EXPECT_EQ(options.Request.Nickname, fifteen.substr(0, c.NicknameBytes)) << c.Page;
     }
 }
 

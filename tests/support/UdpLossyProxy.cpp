@@ -130,7 +130,9 @@ void TUdpLossyProxy::ReadFromClients(std::int64_t nowMs, std::vector<std::uint8_
         } catch (const ESocketError&) {
             client = nullptr; // out of descriptors: the datagram is dropped like on a congested path
         }
-        if (client) client->ToTarget.Put(ByteSpan(buffer.data(), static_cast<std::size_t>(n)), nowMs);
+        if (!client) continue;
+        Keep(FRecordedToTarget, ByteSpan(buffer.data(), static_cast<std::size_t>(n)));
+        client->ToTarget.Put(ByteSpan(buffer.data(), static_cast<std::size_t>(n)), nowMs);
     }
 }
 
@@ -141,8 +143,29 @@ void TUdpLossyProxy::ReadFromTarget(TClient& client, std::int64_t nowMs, std::ve
             if (errno == ECONNREFUSED) continue; // the target is not listening (yet); keep draining
             return;
         }
+        Keep(FRecordedToClient, ByteSpan(buffer.data(), static_cast<std::size_t>(n)));
         client.ToClient.Put(ByteSpan(buffer.data(), static_cast<std::size_t>(n)), nowMs);
     }
+}
+
+void TUdpLossyProxy::Keep(std::vector<std::vector<std::uint8_t>>& into, ByteSpan datagram) {
+    std::lock_guard lock(FRecordLock);
+    if (FRecording) into.emplace_back(datagram.begin(), datagram.end());
+}
+
+void TUdpLossyProxy::Record(bool on) {
+    std::lock_guard lock(FRecordLock);
+    FRecording = on;
+}
+
+std::vector<std::vector<std::uint8_t>> TUdpLossyProxy::RecordedToTarget() const {
+    std::lock_guard lock(FRecordLock);
+    return FRecordedToTarget;
+}
+
+std::vector<std::vector<std::uint8_t>> TUdpLossyProxy::RecordedToClient() const {
+    std::lock_guard lock(FRecordLock);
+    return FRecordedToClient;
 }
 
 void TUdpLossyProxy::DeliverDue(std::int64_t nowMs) {

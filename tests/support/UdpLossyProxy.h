@@ -51,6 +51,11 @@ public:
     void Stop();
 
     TNetAddress Address() const;
+    // Keeps a copy of every datagram that reaches the proxy, before the link acts on it, for tests that
+    // look at the bytes on the wire. Off unless asked: a soak would keep millions.
+    void Record(bool on);
+    std::vector<std::vector<std::uint8_t>> RecordedToTarget() const;
+    std::vector<std::vector<std::uint8_t>> RecordedToClient() const;
     // Totals over all clients.
     TLinkCounters ToTarget() const;
     TLinkCounters ToClient() const;
@@ -86,6 +91,12 @@ private:
 
     mutable std::mutex FLock; // guards FClients and their links; the worker holds it only between polls
     std::vector<std::unique_ptr<TClient>> FClients;
+
+    mutable std::mutex FRecordLock; // guards the three below
+    bool FRecording = false;
+    std::vector<std::vector<std::uint8_t>> FRecordedToTarget;
+    std::vector<std::vector<std::uint8_t>> FRecordedToClient;
+    void Keep(std::vector<std::vector<std::uint8_t>>& into, ByteSpan datagram);
 
     std::mutex FControl; // serialises Start and Stop
     std::atomic<bool> FStopping{false};

@@ -3,6 +3,7 @@
 // same port. The server is the real executable in a child process, so nothing of it survives the kill.
 
 #include "tests/support/ChildProcess.h"
+#include "tests/support/FreeUdpPort.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/MainForm.h"
 #include "ui/ReconnectDialog.h"
@@ -10,21 +11,19 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidgetItem>
-#include <arpa/inet.h>
 #include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
-#include <netinet/in.h>
 #include <optional>
 #include <string>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
 namespace qb {
 namespace {
 
+using testing::FreeUdpPort;
 using testing::TChildProcess;
 using testing::WaitUntil;
 
@@ -35,22 +34,6 @@ constexpr int ConnectWaitMs = 20'000;
 constexpr int GiveUpReconnectingMs = 60'000;
 
 const QString TimedOut = QStringLiteral("连接超时");
-
-// A UDP port on 127.0.0.1 that nobody used a moment ago; the server refuses port 0.
-std::uint16_t FreeUdpPort() {
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return 0;
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t size = sizeof address;
-    std::uint16_t port = 0;
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
-        port = ntohs(address.sin_port);
-    ::close(fd);
-    return port;
-}
 
 // The server executable listening on 127.0.0.1:`port`.
 class TServerProcess {
