@@ -1,9 +1,11 @@
 #include "ui/ChannelDialog.h"
 
+#include "base/WireText.h"
 #include "protocol/Client.h"
 #include "sound/Codecs.h"
 #include "state/Flags.h"
 #include "ui/AboutBox.h"
+#include "ui/EncodedLengthValidator.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -112,14 +114,14 @@ void TfrmCreateChannel::BuildLayout() {
     };
 
     edName = new QLineEdit(gbRequired);
-    edName->setMaxLength(ChannelNameChars);
+    LimitEncodedLength(edName, ChannelNameCapacity);
     addRow(tr("名称:"), edName);
     edPassword = new QLineEdit(gbRequired);
     edPassword->setEchoMode(QLineEdit::Password);
     edPassword->installEventFilter(this);
     addRow(tr("密码:"), edPassword);
     edTopic = new QLineEdit(gbRequired);
-    edTopic->setMaxLength(ChannelTopicChars);
+    LimitEncodedLength(edTopic, ChannelTopicCapacity);
     addRow(tr("主题:"), edTopic);
     mmDescription = new QPlainTextEdit(gbRequired);
     mmDescription->setTabChangesFocus(true);
@@ -303,10 +305,10 @@ void TfrmCreateChannel::RegisteredToggled(bool on) {
 }
 
 void TfrmCreateChannel::DescriptionChanged() {
-    const QString text = mmDescription->toPlainText();
-    if (text.size() <= ChannelDescriptionChars) return;
+    const std::string text = mmDescription->toPlainText().toStdString();
+    if (EncodedSize(text) <= ChannelDescriptionCapacity) return;
     const QSignalBlocker block(mmDescription);
-    mmDescription->setPlainText(text.left(ChannelDescriptionChars));
+    mmDescription->setPlainText(FromUtf8(std::string(CutToCapacity(text, ChannelDescriptionCapacity))));
     mmDescription->moveCursor(QTextCursor::End);
 }
 

@@ -11,6 +11,7 @@
 
 #include <QDialog>
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -49,9 +50,10 @@ struct TChannelServerLimits {
 constexpr int ChannelMaxUsersLimit = 32000;
 constexpr int ChannelOrderLimit = 64000;
 constexpr std::uint16_t NewChannelOrder = 3200; // a new channel sorts among the middle ones
-constexpr int ChannelNameChars = 29;
-constexpr int ChannelTopicChars = 255;
-constexpr int ChannelDescriptionChars = 4095;
+// Bytes in the peers' code page.
+constexpr std::size_t ChannelNameCapacity = 29;
+constexpr std::size_t ChannelTopicCapacity = 255;
+constexpr std::size_t ChannelDescriptionCapacity = 4095;
 constexpr int ChannelPasswordMinChars = 6;
 
 class TfrmCreateChannel final : public QDialog {

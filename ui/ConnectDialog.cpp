@@ -2,6 +2,7 @@
 
 #include "base/LogFile.h"
 #include "base/WireText.h"
+#include "ui/EncodedLengthValidator.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -30,8 +31,6 @@ constexpr int BookmarkItemType = QTreeWidgetItem::UserType + 1;
 constexpr int DefaultWidth = 600;
 constexpr int DefaultHeight = 430;
 constexpr int MinimumDialogWidth = 560;
-constexpr int NameFieldLength = static_cast<int>(ConnectInfoNameCapacity);
-constexpr int LongFieldLength = static_cast<int>(ConnectInfoLongCapacity);
 
 // Labels sort as the user's language orders them; case does not separate them.
 const QCollator& LabelCollator() {
@@ -62,9 +61,9 @@ std::string Cut(const QString& text, std::size_t capacity) {
         CutToCapacity(std::string_view(utf8.constData(), static_cast<std::size_t>(utf8.size())), capacity));
 }
 
-QLineEdit* MakeEdit(QWidget* parent, int maxLength, bool masked = false) {
+QLineEdit* MakeEdit(QWidget* parent, std::size_t capacity, bool masked = false) {
     auto* edit = new QLineEdit(parent);
-    edit->setMaxLength(maxLength);
+    LimitEncodedLength(edit, capacity);
     if (masked) edit->setEchoMode(QLineEdit::Password);
     return edit;
 }
@@ -171,11 +170,11 @@ QWidget* TfrmConnect::BuildEditor(QWidget* parent) {
         grid->addWidget(field, row, 1);
         ++row;
     };
-    edLabel = MakeEdit(editor, LongFieldLength);
+    edLabel = MakeEdit(editor, ConnectInfoLongCapacity);
     addRow(new QLabel(tr("标签:"), editor), edLabel);
-    edAddress = MakeEdit(editor, LongFieldLength);
+    edAddress = MakeEdit(editor, ConnectInfoLongCapacity);
     addRow(new QLabel(tr("服务器地址:"), editor), edAddress);
-    edNickname = MakeEdit(editor, NameFieldLength);
+    edNickname = MakeEdit(editor, ConnectInfoNameCapacity);
     addRow(new QLabel(tr("昵称:"), editor), edNickname);
 
     rbAnonymous = new QRadioButton(tr("匿名"), editor);
@@ -191,10 +190,10 @@ QWidget* TfrmConnect::BuildEditor(QWidget* parent) {
     grid->addLayout(loginRow, row++, 1);
 
     lbLoginName = new QLabel(tr("登陆名:"), editor);
-    edLoginName = MakeEdit(editor, NameFieldLength);
+    edLoginName = MakeEdit(editor, ConnectInfoNameCapacity);
     addRow(lbLoginName, edLoginName);
     lbPassword = new QLabel(tr("用户密码:"), editor);
-    edPassword = MakeEdit(editor, NameFieldLength, true);
+    edPassword = MakeEdit(editor, ConnectInfoNameCapacity, true);
     addRow(lbPassword, edPassword);
 
     cbAutoReconnect = new QCheckBox(tr("自动重连接 "), editor);
@@ -202,11 +201,11 @@ QWidget* TfrmConnect::BuildEditor(QWidget* parent) {
     cbServerAssignNickname = new QCheckBox(tr("允许服务器分配昵称"), editor);
     grid->addWidget(cbServerAssignNickname, row++, 1);
 
-    edChannel = MakeEdit(editor, NameFieldLength);
+    edChannel = MakeEdit(editor, ConnectInfoNameCapacity);
     addRow(new QLabel(tr("默认频道"), editor), edChannel);
-    edSubChannel = MakeEdit(editor, NameFieldLength);
+    edSubChannel = MakeEdit(editor, ConnectInfoNameCapacity);
     addRow(new QLabel(tr("默认子频道"), editor), edSubChannel);
-    edChannelPassword = MakeEdit(editor, NameFieldLength, true);
+    edChannelPassword = MakeEdit(editor, ConnectInfoNameCapacity, true);
     addRow(new QLabel(tr("频道密码:"), editor), edChannelPassword);
     grid->setRowStretch(row, 1);
     return editor;

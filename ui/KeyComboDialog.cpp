@@ -2,6 +2,7 @@
 
 #include "base/WireText.h"
 #include "ui/AboutBox.h"
+#include "ui/EncodedLengthValidator.h"
 #include "ui/KeyCaptureDialog.h"
 
 #include <QComboBox>
@@ -25,7 +26,6 @@
 namespace qb {
 namespace {
 
-constexpr int PasswordChars = 30;
 constexpr int VolumeChars = 3;
 constexpr std::size_t PasswordLoadChars = 254;
 constexpr int MaxVolumePercent = 200;
@@ -299,7 +299,8 @@ void TfrmMakeKeyCombo::BuildLayout() {
         cbChannels->setEditable(true);
         cbChannels->setInsertPolicy(QComboBox::NoInsert);
         edPassword = new QLineEdit(widget);
-        edPassword->setMaxLength(PasswordChars);
+        // The switch sends the password cut to a name's field.
+        LimitEncodedLength(edPassword, StrNameCapacity);
         edPassword->setEchoMode(QLineEdit::Password);
         box->addWidget(cbChannels);
         box->addWidget(edPassword);
@@ -464,7 +465,7 @@ void TfrmMakeKeyCombo::Prepare(TKeyCombo* combo) {
         break;
     case kaSwitchToChannel: {
         const auto [channel, rest] = SplitFirstLine(params);
-        const std::string_view password = SplitFirstLine(rest).first.substr(0, PasswordLoadChars);
+        const std::string_view password = CutUtf8(SplitFirstLine(rest).first, PasswordLoadChars);
         cbChannels->setEditText(FromUtf8(channel));
         edPassword->setText(FromUtf8(password));
         break;

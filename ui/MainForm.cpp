@@ -1,5 +1,6 @@
 #include "ui/MainForm.h"
 
+#include "base/CodePageSection.h"
 #include "base/LogFile.h"
 #include "input/EvdevDevices.h"
 #include "input/KeyErrors.h"
@@ -24,6 +25,7 @@
 #include "ui/RichText.h"
 #include "ui/ScreenFit.h"
 #include "ui/SoundSettingsDialog.h"
+#include "ui/StoredTexts.h"
 #include "web/ImageCache.h"
 #include "web/WebGet.h"
 
@@ -160,6 +162,12 @@ void TMainForm::FormCreate() {
         std::filesystem::create_directories(configDir, ignored);
         FEnvironment.ConfigDir = configDir;
         FConfig = std::make_unique<TConfigFile>(configDir / "Quillback.Conf");
+        // Before any other section is read: their texts are in the chosen code page.
+        if (const TCodePageInfo* page = LoadCodePageSetting(*FConfig))
+            SetPeerCodePage(*page);
+        else if (AdoptUnmarkedStoredTexts(*FConfig, FSoundNotifications->SoundDir()))
+            Log(lvWarning, lcAll, FormCreateSource,
+                "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
 
         {
             TGuiDispatcher::TDropScope drop(*FDispatcher);

@@ -13,8 +13,10 @@
 #include "sound/SoundSystem.h"
 #include "state/Flags.h"
 #include "ui/CoreTexts.h"
+#include "ui/EncodedLengthValidator.h"
 #include "ui/MainForm.h"
 #include "ui/RateText.h"
+#include "ui/StoredTexts.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -75,6 +77,25 @@ constexpr TEventGroup EventGroups[] = {
 };
 
 constexpr const char* LimitItems[] = {"unlimited", "6", "7", "15", "17", "24", "32", "64", "128"};
+
+// What the code-page list shows after each name, in the language of the users of that code page.
+struct TCodePageCaption {
+    std::uint32_t Number;
+    const char* Description;
+};
+constexpr TCodePageCaption CodePageCaptions[] = {
+    {936, QT_TRANSLATE_NOOP("qb::TfrmSettings", "简体中文")},
+    {950, QT_TRANSLATE_NOOP("qb::TfrmSettings", "繁體中文")},
+    {932, QT_TRANSLATE_NOOP("qb::TfrmSettings", "日本語")},
+    {949, QT_TRANSLATE_NOOP("qb::TfrmSettings", "한국어")},
+    {1250, QT_TRANSLATE_NOOP("qb::TfrmSettings", "中欧语言")},
+    {1251, QT_TRANSLATE_NOOP("qb::TfrmSettings", "西里尔文")},
+    {1252, QT_TRANSLATE_NOOP("qb::TfrmSettings", "西欧语言")},
+};
+
+// The question names a few texts, each shortened to a line.
+constexpr std::size_t MaxShownLostTexts = 5;
+constexpr qsizetype MaxShownLostChars = 40;
 
 // The typing limit of the bandwidth boxes: at most four characters may be typed, while the longer
 // "unlimited" item can still be chosen from the list and shortened. The line edit holds the proposed text
@@ -192,7 +213,7 @@ QWidget* TfrmSettings::BuildSoundPage() {
     connect(tbVolume, &QSlider::valueChanged, this, [this] { Edited(TPage::Sounds); });
 
     edFilename = new QLineEdit(page);
-    edFilename->setMaxLength(static_cast<int>(SoundFileNameCapacity));
+    LimitEncodedLength(edFilename, SoundFileNameCapacity);
     btnFIle = new QPushButton(QStringLiteral("..."), page);
     layout->addWidget(edFilename, 1, 0, 1, 5);
     layout->addWidget(btnFIle, 1, 5);
@@ -264,17 +285,29 @@ QWidget* TfrmSettings::BuildOtherPage() {
     lbDIwarning->setWordWrap(true);
     cbEnableBlockWhisper = new QCheckBox(tr("默认为拒绝好友信息"), page);
     edDefaultGuestName = new QLineEdit(page);
-    edDefaultGuestName->setMaxLength(static_cast<int>(GuestNameCapacity));
+    LimitEncodedLength(edDefaultGuestName, GuestNameCapacity);
+    cbCodePage = new QComboBox(page);
+    for (const TCodePageInfo& codePage : CodePages()) {
+        QString caption = Q(codePage.Name);
+        for (const TCodePageCaption& c : CodePageCaptions)
+            if (c.Number == codePage.Number) caption = tr("%1（%2）").arg(caption, tr(c.Description));
+        cbCodePage->addItem(caption, QVariant::fromValue(codePage.Number));
+    }
     cbTrayIcon = new QCheckBox(tr("在系统栏显示图标"), page);
     cbGVhwsupport = new QCheckBox(tr("打开 GameVoice 硬件支持"), page);
     cbAlwaysOnTop = new QCheckBox(tr("窗口总在最前"), page);
     layout->addWidget(cbDisableDi);
     layout->addWidget(lbDIwarning);
     layout->addWidget(cbEnableBlockWhisper);
-    auto* guest = new QHBoxLayout;
-    guest->addWidget(new QLabel(tr("默认游客名称"), page));
-    guest->addWidget(edDefaultGuestName, 1);
-    layout->addLayout(guest);
+    auto* texts = new QGridLayout;
+    texts->addWidget(new QLabel(tr("默认游客名称"), page), 0, 0);
+    texts->addWidget(edDefaultGuestName, 0, 1);
+    auto* codePageLabel = new QLabel(tr("服务器文字编码"), page);
+    codePageLabel->setBuddy(cbCodePage);
+    texts->addWidget(codePageLabel, 1, 0);
+    texts->addWidget(cbCodePage, 1, 1);
+    texts->setColumnStretch(1, 1);
+    layout->addLayout(texts);
     layout->addWidget(cbTrayIcon);
 
     auto* priority = new QGroupBox(tr("优先级"), page);
@@ -304,6 +337,7 @@ QWidget* TfrmSettings::BuildOtherPage() {
     connect(rbPrioRealTime, &QRadioButton::toggled, this, [this] { Edited(TPage::Other); });
     connect(FDebugGroup, &QButtonGroup::idToggled, this, [this] { Edited(TPage::Other); });
     connect(edDefaultGuestName, &QLineEdit::textEdited, this, [this] { Edited(TPage::Other); });
+    connect(cbCodePage, &QComboBox::currentIndexChanged, this, [this] { Edited(TPage::Other); });
     return page;
 }
 
@@ -340,6 +374,12 @@ void TfrmSettings::ShowErrorText(const QString& text) {
         FHost.ShowError(this, text);
     else
         QMessageBox::critical(this, windowTitle(), text);
+}
+
+bool TfrmSettings::AskQuestion(const QString& text) {
+    if (FHost.Ask) return FHost.Ask(this, text);
+    return QMessageBox::question(this, windowTitle(), text, QMessageBox::Yes | QMessageBox::No, QMessageBox::No) ==
+           QMessageBox::Yes;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,6 +533,7 @@ void TfrmSettings::FillOtherPage() {
     rbPrioNormal->setChecked(!options.HighPriority);
     cbGVhwsupport->setChecked(FHost.HasGameVoice && FHost.HasGameVoice());
     cbAlwaysOnTop->setChecked(options.AlwaysOnTop);
+    SelectCodePage(PeerCodec().Page());
     if (QAbstractButton* level = FDebugGroup->button(std::clamp(options.LogLevel, 0, 3))) level->setChecked(true);
 }
 
@@ -544,9 +585,13 @@ void TfrmSettings::EventSelected() {
 void TfrmSettings::SetEventFile(const std::string& file) {
     const int event = SelectedEvent();
     if (event < 1 || event > SoundEventCount) return;
-    // A longer name would not fit the stored field, and the whole section would be lost with it.
-    if (file.size() > SoundFileNameCapacity) {
-        ShowErrorText(tr("文件名过长（最多 %1 个字节）").arg(SoundFileNameCapacity));
+    // A name the stored field cannot keep whole would name another file, and the whole section would be lost
+    // with it.
+    if (!StoresWhole(file, SoundFileNameCapacity)) {
+        if (EncodedSize(file) > SoundFileNameCapacity)
+            ShowErrorText(tr("文件名过长（最多 %1 个字节）").arg(SoundFileNameCapacity));
+        else
+            ShowErrorText(tr("文件名含有 %1 编码中没有的字符").arg(Q(PeerCodec().Page().Name)));
         edFilename->setText(Q(FSoundFiles[static_cast<std::size_t>(event - 1)]));
         return;
     }
@@ -627,6 +672,8 @@ void TfrmSettings::ApplySettings() {
     if (FSoundsChanged) ApplySounds();
     if (FOptionsChanged) ApplyOptions();
     if (FBandwidthChanged) ApplyBandwidth();
+    // Last, so that what the pages above stored is rewritten in the new code page too.
+    if (FOptionsChanged && ApplyCodePage()) return;
     if (TConfigFile* config = Config()) config->Save();
 }
 
@@ -734,6 +781,44 @@ void TfrmSettings::ApplyBandwidth() {
     if (FHost.SetBandwidth) FHost.SetBandwidth(up, down);
     if (FHost.GetBandwidth) FHost.GetBandwidth(up, down);
     if (TConfigFile* config = Config()) WriteBandwidthSection(*config, TBandwidthLimits{up, down});
+}
+
+bool TfrmSettings::ApplyCodePage() {
+    const TCodePageInfo* page = FindCodePage(cbCodePage->currentData().toUInt());
+    if (page == nullptr || page->Number == PeerCodec().Page().Number) return false;
+    TConfigFile* config = Config();
+    if (config == nullptr) {
+        SetPeerCodePage(*page);
+        return false;
+    }
+    const TSoundNotifications* sn = Notifications();
+    const bool switched = SwitchStoredCodePage(
+        *config, *page, sn != nullptr ? sn->SoundDir() : std::string(),
+        [&](const std::vector<TLostText>& lost) { return AskQuestion(LostTextsQuestion(*page, lost)); });
+    if (switched)
+        Log(lvDebug, lcAll, Source, "peers' code page switched to " + std::string(page->Name));
+    else
+        SelectCodePage(PeerCodec().Page());
+    return switched;
+}
+
+void TfrmSettings::SelectCodePage(const TCodePageInfo& page) {
+    const QSignalBlocker block(cbCodePage);
+    cbCodePage->setCurrentIndex(cbCodePage->findData(QVariant::fromValue(page.Number)));
+}
+
+QString TfrmSettings::LostTextsQuestion(const TCodePageInfo& page, const std::vector<TLostText>& lost) const {
+    QStringList shown;
+    for (std::size_t i = 0; i < lost.size() && i < MaxShownLostTexts; ++i) {
+        QString text = lost[i].Secret ? tr("（一个密码）") : Q(lost[i].Text);
+        if (text.size() > MaxShownLostChars) text = text.left(MaxShownLostChars) + QStringLiteral("…");
+        shown << QStringLiteral("    ") + text;
+    }
+    if (lost.size() > MaxShownLostTexts) shown << QStringLiteral("    …");
+    return tr("下列已保存的文字含有 %1 编码中没有的字符，或在 %1 中超出了字段长度：\n\n%2\n\n"
+              "切换后，缺少的字符将存为“?”，过长的文字将被截短，无法完整保存的文件名、文件夹和设备将恢复默认。\n\n"
+              "仍要切换吗？")
+        .arg(Q(page.Name), shown.join(u'\n'));
 }
 
 // ---------------------------------------------------------------------------------------------

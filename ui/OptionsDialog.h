@@ -1,14 +1,16 @@
 #pragma once
 
-// The program options dialog "选项设置": sound devices, event sounds, bandwidth and other options. Edits take
-// effect only through Apply or OK, and then only the pages that were changed, each applied to its owner and
-// stored in its configuration section.
+// The program options dialog "选项设置": sound devices, event sounds, bandwidth and other options, the peers'
+// code page among them. Edits take effect only through Apply or OK, and then only the pages that were changed,
+// each applied to its owner and stored in its configuration section.
 //
 // The dialog reaches the rest of the program only through TOptionsHost, so that tests can record what it does.
 // Threading: user-interface thread only.
 
+#include "base/TextCodec.h"
 #include "sound/SoundNotifications.h"
 #include "ui/MainFormSettings.h"
+#include "ui/StoredTexts.h"
 
 #include <QDialog>
 #include <array>
@@ -77,6 +79,8 @@ struct TOptionsHost {
     // Message boxes; defaults: modal boxes.
     std::function<void(QWidget* parent, const QString& text)> Information;
     std::function<void(QWidget* parent, const QString& text)> ShowError;
+    // A yes-or-no question; true for yes. Default: a modal box.
+    std::function<bool(QWidget* parent, const QString& text)> Ask;
 };
 
 // The pieces of the main window the dialog works on.
@@ -96,8 +100,11 @@ public:
     void ShowSettings();
     // The part of ShowSettings before the dialog is shown (tests drive the dialog without a modal loop).
     void PrepareShow();
-    // Applies the changed pages in order: devices, event sounds, other options, bandwidth; then saves the file.
+    // Applies the changed pages in order: devices, event sounds, other options, bandwidth; then the code page
+    // chosen on the other-options page, which rewrites the stored texts; then saves the file.
     void ApplySettings();
+    // The question asked before a switch of code page loses stored texts.
+    QString LostTextsQuestion(const TCodePageInfo& page, const std::vector<TLostText>& lost) const;
 
     bool SoundsChanged() const noexcept { return FSoundsChanged; }
     bool OptionsChanged() const noexcept { return FOptionsChanged; }
@@ -138,6 +145,7 @@ public:
     QLabel* lbDIwarning = nullptr;
     QCheckBox* cbEnableBlockWhisper = nullptr;
     QLineEdit* edDefaultGuestName = nullptr;
+    QComboBox* cbCodePage = nullptr; // item data: the code page's number
     QCheckBox* cbTrayIcon = nullptr;
     QRadioButton* rbPrioNormal = nullptr;
     QRadioButton* rbPrioRealTime = nullptr;
@@ -182,6 +190,9 @@ private:
     void ApplySounds();
     void ApplyOptions();
     void ApplyBandwidth();
+    // True when the code page was switched (the file is then saved).
+    bool ApplyCodePage();
+    void SelectCodePage(const TCodePageInfo& page);
 
     TMainFormOptions& Options();
     TSoundBase* Sound() const;
@@ -189,6 +200,7 @@ private:
     TConfigFile* Config() const;
     void Report(const std::exception& e);
     void ShowErrorText(const QString& text);
+    bool AskQuestion(const QString& text);
 
     TOptionsHost FHost;
     std::function<void(QWidget*)> FCenter;

@@ -1,6 +1,7 @@
 #include "ui/QuickConnectDialog.h"
 
 #include "ui/Bookmarks.h"
+#include "ui/EncodedLengthValidator.h"
 
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -26,9 +27,9 @@ TfrmQuickConnect::TfrmQuickConnect(TConfigFile& config, std::function<void(QWidg
     auto* layout = new QVBoxLayout(this);
     auto* grid = new QGridLayout;
     int row = 0;
-    auto addRow = [&](const QString& caption, int maxLength, bool masked) {
+    auto addRow = [&](const QString& caption, std::size_t capacity, bool masked) {
         auto* edit = new QLineEdit(this);
-        edit->setMaxLength(maxLength);
+        LimitEncodedLength(edit, capacity);
         if (masked) edit->setEchoMode(QLineEdit::Password);
         auto* label = new QLabel(caption, this);
         label->setBuddy(edit);
@@ -37,8 +38,8 @@ TfrmQuickConnect::TfrmQuickConnect(TConfigFile& config, std::function<void(QWidg
         ++row;
         return edit;
     };
-    const int name = static_cast<int>(ConnectInfoNameCapacity);
-    edAddress = addRow(tr("服务器地址:"), static_cast<int>(ConnectInfoLongCapacity), false);
+    const std::size_t name = ConnectInfoNameCapacity;
+    edAddress = addRow(tr("服务器地址:"), ConnectInfoLongCapacity, false);
     edNickname = addRow(tr("昵  称:"), name, false);
     edPassword = addRow(tr("密  码:"), name, true);
     edLoginName = addRow(tr("登陆名 (可选):"), name, false);

@@ -1,6 +1,8 @@
 #include "ui/RegisterDialog.h"
 
+#include "base/WireText.h"
 #include "ui/AboutBox.h"
+#include "ui/EncodedLengthValidator.h"
 
 #include <QCheckBox>
 #include <QEvent>
@@ -16,8 +18,9 @@
 namespace qb {
 namespace {
 
+// What the str[29] field will carry: 29 bytes of the peers' code page.
 std::string Cut(const QString& text) {
-    return text.left(RegistrationTextChars).toStdString();
+    return std::string(CutToCapacity(text.toStdString(), StrNameCapacity));
 }
 
 } // namespace
@@ -41,6 +44,8 @@ TfrmRegisterPlayer::TfrmRegisterPlayer(std::function<void(QWidget*)> center, QWi
     edConfirm = new QLineEdit(this);
     edConfirm->setEchoMode(QLineEdit::Password);
     addRow(2, tr("密码验证:"), edConfirm);
+    for (QLineEdit* field : {edName, edPassword, edConfirm})
+        LimitEncodedLength(field, StrNameCapacity);
     cbServerAdmin = new QCheckBox(tr("服务器管理员"), this);
     grid->addWidget(cbServerAdmin, 3, 1);
     layout->addLayout(grid);

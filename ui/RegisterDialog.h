@@ -19,7 +19,6 @@ class QPushButton;
 
 namespace qb {
 
-constexpr int RegistrationTextChars = 29; // login name and password as they are passed on
 constexpr int RegistrationPasswordMinChars = 6;
 
 class TfrmRegisterPlayer final : public QDialog {

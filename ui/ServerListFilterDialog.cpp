@@ -1,6 +1,7 @@
 #include "ui/ServerListFilterDialog.h"
 
 #include "directory/Countries.h"
+#include "ui/EncodedLengthValidator.h"
 
 #include <QAction>
 #include <QButtonGroup>
@@ -109,7 +110,7 @@ void TfrmServerListFilter::BuildLayout() {
                                 QT_TRANSLATE_NOOP("qb::TfrmServerListFilter", "显示服务器开始字符")});
     auto addEdit = [&](int id) {
         auto* edit = new QLineEdit(nameBox);
-        edit->setMaxLength(static_cast<int>(WeblistFilterTextCapacity));
+        LimitEncodedLength(edit, WeblistFilterTextCapacity);
         nameGrid->addWidget(edit, id, 1);
         connect(edit, &QLineEdit::textEdited, this, [this, id] {
             if (!FLoading) FNameGroup->button(id)->setChecked(true);

@@ -157,6 +157,14 @@ int main(int argc, char** argv) {
             {"key-bindings.png", [&] { form.KeySettings1->trigger(); }},
             {"sound-settings.png", [&] { form.SoundSettings1->trigger(); }},
             {"options.png", [&] { form.Options1->trigger(); }},
+            {"options-other.png",
+             [&] {
+                 QTimer::singleShot(0, [] {
+                     if (QWidget* dialog = QApplication::activeModalWidget())
+                         if (auto* pages = dialog->findChild<QTabWidget*>()) pages->setCurrentIndex(pages->count() - 1);
+                 });
+                 form.Options1->trigger();
+             }},
             {"about.png", [&] { form.About1->trigger(); }},
         };
         WaitUntil([] { return false; }, 500);

@@ -251,7 +251,7 @@ TEST_F(KeyDialogsTest, editor_offers_every_category_and_choice) {
     const QStringList digits{"0", "1", "2", "3", "4", "5", "6", "7", "8", "9"};
     EXPECT_EQ(Items(e.cbPresetWhisper), digits);
     EXPECT_EQ(Items(e.cbPresetBind), digits);
-    EXPECT_EQ(e.edPassword->maxLength(), 30);
+    EXPECT_EQ(e.edPassword->maxLength(), 29); // what the switch sends
     EXPECT_EQ(e.edPassword->echoMode(), QLineEdit::Password);
     EXPECT_EQ(e.edVolume->maxLength(), 3);
     EXPECT_EQ(e.btnSet1->text(), QStringLiteral("设  置"));

@@ -758,7 +758,7 @@ TEST(RegisterDialog, ChecksRunInOrderAndTheFirstFaultKeepsTheDialogOpen) {
     }
 }
 
-TEST(RegisterDialog, ExecuteHandsBackTheEntriesCutTo29Characters) {
+TEST(RegisterDialog, ExecuteHandsBackTheEntriesCutTo29BytesOfTheCodePage) {
     TRegisterProbe probe;
     const QString longName = QString(35, u'n');
     const QString longPassword = QStringLiteral("密") + QString(39, u'p');
@@ -770,7 +770,7 @@ TEST(RegisterDialog, ExecuteHandsBackTheEntriesCutTo29Characters) {
     const std::optional<TRegistrationInput> input = probe.Dialog.Execute(true);
     ASSERT_TRUE(input);
     EXPECT_EQ(input->LoginName, std::string(29, 'n'));
-    EXPECT_EQ(input->Password, "密" + std::string(28, 'p'));
+    EXPECT_EQ(input->Password, "密" + std::string(27, 'p')); // 密 takes two of the 29 bytes in GBK
     EXPECT_TRUE(input->ServerAdmin);
 
     WhenShown([&] {

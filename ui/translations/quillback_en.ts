@@ -2355,6 +2355,66 @@ If in doubt, see the user manual (“Read the Manual” in the Help menu).</tran
         <source>数值错误</source>
         <translation>Invalid value</translation>
     </message>
+    <message>
+        <source>简体中文</source>
+        <translation>Simplified Chinese</translation>
+    </message>
+    <message>
+        <source>繁體中文</source>
+        <translation>Traditional Chinese</translation>
+    </message>
+    <message>
+        <source>日本語</source>
+        <translation>Japanese</translation>
+    </message>
+    <message>
+        <source>한국어</source>
+        <translation>Korean</translation>
+    </message>
+    <message>
+        <source>中欧语言</source>
+        <translation>Central European</translation>
+    </message>
+    <message>
+        <source>西里尔文</source>
+        <translation>Cyrillic</translation>
+    </message>
+    <message>
+        <source>西欧语言</source>
+        <translation>Western European</translation>
+    </message>
+    <message>
+        <source>%1（%2）</source>
+        <translation>%1 (%2)</translation>
+    </message>
+    <message>
+        <source>服务器文字编码</source>
+        <translation>Server text encoding</translation>
+    </message>
+    <message>
+        <source>文件名含有 %1 编码中没有的字符</source>
+        <translation>The file name has characters that the %1 encoding lacks.</translation>
+    </message>
+    <message>
+        <source>（一个密码）</source>
+        <translation>(a password)</translation>
+    </message>
+    <message>
+        <source>下列已保存的文字含有 %1 编码中没有的字符，或在 %1 中超出了字段长度：
+
+%2
+
+切换后，缺少的字符将存为“?”，过长的文字将被截短，无法完整保存的文件名、文件夹和设备将恢复默认。
+
+仍要切换吗？</source>
+        <translation>These stored texts have characters that the %1 encoding lacks, or are too long for their fields in %1:
+
+%2
+
+After the switch, missing characters will be stored as “?”, texts that are too long will be shortened, and file names, folders and devices that cannot be stored whole will return to their defaults.
+
+Switch anyway?</translation>
+    </message>
 </context>
 <context>
     <name>qb::TfrmShowConnectionInfo</name>
