@@ -22,6 +22,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QTextBrowser>
 #include <QTreeWidget>
 #include <cstdint>
 #include <filesystem>
@@ -355,6 +356,23 @@ TEST_F(CodePageMainFormTest, the_main_window_reads_the_file_in_the_stored_code_p
         form.reset();
         fs::remove(FDir / "Quillback.Conf");
     }
+}
+
+// A Chinese nickname and message from another player cross the server in GBK and show as their characters.
+TEST_F(CodePageMainFormTest, names_and_messages_of_other_players_show_as_their_characters) {
+    TCodePageScope gbk(DefaultCodePage);
+    auto form = MakeForm({"quillback://" + ServerAddress() + "?nickname=张三"});
+    ASSERT_TRUE(testing::WaitUntil([&] { return Connected(*form); }, 10000));
+    auto other = FServer.Connect("李四", "Lobby");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(
+        testing::WaitUntil([&] { return form->FindPlayerNode(other->Client->OwnPlayerId()) != nullptr; }, 5000));
+    EXPECT_EQ(form->FindPlayerNode(other->Client->OwnPlayerId())->text(0), QStringLiteral("李四  (U)"));
+    other->Client->SendTextMessage("你好世界", 0, 0, 0);
+    EXPECT_TRUE(testing::WaitUntil(
+        [&] { return form->MessageLog()->toPlainText().contains(QStringLiteral("李四 说: 你好世界")); }, 5000))
+        << form->MessageLog()->toPlainText().toStdString();
+    other->Client->Disconnect();
 }
 
 } // namespace
