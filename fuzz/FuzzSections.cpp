@@ -95,7 +95,7 @@ void SoundDevices(std::string_view name, ByteSpan body) {
     auto config = Planted(name, body);
     const TSoundDeviceSettings first = LoadSoundDeviceSettings(*config);
     const bool whole =
-        KeptWhole(first.InputId, SoundDeviceIdCapacity) & KeptWhole(first.OutputId, SoundDeviceIdCapacity);
+        KeptWhole(first.InputId, SoundDeviceIdCapacity) && KeptWhole(first.OutputId, SoundDeviceIdCapacity);
     if (StoreSoundDeviceSettings(*config, first) != whole) std::abort();
     // Refused, the planted section is still there and reads as before.
     if (LoadSoundDeviceSettings(*Reloaded(*config)) != first) std::abort();

@@ -498,7 +498,9 @@ TEST(Filters, plain_and_sse2_are_bit_identical) {
             filters_plain::HighPass(hp, bp.data(), len);
             filters_sse2::HighPass(hv, bv.data(), len);
             ASSERT_TRUE(SameBytes(bp, bv)) << "high-pass " << len;
-            ASSERT_EQ(std::memcmp(&hp, &hv, sizeof hp), 0);
+            // Field by field: the padding between the two arrays holds whatever the compiler left there.
+            ASSERT_EQ(std::memcmp(hp.FX.data(), hv.FX.data(), sizeof hp.FX), 0);
+            ASSERT_EQ(std::memcmp(hp.FY.data(), hv.FY.data(), sizeof hp.FY), 0);
         }
 
         THalfBandState bp, bv;
