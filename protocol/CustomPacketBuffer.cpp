@@ -21,6 +21,14 @@ std::uint32_t RingSlot(std::uint32_t ringBase, std::uint32_t distance) noexcept 
 
 std::uint16_t MaintType(const TPacket& p) noexcept { return LoadLE<std::uint16_t>(p.Bytes(), 2); }
 
+constexpr std::size_t LoginStep3AcceptedAt = CommandHeaderSize; // 1: the client takes the server, 0: refuses it
+
+// The command (or its last piece) that ends the server's login data.
+bool IsLoginStep6(const TPacket& command) {
+    auto header = command.Command();
+    return header.Type() == ctLoginStep6 && header.FragmentsToFollow() == 0;
+}
+
 // The player a queued voice packet belongs to: the speaker of server voice, the sender of client voice.
 std::uint32_t VoiceOwner(const TPacket& voice) noexcept {
     return voice.IsVoiceS2C() ? voice.VoiceS2C().SpeakerId() : voice.PlayerId();
@@ -62,6 +70,9 @@ void TCustomPacketBuffer::RemoveConnection(std::uint32_t playerId) {
     TSingleConnection* con = Find(playerId);
     if (con == nullptr) return;
     FConnectionIndex.Remove(static_cast<std::int32_t>(playerId));
+    // What it delivered but nobody took yet belongs to a session that is over; a later connection of the
+    // same player must not get it either. Only connectionless login requests are maintenance packets there.
+    FIncoming.DropIf([playerId](const TPacket& p) { return !p.IsMaint() && p.PlayerId() == playerId; });
     auto it = std::find_if(FConnections.begin(), FConnections.end(), [&](const auto& c) { return c.get() == con; });
     std::size_t index = static_cast<std::size_t>(it - FConnections.begin());
     FConnections.erase(it);
@@ -214,6 +225,8 @@ std::unique_ptr<TPacket> TCustomPacketBuffer::NextOfConnection(TSingleConnection
             header.SetResendCount(0);
             con.FirstSent[slot].Reset();
             con.LastSent[slot].CopyFrom(con.FirstSent[slot]);
+            if (FRole == TBufferRole::Server && con.State == csPreConnected && IsLoginStep6(*con.InFlight[slot]))
+                con.LoginStep6Seq = header.Sequence();
             out = con.InFlight[slot]->Clone();
             isCommand = true;
             if (con.State == csClosing && con.CommandQueue.Empty()) con.State = csClosingSent;
@@ -373,7 +386,12 @@ void TCustomPacketBuffer::Receive(std::unique_ptr<TPacket> packet) {
     }
     TSingleConnection* con = Find(packet->PlayerId());
     if (con == nullptr) return;
-    if (packet->ConnectionId() != con->ConnectionId) Reject("wrong Connection + player combo");
+    if (packet->ConnectionId() != con->ConnectionId) {
+        if (!IsLoginRefusal(*con, *packet)) Reject("wrong Connection + player combo");
+        // Sent once, outside the client's transport: nothing to acknowledge, order or resend.
+        PushIncoming(std::move(packet));
+        return;
+    }
     if (con->State == csClosed) Reject("recv data after close");
     con->LastReceived.Reset();
     if (packet->IsAck()) {
@@ -410,6 +428,7 @@ void TCustomPacketBuffer::HandleAck(TSingleConnection& con, std::unique_ptr<TPac
     }
     con.InFlight[--con.InFlightCount].reset();
     if (con.State == csClosingSent && con.InFlightCount == 0) con.State = csClosed;
+    if (LoginDataAcknowledged(con)) con.State = csConnected;
     MarkPending(static_cast<std::int32_t>(con.PlayerId));
 }
 
@@ -417,13 +436,18 @@ void TCustomPacketBuffer::HandleCommand(TSingleConnection& con, std::unique_ptr<
     auto header = command->Command();
     std::uint32_t sequence = header.Sequence();
     if (sequence >= con.ExpectedCommandSeq + TSingleConnection::ReorderSlots) return; // beyond the window
+    std::uint32_t distance = sequence - con.ExpectedCommandSeq;
+    // Refused unacknowledged, so that the peer resends it, when what it would deliver does not fit.
+    if (sequence >= con.ExpectedCommandSeq && !con.ReorderRing[RingSlot(con.RingBase, distance)] &&
+        FIncoming.Room() < DeliveriesOnArrival(con, distance))
+        return;
     con.AckQueue.Push(TPacket::NewAck(con.ConnectionId, con.PlayerId, sequence, header.ResendCount()));
     MarkPending(static_cast<std::int32_t>(con.PlayerId));
     if (sequence < con.ExpectedCommandSeq) {
         if (IsClosingOrClosed(con.State)) Reject("recv command while closing.");
         return; // a duplicate of one delivered before
     }
-    std::uint32_t slot = RingSlot(con.RingBase, sequence - con.ExpectedCommandSeq);
+    std::uint32_t slot = RingSlot(con.RingBase, distance);
     if (con.ReorderRing[slot]) return; // already waiting
     if (IsClosingOrClosed(con.State)) Reject("recv command while closing.");
     con.ReorderRing[slot] = std::move(command);
@@ -433,6 +457,31 @@ void TCustomPacketBuffer::HandleCommand(TSingleConnection& con, std::unique_ptr<
         con.RingBase = RingSlot(con.RingBase, 1);
         Deliver(con, std::move(next));
     }
+}
+
+std::int32_t TCustomPacketBuffer::DeliveriesOnArrival(const TSingleConnection& con, std::uint32_t distance) noexcept {
+    if (distance != 0) return 0; // waits for an earlier one
+    std::int32_t count = 1;
+    for (std::uint32_t d = 1; d < TSingleConnection::ReorderSlots && con.ReorderRing[RingSlot(con.RingBase, d)]; ++d)
+        ++count;
+    return count;
+}
+
+bool TCustomPacketBuffer::IsLoginRefusal(const TSingleConnection& con, const TPacket& packet) const {
+    // A client that refuses our version sends LoginStep3 before it takes the connection id, so the id is 0;
+    // the address stands in for it.
+    return FRole == TBufferRole::Server && con.State == csPreConnected && packet.IsCommand() &&
+           packet.ConnectionId() == 0 && packet.Command().Type() == ctLoginStep3 &&
+           packet.Size() > LoginStep3AcceptedAt && packet.Bytes()[LoginStep3AcceptedAt] == 0 &&
+           packet.Peer() == con.Peer;
+}
+
+bool TCustomPacketBuffer::LoginDataAcknowledged(const TSingleConnection& con) const {
+    if (FRole != TBufferRole::Server || con.State != csPreConnected || con.LoginStep6Seq == 0) return false;
+    // Commands are delivered in order, so LoginStep6 has been delivered once nothing up to it is unacknowledged.
+    for (std::int32_t i = 0; i < con.InFlightCount; ++i)
+        if (con.InFlight[i]->Command().Sequence() <= con.LoginStep6Seq) return false;
+    return true;
 }
 
 void TCustomPacketBuffer::HandleMaint(TSingleConnection& con, std::unique_ptr<TPacket> maint) {

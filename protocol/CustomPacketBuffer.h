@@ -68,8 +68,9 @@ public:
                        const TNetAddress& peer = {});
     void RemoveConnection(std::uint32_t playerId);
     bool HasConnection(std::uint32_t playerId);
-    // Marks a server-side connection connected once its LoginStep6 is queued (the client side
-    // changes state when it receives LoginStep6).
+    // Marks a connection connected at once, for tests and benchmarks that skip the login. Otherwise the
+    // client side connects when it delivers LoginStep6, the server side when the client has acknowledged it
+    // and every command before it.
     void MarkConnected(std::uint32_t playerId);
     TConnectionState ConnectionState(std::uint32_t playerId);
 
@@ -124,6 +125,11 @@ private:
     void HandleAck(TSingleConnection& con, std::unique_ptr<TPacket> ack);
     void HandleCommand(TSingleConnection& con, std::unique_ptr<TPacket> command);
     void HandleMaint(TSingleConnection& con, std::unique_ptr<TPacket> maint);
+    // How many commands the arrival of the one `distance` after the expected one delivers at once.
+    static std::int32_t DeliveriesOnArrival(const TSingleConnection& con, std::uint32_t distance) noexcept;
+    // The LoginStep3 by which a client refuses our version: the one command without its connection id.
+    bool IsLoginRefusal(const TSingleConnection& con, const TPacket& packet) const;
+    bool LoginDataAcknowledged(const TSingleConnection& con) const;
     void Deliver(TSingleConnection& con, std::unique_ptr<TPacket> packet);
     void PushIncoming(std::unique_ptr<TPacket> packet);
     bool RunCheckSweep(TIncomingEvent& event);

@@ -32,6 +32,8 @@ public:
 
     std::int32_t Count() const noexcept { return FCount; }
     std::int32_t Capacity() const noexcept { return FCapacity; }
+    // How many more items Push takes before it raises.
+    std::int32_t Room() const noexcept { return (FGrowBy == 0 ? FCapacity : FMaxItems) - FCount; }
 
 private:
     static std::size_t Slot(std::int32_t index) noexcept { return static_cast<std::size_t>(index); }
@@ -67,9 +69,12 @@ public:
     bool PeekPlayer(std::uint32_t& player) const noexcept;
     // Frees every packet held.
     void Clear() noexcept;
+    // Frees the packets for which drop(packet) holds; the others keep their order. Allocates nothing.
+    template <class Drop> void DropIf(Drop&& drop);
 
     std::int32_t Count() const noexcept { return FRing.Count(); }
     std::int32_t Capacity() const noexcept { return FRing.Capacity(); }
+    std::int32_t Room() const noexcept { return FRing.Room(); }
     std::int64_t Bytes() const noexcept { return FBytes; }
     bool Empty() const noexcept { return FRing.Count() == 0; }
 
@@ -77,6 +82,14 @@ private:
     TRing<std::unique_ptr<TPacket>> FRing;
     std::int64_t FBytes = 0; // sum of the sizes of the packets held
 };
+
+template <class Drop> void TFIFOList::DropIf(Drop&& drop) {
+    // One turn of the ring: a kept packet goes back right after one was taken, so no push grows.
+    for (std::int32_t n = Count(); n > 0; --n) {
+        auto packet = Pop();
+        if (!drop(static_cast<const TPacket&>(*packet))) Push(std::move(packet));
+    }
+}
 
 // Ring of connection keys in which a key appears at most once. -2 stands for the raw queue.
 class TFIFOList_Playerid {

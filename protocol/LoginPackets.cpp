@@ -156,6 +156,32 @@ std::unique_ptr<TPacket> BuildLoginStep4(std::uint32_t playerId, const std::vect
     return p;
 }
 
+std::vector<std::unique_ptr<TPacket>> BuildLoginStep4List(std::uint32_t playerId,
+                                                          const std::vector<TChannelRecord>& channels) {
+    std::vector<std::unique_ptr<TPacket>> out;
+    std::int32_t count = 0;
+    auto start = [&] {
+        out.push_back(TPacket::NewCommand(ctLoginStep4, playerId, LoginStep4MinSize));
+        count = 0;
+    };
+    auto finish = [&] { StoreLE<std::int32_t>(out.back()->MutableBytes(), 24, count); };
+    start();
+    for (const auto& c : channels) {
+        // An entry's length is known only once its texts are encoded: write it, and move it on when it overflows.
+        std::size_t before = out.back()->Size();
+        WriteChannelEntry(*out.back(), c);
+        if (out.back()->Size() > LoginStep4MaxSize) {
+            out.back()->SetSize(before);
+            finish();
+            start();
+            WriteChannelEntry(*out.back(), c);
+        }
+        ++count;
+    }
+    finish();
+    return out;
+}
+
 std::vector<TChannelRecord> ParseLoginStep4(const TPacket& packet, bool& complete, std::size_t& failedIndex) {
     std::vector<TChannelRecord> out;
     complete = false;

@@ -27,6 +27,13 @@ constexpr std::size_t PlayersPerPacket = 10;
 constexpr std::size_t NotifyPlayerEnteredScopeSize = 68;
 constexpr std::size_t NotifyPlayerLeftScopeSize = 64;
 constexpr std::size_t ChannelEntryMinSize = 19;
+// Fixed fields and the three texts at their longest, terminators included.
+constexpr std::size_t ChannelEntryMaxSize = 16 + ChannelNameArray + ChannelTopicArray + ChannelDescriptionArray;
+// Largest LoginStep4 the server sends. The receiving transport hands a reassembly over before its last
+// piece once it grows beyond MaxReassemblySize, and the rest then arrives as a LoginStep4 of its own that
+// starts mid-entry; a quarter of that keeps every list whole with room to spare.
+constexpr std::size_t LoginStep4MaxSize = MaxReassemblySize / 4;
+static_assert(LoginStep4MinSize + ChannelEntryMaxSize <= LoginStep4MaxSize, "every entry fits a LoginStep4");
 
 enum TLoginKind : std::uint8_t { lkAnonymous = 1, lkRegistered = 2 };
 
@@ -115,6 +122,10 @@ void WriteChannelEntry(TPacket& packet, const TChannelRecord& channel);
 bool ReadChannelEntry(TByteReader& reader, TChannelRecord& channel);
 
 std::unique_ptr<TPacket> BuildLoginStep4(std::uint32_t playerId, const std::vector<TChannelRecord>& channels);
+// The channel list as LoginStep4 commands of whole entries, in list order, each at most LoginStep4MaxSize
+// bytes; an empty list gives one packet that lists none.
+std::vector<std::unique_ptr<TPacket>> BuildLoginStep4List(std::uint32_t playerId,
+                                                          const std::vector<TChannelRecord>& channels);
 // Entries parsed before a damaged one are returned; `complete` tells whether all ChannelCount parsed
 // (and `failedIndex` names the first that did not).
 std::vector<TChannelRecord> ParseLoginStep4(const TPacket& packet, bool& complete, std::size_t& failedIndex);

@@ -55,6 +55,9 @@ public:
     TFIFOList MaintQueue{32, 1024, 16};
 
     std::int32_t LastCommandSeq = 0;
+    // Server side: Sequence of the LoginStep6 put in flight (0: not yet). Once it and every command
+    // before it are acknowledged, the client has delivered it and may hear voice.
+    std::uint32_t LoginStep6Seq = 0;
     std::uint32_t LastVoiceCounter = 0;
     std::int32_t LastMaintSeq = 0;
     std::uint32_t ExpectedCommandSeq = 1;

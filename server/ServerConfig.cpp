@@ -228,6 +228,26 @@ std::uint64_t ParseNumber(std::string_view text, std::string_view key, std::uint
     return *value;
 }
 
+// "2.0.24.1": major, minor, release and build, each 0..65535.
+std::array<std::uint16_t, 4> ParseVersion(std::string_view text, std::string_view key, int line) {
+    std::array<std::uint16_t, 4> version{};
+    if (std::count(text.begin(), text.end(), '.') != static_cast<std::ptrdiff_t>(version.size() - 1))
+        throw ESyntax(line, std::string(key) + ": " + Quoted(text) +
+                                " is not four numbers with dots between (major.minor.release.build)");
+    std::size_t pos = 0;
+    for (std::uint16_t& part : version) {
+        std::size_t dot = std::min(text.find('.', pos), text.size());
+        part = static_cast<std::uint16_t>(ParseNumber(text.substr(pos, dot - pos), key, 0, 65535, line));
+        pos = dot + 1;
+    }
+    return version;
+}
+
+std::string FormatVersion(const std::array<std::uint16_t, 4>& version) {
+    return std::to_string(version[0]) + "." + std::to_string(version[1]) + "." + std::to_string(version[2]) + "." +
+           std::to_string(version[3]);
+}
+
 bool ParseBool(std::string_view text, std::string_view key, int line) {
     std::string word = LowerAscii(text);
     if (word == "yes" || word == "true") return true;
@@ -590,6 +610,8 @@ private:
             c.WelcomeText = Text(raw);
         } else if (key == "platform") {
             c.Platform = Text(raw);
+        } else if (key == "version") {
+            c.Version = ParseVersion(raw, key, FLine);
         } else if (key == "listen") {
             std::string host;
             std::uint16_t port = 0;
@@ -944,6 +966,7 @@ TServerConfig DefaultServerConfig() {
     c.ServerType = stClan;
     c.AllowedCodecs = AllCodecs;
     c.MinClientMajor = 2;
+    c.Version = DefaultServerVersion;
 
     c.Channels.push_back(
         MakeChannel("Lobby", "", cfDefault | cfHierarchical, 5, 0, "Say hello", "Everyone arrives here first."));
@@ -997,6 +1020,7 @@ std::string FormatServerConfig(const TServerConfig& c) {
     PutKey(out, "name", EscapeValue(c.Name));
     PutKey(out, "welcome", EscapeValue(c.WelcomeText));
     PutKey(out, "platform", EscapeValue(c.Platform));
+    PutKey(out, "version", FormatVersion(c.Version));
     PutKey(out, "listen", FormatListen(c));
     PutKey(out, "password", EscapeValue(c.ServerPassword));
     PutKey(out, "anonymous", c.AllowAnonymous ? "yes" : "no");

@@ -51,6 +51,9 @@ struct TBanEntry {
     friend bool operator==(const TBanEntry&, const TBanEntry&) = default;
 };
 
+// Major, minor, release, build.
+inline constexpr std::array<std::uint16_t, 4> DefaultServerVersion{2, 0, 24, 1};
+
 struct TServerConfig {
     std::string Name = "Quillback Test Server";
     std::string WelcomeText = "Welcome to the Quillback test server.";
@@ -65,6 +68,8 @@ struct TServerConfig {
     std::string HosterGfxUrl;
     std::string HosterLink;
     std::uint16_t MinClientMajor = 2; // LoginStep1 versions below are refused
+    // Reported to clients; they refuse a major other than 2 or a release below 17.
+    std::array<std::uint16_t, 4> Version = DefaultServerVersion;
     std::vector<TChannelConfig> Channels;
     std::vector<TAccountConfig> Accounts;
     std::array<TPermissionSet, 6>

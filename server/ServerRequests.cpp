@@ -489,6 +489,7 @@ void TVoiceServer::Reload(TServerConfig config) {
     FConfig.Name = config.Name;
     FConfig.WelcomeText = config.WelcomeText;
     FConfig.Platform = config.Platform;
+    FConfig.Version = config.Version;
     FConfig.ServerPassword = config.ServerPassword;
     FConfig.AllowAnonymous = config.AllowAnonymous;
     FConfig.MaxPlayers = config.MaxPlayers;
@@ -1118,7 +1119,7 @@ void TVoiceServer::OnRequestServerInfo(TServerPlayer& player, TPacket& packet) {
     };
     TServerInfo info;
     info.UptimeSeconds = static_cast<std::uint32_t>(std::max<std::int64_t>(0, FClock.NowMs() - FStartedMs) / 1000);
-    info.ServerVersion = ServerVersion;
+    info.ServerVersion = FConfig.Version;
     for (const auto& [id, p] : FPlayers)
         if (p.InChannel) ++info.CurrentUsers;
     info.PacketsSent = static_cast<std::uint64_t>(statistics.PacketsSent);

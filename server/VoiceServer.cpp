@@ -8,6 +8,16 @@
 
 namespace qb::server {
 
+namespace {
+
+// Datagrams the transport makes of a command.
+std::int32_t PiecesOf(const TPacket& command) {
+    if (command.Size() <= MaxCommandDatagram) return 1;
+    return static_cast<std::int32_t>((command.Size() - CommandHeaderSize + MaxFragmentBody - 1) / MaxFragmentBody);
+}
+
+} // namespace
+
 std::vector<TServerChannel> BuildChannels(const TServerConfig& config) {
     std::vector<TServerChannel> out;
     std::uint32_t id = 1;
@@ -96,6 +106,11 @@ void TVoiceServer::WriteLoop() {
     while (!FBuffer.Closed()) {
         try {
             auto packet = FBuffer.NextOutgoing(-1);
+            // Every datagram may have made room in a reliable queue that held-back login data waits for.
+            if (FLoginBacklogged) {
+                std::lock_guard lock(FStateLock);
+                ReleaseLoginData();
+            }
             if (!packet) continue;
             if (packet->Peer().IsSet()) FSocket.SendTo(packet->Bytes(), packet->Peer());
         } catch (const std::exception& e) {
@@ -123,6 +138,7 @@ void TVoiceServer::Stop(std::int64_t graceMs) {
     std::vector<std::uint32_t> ids;
     {
         std::lock_guard lock(FStateLock);
+        FLoginBacklog.clear(); // the notice goes out at once, not behind login data
         for (auto& [id, player] : FPlayers) {
             ids.push_back(id);
             Send(BuildPlayerLeftScope(id, {id, lrServerOffline, 0, ""}));
@@ -145,7 +161,27 @@ void TVoiceServer::Stop(std::int64_t graceMs) {
 
 void TVoiceServer::Send(std::unique_ptr<TPacket> packet) {
     if (packet) CountSent(*packet);
+    // Behind login data still held back, so that nothing overtakes the channel and player lists.
+    if (packet && packet->IsCommand())
+        if (auto held = FLoginBacklog.find(packet->PlayerId()); held != FLoginBacklog.end()) {
+            held->second.push_back(std::move(packet));
+            return;
+        }
     FBuffer.Send(std::move(packet));
+}
+
+void TVoiceServer::ReleaseLoginData() {
+    for (auto it = FLoginBacklog.begin(); it != FLoginBacklog.end();) {
+        auto& [id, held] = *it;
+        while (!held.empty()) {
+            std::int32_t queued = FBuffer.QueuedCommands(id);
+            if (queued > 0 && queued + PiecesOf(*held.front()) > LoginQueueBudget) break;
+            FBuffer.Send(std::move(held.front()));
+            held.pop_front();
+        }
+        it = held.empty() ? FLoginBacklog.erase(it) : std::next(it);
+    }
+    FLoginBacklogged = !FLoginBacklog.empty();
 }
 
 void TVoiceServer::HandleEvent(TIncomingEvent& event) {
@@ -188,7 +224,7 @@ void TVoiceServer::Refuse(const TNetAddress& peer, std::int32_t result, const st
     TLoginStep2 reply;
     reply.ServerName = FConfig.Name;
     reply.ServerPlatform = FConfig.Platform;
-    reply.ServerVersion = ServerVersion;
+    reply.ServerVersion = FConfig.Version;
     reply.LoginResult = result;
     reply.WelcomeText = text;
     auto packet = BuildLoginStep2(reply);
@@ -270,7 +306,7 @@ void TVoiceServer::OnLoginStep1(TPacket& packet) {
     TLoginStep2 reply;
     reply.ServerName = FConfig.Name;
     reply.ServerPlatform = FConfig.Platform;
-    reply.ServerVersion = ServerVersion;
+    reply.ServerVersion = FConfig.Version;
     reply.LoginResult = lrAccepted;
     reply.AllowedCodecs = FConfig.AllowedCodecs;
     reply.ServerType = FConfig.ServerType;
@@ -339,18 +375,24 @@ void TVoiceServer::SendLoginData(TServerPlayer& player) {
     std::uint32_t id = player.Record.PlayerId;
     std::vector<TChannelRecord> channels;
     for (const auto& c : FChannels) channels.push_back(c.Record);
-    Send(BuildLoginStep4(id, channels));
+    // A long channel list is more pieces than the player's reliable queue takes: the login data waits in a
+    // backlog that the write thread feeds to the transport as the queue drains.
+    FLoginBacklog[id];
+    for (auto& step4 : BuildLoginStep4List(id, channels))
+        Send(std::move(step4));
 
     std::vector<TPlayerRecord> visible;
     for (const auto& [otherId, other] : FPlayers)
         if (other.InChannel && Sees(player, other)) visible.push_back(other.Record);
     for (std::size_t i = 0; i < visible.size(); i += PlayersPerPacket) {
         std::vector<TPlayerRecord> batch(visible.begin() + static_cast<long>(i),
-                                         visible.begin() + static_cast<long>(std::min(visible.size(), i + PlayersPerPacket)));
+                                         visible.begin() +
+                                             static_cast<long>(std::min(visible.size(), i + PlayersPerPacket)));
         Send(BuildPlayerList(ctLoginStep5, id, batch));
     }
     Send(BuildLoginStep6(id, {FConfig.HosterGfxUrl, FConfig.HosterLink}));
-    FBuffer.MarkConnected(id);
+    ReleaseLoginData();
+    // Voice follows once the client has acknowledged this: the transport sees to that.
 }
 
 void TVoiceServer::OnLoginStep3(TServerPlayer& player, TPacket& packet) {
@@ -391,6 +433,7 @@ void TVoiceServer::DropPlayer(std::uint32_t playerId, std::uint16_t reason, std:
     auto it = FPlayers.find(playerId);
     FBuffer.RemoveConnection(playerId);
     FSessions.erase(playerId);
+    FLoginBacklog.erase(playerId);
     if (it == FPlayers.end()) return;
     TServerPlayer gone = std::move(it->second);
     FPlayers.erase(it);

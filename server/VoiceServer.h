@@ -18,6 +18,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -51,7 +52,7 @@ class TVoiceServer {
 public:
     using TLogSink = std::function<void(const std::string&)>;
 
-    static constexpr std::array<std::uint16_t, 4> ServerVersion{2, 0, 24, 1};
+    static constexpr std::array<std::uint16_t, 4> ServerVersion = DefaultServerVersion;
 
     TVoiceServer(TServerConfig config, TServerState state, const IClock& clock, TLogSink log);
     ~TVoiceServer();
@@ -206,6 +207,8 @@ private:
     const TServerChannel* DefaultChannel() const;
     bool Sees(const TServerPlayer& viewer, const TServerPlayer& other) const;
     void SendLoginData(TServerPlayer& player);
+    // Hands held-back login data to the transport while each player's reliable queue has room for it.
+    void ReleaseLoginData();
     // Removes the player and its connection and tells the others (reason of NotifyPlayerLeftScope).
     void DropPlayer(std::uint32_t playerId, std::uint16_t reason, std::uint32_t kickerId, const std::string& text);
     void Send(std::unique_ptr<TPacket> packet);
@@ -225,6 +228,12 @@ private:
     std::map<std::uint32_t, TServerPlayer> FPlayers;
     std::uint32_t FNextPlayerId = 1;
     std::mt19937 FRandom;
+    // Commands for players whose login data is not yet all with the transport, in order; guarded by
+    // FStateLock. At most LoginQueueBudget pieces wait in a player's reliable queue: the transport reports a
+    // connection with more than MaxWaitingCommands as overloaded.
+    static constexpr std::int32_t LoginQueueBudget = TCustomPacketBuffer::MaxWaitingCommands / 2;
+    std::map<std::uint32_t, std::deque<std::unique_ptr<TPacket>>> FLoginBacklog;
+    std::atomic<bool> FLoginBacklogged{false}; // FLoginBacklog holds something; read without the lock
 
     std::atomic<bool> FRunning{false};
     std::thread FReadThread, FWriteThread, FEventThread;

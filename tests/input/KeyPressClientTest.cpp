@@ -72,6 +72,7 @@ protected:
         request.Channel = "Games";
         ASSERT_EQ(FTarget.Login(FServer.Address(), request), lrAccepted);
         ASSERT_TRUE(FTarget.WaitForType(ctLoginStep6, 10000));
+        ASSERT_TRUE(FServer.Hears(FTarget.PlayerId()));
         ASSERT_TRUE(FSpeaker->Recorder.WaitFor(cb_NewPlayer, 10000, known + 1)) << "the speaker sees the target";
     }
     TClient& Speaker() { return *FSpeaker->Client; }

@@ -48,6 +48,7 @@ protected:
         request.Channel = FChannel;
         ASSERT_EQ(FListener.Login(FServer.Address(), request), lrAccepted);
         ASSERT_TRUE(FListener.WaitForType(ctLoginStep6, 10000));
+        ASSERT_TRUE(FServer.Hears(FListener.PlayerId()));
     }
     TClient& Speaker() { return *FSpeaker->Client; }
     // Voice packets the listener has received so far, after waiting until there are `count`.
@@ -154,6 +155,7 @@ TEST_F(ClientVoiceTest, whispering_sends_flagged_voice_to_the_targets_even_with_
     request.Channel = "Games";
     ASSERT_EQ(target.Login(FServer.Address(), request), lrAccepted);
     ASSERT_TRUE(target.WaitForType(ctLoginStep6, 10000));
+    ASSERT_TRUE(FServer.Hears(target.PlayerId()));
 
     Speaker().SetPushToTalk(true);
     const TWhisperTarget targets[] = {{true, target.PlayerId()}};

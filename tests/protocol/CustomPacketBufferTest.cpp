@@ -480,3 +480,182 @@ TEST_F(BufferTest, closing_send_finishes_after_the_last_acknowledgement) {
 
 } // namespace
 } // namespace qb
+
+namespace qb {
+namespace {
+
+constexpr std::int32_t IncomingLimit = 4096; // most deliveries the buffer holds for the event side
+
+std::unique_ptr<TPacket> Resent(std::uint32_t sequence, std::uint16_t resendCount) {
+    auto c = Command(sequence);
+    c->Command().SetResendCount(resendCount);
+    c->SetCrc();
+    return c;
+}
+
+std::vector<std::uint32_t> AckedSequences(std::vector<std::unique_ptr<TPacket>> out) {
+    std::vector<std::uint32_t> acked;
+    for (auto& p : out)
+        if (p->IsAck()) acked.push_back(p->Ack().Sequence());
+    return acked;
+}
+
+TEST_F(BufferTest, command_that_does_not_fit_the_delivery_queue_is_not_acknowledged_until_resent_with_room) {
+    // The read thread logs what Receive raises and goes on; so does this.
+    auto arrive = [&](std::unique_ptr<TPacket> p) {
+        try {
+            FBuffer.Receive(std::move(p));
+        } catch (const std::exception&) {
+        }
+    };
+    std::uint32_t sequence = 1;
+    for (; sequence <= static_cast<std::uint32_t>(IncomingLimit); ++sequence) {
+        FBuffer.Receive(Command(sequence));
+        if (sequence % 256 == 0) Outgoing(); // acknowledgements leave as they would
+    }
+    Outgoing();
+    const std::uint32_t next = sequence, after = sequence + 1;
+    arrive(Command(after)); // waits for `next` in the ring: it delivers nothing yet, so it is taken
+    EXPECT_EQ(AckedSequences(Outgoing()), std::vector<std::uint32_t>{after});
+    arrive(Command(next)); // would deliver two into a full queue
+    EXPECT_TRUE(AckedSequences(Outgoing()).empty());
+
+    TIncomingEvent taken;
+    std::int32_t wait = 0;
+    ASSERT_TRUE(FBuffer.TryNextIncoming(taken, wait));
+    arrive(Resent(next, 1)); // room for one is not room for two
+    EXPECT_TRUE(AckedSequences(Outgoing()).empty());
+    ASSERT_TRUE(FBuffer.TryNextIncoming(taken, wait));
+    arrive(Resent(next, 2));
+    auto acks = Outgoing();
+    ASSERT_EQ(acks.size(), 1u);
+    EXPECT_EQ(acks[0]->Ack().Sequence(), next);
+    EXPECT_EQ(acks[0]->Ack().ResendCount(), 2);
+
+    auto tags = DeliveredTags();
+    ASSERT_EQ(tags.size(), static_cast<std::size_t>(IncomingLimit));
+    for (std::size_t i = 0; i < tags.size(); ++i)
+        ASSERT_EQ(tags[i], i + 3) << "in order, each once";
+}
+
+TEST_F(BufferTest, deliveries_of_a_removed_connection_are_not_handed_on) {
+    constexpr std::uint32_t Other = Player + 1;
+    Connect();
+    FBuffer.AddConnection(Other, Conn, 1);
+    FBuffer.Receive(Command(2));
+    FBuffer.Receive(VoiceS2C(1));
+    FBuffer.Receive(Command(1, 28, 130, Conn, Other));
+    FBuffer.Receive(Command(3));
+    FBuffer.RemoveConnection(Player);
+    FBuffer.AddConnection(Player, Conn + 1, 1); // the next session of the same player
+    FBuffer.Receive(Command(1, 28, 130, Conn + 1));
+
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> delivered; // player, connection
+    for (auto& e : Incoming()) {
+        ASSERT_EQ(e.Kind, ieDelivered);
+        delivered.emplace_back(e.PlayerId, e.Packet->ConnectionId());
+    }
+    EXPECT_EQ(delivered, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{Other, Conn}, {Player, Conn + 1}}));
+}
+
+// A server-role buffer with one client in login, driven by hand in virtual time.
+class ServerBufferTest : public ::testing::Test {
+protected:
+    ServerBufferTest() : FBuffer(bfResend | bfKeepAlive, FClock, TBufferRole::Server) {
+        FBuffer.AddConnection(Player, Conn, 1, FClientAddress);
+    }
+    std::vector<std::unique_ptr<TPacket>> Outgoing() {
+        std::vector<std::unique_ptr<TPacket>> out;
+        std::int32_t wait = 0;
+        while (auto p = FBuffer.TryNextOutgoing(wait))
+            out.push_back(std::move(p));
+        return out;
+    }
+    std::uint32_t SendCommand(std::uint16_t type) {
+        FBuffer.Send(TPacket::NewCommand(type, Player, 40));
+        auto out = Outgoing();
+        EXPECT_EQ(out.size(), 1u);
+        return out.empty() ? 0 : out[0]->Command().Sequence();
+    }
+    bool VoiceGoesOut() {
+        FBuffer.Send(VoiceS2C(1));
+        for (auto& p : Outgoing())
+            if (p->IsVoiceS2C()) return true;
+        return false;
+    }
+
+    TFakeClock FClock;
+    TNetAddress FClientAddress = *TNetAddress::FromIp("127.0.0.1", 40001);
+    TCustomPacketBuffer FBuffer;
+};
+
+TEST_F(ServerBufferTest, voice_flows_once_login_step6_and_every_command_before_it_are_acknowledged) {
+    std::uint32_t channels = SendCommand(ctLoginStep4);
+    std::uint32_t players = SendCommand(ctLoginStep5);
+    std::uint32_t end = SendCommand(ctLoginStep6);
+    std::uint32_t later = SendCommand(ctNotifyPlayerEnteredScope);
+    EXPECT_FALSE(VoiceGoesOut());
+    // Out of order: LoginStep6 is acknowledged while the client may still wait for the player list.
+    for (std::uint32_t acked : {end, channels, later}) {
+        FBuffer.Receive(AckFor(acked));
+        EXPECT_EQ(FBuffer.ConnectionState(Player), csPreConnected) << "after the ack of " << acked;
+        EXPECT_FALSE(VoiceGoesOut());
+    }
+    FBuffer.Receive(AckFor(players));
+    EXPECT_EQ(FBuffer.ConnectionState(Player), csConnected);
+    EXPECT_TRUE(VoiceGoesOut());
+}
+
+TEST_F(ServerBufferTest, only_a_refusing_login_step3_from_the_client_address_may_lack_the_connection_id) {
+    auto step3 = [](std::uint8_t accepted, std::uint32_t connectionId) {
+        auto p = TPacket::NewCommand(ctLoginStep3, Player, 120);
+        p->MutableBytes()[24] = accepted;
+        p->Command().SetSequence(1);
+        p->Command().SetConnectionId(connectionId);
+        p->SetCrc();
+        return p;
+    };
+    const TNetAddress stranger = *TNetAddress::FromIp("127.0.0.1", 40002);
+    struct Case {
+        const char* name;
+        std::uint8_t accepted;
+        std::uint32_t connectionId;
+        const TNetAddress* from;
+        bool connected;
+        bool delivered;
+    } cases[] = {
+        {"refusal", 0, 0, &FClientAddress, false, true},
+        {"acceptance without the id", 1, 0, &FClientAddress, false, false},
+        {"refusal from another address", 0, 0, &stranger, false, false},
+        {"refusal after the login", 0, 0, &FClientAddress, true, false},
+        {"refusal with a wrong id", 0, Conn + 1, &FClientAddress, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TCustomPacketBuffer buffer(bfResend | bfKeepAlive, FClock, TBufferRole::Server);
+        buffer.AddConnection(Player, Conn, 1, FClientAddress);
+        if (c.connected) buffer.MarkConnected(Player);
+        auto packet = step3(c.accepted, c.connectionId);
+        packet->SetPeer(*c.from);
+        std::string error;
+        try {
+            buffer.Receive(std::move(packet));
+        } catch (const ECustomPacketBuffer& e) {
+            error = e.what();
+        }
+        EXPECT_EQ(error, c.delivered ? "" : "wrong Connection + player combo");
+        TIncomingEvent event;
+        std::int32_t wait = 0;
+        bool got = buffer.TryNextIncoming(event, wait) && event.Kind == ieDelivered;
+        EXPECT_EQ(got, c.delivered);
+        if (got) {
+            EXPECT_EQ(event.PlayerId, Player);
+            EXPECT_EQ(event.Packet->Command().Type(), ctLoginStep3);
+        }
+        std::int32_t sendWait = 0;
+        EXPECT_EQ(buffer.TryNextOutgoing(sendWait), nullptr) << "nothing is acknowledged";
+    }
+}
+
+} // namespace
+} // namespace qb

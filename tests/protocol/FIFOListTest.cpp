@@ -60,6 +60,37 @@ TEST(FIFOList, growth_stops_at_max_items_with_message) {
     EXPECT_EQ(list.Count(), 3);
 }
 
+TEST(FIFOList, room_is_the_number_of_pushes_before_the_limit) {
+    struct Case {
+        std::int32_t start, max, grow;
+    } cases[] = {{2, 7, 2}, {4, 9, 0}, {3, 3, 5}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.start) + "/" + std::to_string(c.max) + "/" + std::to_string(c.grow));
+        TFIFOList list(c.start, c.max, c.grow);
+        list.Push(Tagged(1));
+        std::int32_t pushed = 0;
+        const std::int32_t room = list.Room();
+        try {
+            for (;; ++pushed)
+                list.Push(Tagged(2));
+        } catch (const EFIFOList&) {
+        }
+        EXPECT_EQ(pushed, room);
+        EXPECT_EQ(list.Room(), 0);
+    }
+}
+
+TEST(FIFOList, drop_if_frees_the_matching_packets_and_keeps_the_order_of_the_rest) {
+    TFIFOList list(4, 4, 0); // full, and unable to grow: dropping must not need room
+    for (std::uint32_t tag : {1u, 2u, 1u, 3u})
+        list.Push(Tagged(tag, 30 + tag));
+    list.DropIf([](const TPacket& p) { return p.PlayerId() == 1; });
+    EXPECT_EQ(list.Count(), 2);
+    EXPECT_EQ(list.Bytes(), 32 + 33);
+    EXPECT_EQ(list.Pop()->PlayerId(), 2u);
+    EXPECT_EQ(list.Pop()->PlayerId(), 3u);
+}
+
 TEST(FIFOList, counts_bytes_and_ignores_null) {
     TFIFOList list(4, 8, 4);
     list.Push(nullptr);

@@ -61,6 +61,7 @@ void ExpectSameConfig(const TServerConfig& expected, const TServerConfig& actual
     EXPECT_EQ(expected.Name, actual.Name);
     EXPECT_EQ(expected.WelcomeText, actual.WelcomeText);
     EXPECT_EQ(expected.Platform, actual.Platform);
+    EXPECT_EQ(expected.Version, actual.Version);
     EXPECT_EQ(expected.ListenHost, actual.ListenHost);
     EXPECT_EQ(expected.ListenPort, actual.ListenPort);
     EXPECT_EQ(expected.ServerPassword, actual.ServerPassword);
@@ -101,6 +102,7 @@ const std::string FullExample = R"(# A complete configuration
 name = Example Server
 welcome = "  Hello!\nSecond line\t(tab) "
 platform = Debian
+version = 2.0.16.65535
 listen = [::1]:9100
 password = s#cr;t=1
 anonymous = no
@@ -167,6 +169,7 @@ TEST(ServerConfigParse, ReadsEveryFieldOfACompleteFile) {
         EXPECT_EQ("Example Server", c->Name);
         EXPECT_EQ("  Hello!\nSecond line\t(tab) ", c->WelcomeText);
         EXPECT_EQ("Debian", c->Platform);
+        EXPECT_EQ((std::array<std::uint16_t, 4>{2, 0, 16, 65535}), c->Version);
         EXPECT_EQ("::1", c->ListenHost);
         EXPECT_EQ(9100, c->ListenPort);
         EXPECT_EQ("s#cr;t=1", c->ServerPassword);
@@ -229,6 +232,7 @@ TEST(ServerConfigParse, OmittedKeysKeepTheBuiltInValues) {
     EXPECT_EQ(plain.ListenPort, c->ListenPort);
     EXPECT_EQ(plain.MaxPlayers, c->MaxPlayers);
     EXPECT_EQ(plain.AllowedCodecs, c->AllowedCodecs);
+    EXPECT_EQ((std::array<std::uint16_t, 4>{2, 0, 24, 1}), c->Version);
     EXPECT_TRUE(c->StateFile.empty());
     EXPECT_TRUE(c->Accounts.empty());
     // Roles not named in the file keep the built-in sets.
@@ -303,6 +307,11 @@ TEST(ServerConfigParse, ErrorsNameFileLineAndFault) {
         {"order above range", "[channel A]\norder = 64001\n", "order: 64001 is out of range 0..64000", 2},
         {"channel players above range", "[channel A]\nmax_players = 32001\n", "out of range 0..32000", 2},
         {"client major above 16 bits", "[server]\nmin_client_major = 65536\n", "out of range 0..65535", 2},
+        {"version of three numbers", "[server]\nversion = 2.0.16\n", "version: '2.0.16' is not four numbers", 2},
+        {"version of five numbers", "[server]\nversion = 2.0.16.0.1\n", "is not four numbers", 2},
+        {"version with an empty part", "[server]\nversion = 2..16.0\n", "version: '' is not a number", 2},
+        {"version with a letter", "[server]\nversion = 2.0.x.0\n", "version: 'x' is not a number", 2},
+        {"version part above 16 bits", "[server]\nversion = 2.0.65536.0\n", "version: 65536 is out of range", 2},
         {"channel codec above 12", "[channel A]\ncodec = 13\n", "codec: 13 is out of range 0..12", 2},
         {"server codec above 12", "[server]\ncodecs = 0-13\n", "codecs: 13 is out of range 0..12", 2},
         {"codec the server does not allow", "[server]\ncodecs = 0-4\n[channel A]\n",
@@ -790,6 +799,7 @@ TServerConfig OddConfig() {
     c.HosterGfxUrl = "http://x.example/a#b;c=d";
     c.HosterLink = " ";
     c.MinClientMajor = 0;
+    c.Version = {65535, 0, 7, 300};
     c.StateFile = "/var/lib/odd dir/state #1 \"x\".txt";
     for (TChannelConfig& ch : c.Channels)
         if (ch.Codec == 9) ch.Codec = 12;
@@ -845,6 +855,7 @@ TEST(ServerConfigFormat, WritesReadableText) {
         "[server]\n",
         "\nname = Quillback Test Server\n",
         "\nlisten = 127.0.0.1:8767\n",
+        "\nversion = 2.0.24.1\n",
         "\nanonymous = yes\n",
         "\ntype = clan\n",
         "\ncodecs = 0-12\n",

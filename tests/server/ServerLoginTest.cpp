@@ -1,6 +1,7 @@
 #include "protocol/PacketTypes.h"
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
+#include "tests/server/ServerTestConfig.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/UdpLossyProxy.h"
 
@@ -15,16 +16,7 @@ namespace {
 using qb::testing::TLoginRequest;
 using qb::testing::TRawClient;
 
-// The built-in configuration on an ephemeral loopback port, with its account's hash made cheaply
-// once for the whole file.
-TServerConfig TestConfig() {
-    static const TServerConfig base = [] {
-        TServerConfig c = DefaultServerConfig();
-        c.ListenPort = 0;
-        return c;
-    }();
-    return base;
-}
+using testing::TestConfig;
 
 class ServerLoginTest : public ::testing::Test {
 protected:

@@ -4,6 +4,7 @@
 #include "server/ServerRules.h"
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
+#include "tests/server/ServerTestConfig.h"
 #include "tests/support/RawClient.h"
 
 #include <chrono>
@@ -20,15 +21,7 @@ using qb::testing::TLoginRequest;
 using qb::testing::TRawClient;
 using TMatch = std::function<bool(const TPacket&)>;
 
-// The built-in configuration on an ephemeral loopback port; its account hash is made once.
-TServerConfig TestConfig() {
-    static const TServerConfig base = [] {
-        TServerConfig c = DefaultServerConfig();
-        c.ListenPort = 0;
-        return c;
-    }();
-    return base;
-}
+using testing::TestConfig;
 
 bool IsType(const TPacket& p, std::uint16_t type) {
     return p.Command().Type() == type;

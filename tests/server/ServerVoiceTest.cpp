@@ -102,6 +102,10 @@ protected:
         auto client = std::make_unique<TRawClient>();
         EXPECT_EQ(client->Login(FServer->LocalAddress(), request), lrAccepted) << request.Nickname;
         EXPECT_TRUE(client->WaitForType(ctLoginStep6, 10000)) << request.Nickname;
+        // Voice is relayed once the server has the acknowledgement of LoginStep6 too.
+        for (int i = 0; i < 2000 && FServer->Buffer().ConnectionState(client->PlayerId()) != csConnected; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        EXPECT_EQ(FServer->Buffer().ConnectionState(client->PlayerId()), csConnected) << request.Nickname;
         return client;
     }
     std::uint32_t ChannelId(const std::string& name) {

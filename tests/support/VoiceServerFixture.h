@@ -8,10 +8,12 @@
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
 
+#include <chrono>
 #include <gtest/gtest.h>
 #include <map>
 #include <memory>
 #include <string>
+#include <thread>
 
 namespace qb::testing {
 
@@ -67,7 +69,18 @@ public:
         std::string error;
         if (voice->Client->Open(request, error) != 0) return nullptr;
         if (!voice->Recorder.WaitFor(cb_initDone, 10000)) return nullptr;
+        if (!Hears(voice->Client->OwnPlayerId())) return nullptr;
         return voice;
+    }
+
+    // Waits until the server relays voice to the player: its acknowledgement of LoginStep6 has arrived,
+    // a moment after the client delivered LoginStep6.
+    bool Hears(std::uint32_t playerId, int timeoutMs = 10000) {
+        for (int waited = 0; FServer->Buffer().ConnectionState(playerId) != csConnected; waited += 5) {
+            if (waited >= timeoutMs) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return true;
     }
 
     std::unique_ptr<server::TVoiceServer> FServer;
