@@ -1,10 +1,13 @@
 #include "platform/ThreadPriority.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace qb {
 
@@ -13,6 +16,16 @@ bool RaiseToRealtimePriority() noexcept {
     sched_param param{};
     param.sched_priority = sched_get_priority_min(SCHED_FIFO) + 9;
     return pthread_setschedparam(pthread_self(), SCHED_FIFO, &param) == 0;
+}
+
+bool RaiseToHighestPriority() noexcept {
+    // Linux keeps the nice value per thread: this one only, and never below what it has.
+    const auto tid = static_cast<id_t>(::gettid());
+    errno = 0;
+    const int current = ::getpriority(PRIO_PROCESS, tid);
+    if (current == -1 && errno != 0) return false;
+    const int wanted = std::max(current - ThreadHighestBoost, -20);
+    return wanted == current || ::setpriority(PRIO_PROCESS, tid, wanted) == 0;
 }
 
 bool SetProcessPriorityHigh(bool high) noexcept {

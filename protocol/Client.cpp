@@ -9,6 +9,7 @@
 #include "sound/SpeexCodec.h"
 #include "state/ListLocks.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <netdb.h>
@@ -32,9 +33,20 @@ public:
     using Exception::Exception;
 };
 
+// Resolver (EAI_*, negative) and socket (errno, positive) errors with a result of their own; any other
+// error is -16. The four resolver errors are those of a host that cannot be found by its name.
+struct TErrorResult {
+    int Code;
+    std::int32_t Result;
+};
+
+constexpr TErrorResult ErrorResults[] = {
+    {EAI_NONAME, -14}, {EAI_AGAIN, -14}, {EAI_NODATA, -14}, {EAI_FAIL, -14}, {ECONNREFUSED, -20},
+};
+
 std::int32_t SocketErrorResult(int code) noexcept {
-    if (code == EAI_NONAME || code == EAI_AGAIN) return -14;
-    if (code == ECONNREFUSED) return -20;
+    for (const TErrorResult& e : ErrorResults)
+        if (e.Code == code) return e.Result;
     return -16;
 }
 
@@ -62,8 +74,8 @@ std::string OsNameText() {
 // ---------------------------------------------------------------------------------------------
 // Construction and destruction
 
-TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& clock)
-    : FOptions(options), FClock(clock), FCallback(std::move(callback)) {
+TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& clock, TClientPlatform platform)
+    : FOptions(options), FClock(clock), FPlatform(std::move(platform)), FCallback(std::move(callback)) {
     if ((options & coClientDoesLogin) && !(options & coDoTransport))
         throw EProtocol("coClientDoesLogin needs coDoTransport");
     if ((options & coDoTransport) && !(options & coClientDoesLogin))
@@ -76,9 +88,10 @@ TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& c
     }
     CreateVoice();
     Log(lvDebug, lcProcedureInfo, OpenSource, "Creating and starting threads");
-    if (options & coDoTransport) FReadThread = std::make_unique<TClientReadThread>(*this);
-    FWriteThread = std::make_unique<TClientWriteThread>(*this);
-    FEventThread = std::make_unique<TClientEventThread>(*this);
+    if (options & coDoTransport)
+        FReadThread = std::make_unique<TClientReadThread>(*this, FPlatform.RaiseThreadPriority);
+    FWriteThread = std::make_unique<TClientWriteThread>(*this, FPlatform.RaiseThreadPriority);
+    FEventThread = std::make_unique<TClientEventThread>(*this, FPlatform.RaiseThreadPriority);
     if (FReadThread) FReadThread->Resume();
     FWriteThread->Resume();
     FEventThread->Resume();
@@ -128,7 +141,7 @@ std::int32_t TClient::Open(const TOpenRequest& request, std::string& errorText) 
     if (!FState.compare_exchange_strong(expected, clsLoggingIn)) return result;
     try {
         int gaiError = 0;
-        auto address = ResolveUdp(request.Host, request.Port, gaiError);
+        auto address = FPlatform.Resolve(request.Host, request.Port, gaiError);
         if (!address) throw ESocketError(std::string("host not found: ") + ::gai_strerror(gaiError), gaiError);
         LogFmt(lvDebug, lcProcedureInfo, OpenSource, "host %1 resolved to %2", {request.Host, address->Host()});
         FSocketError = 0;
@@ -220,6 +233,7 @@ void TClient::EvaluateLoginStep2(const TPacket& reply, const TOpenRequest& reque
     }
     {
         std::lock_guard lock(FIdentityLock);
+        FLoginStep4Rest = false;
         FOwnPlayerId = step2.PlayerId;
         FOwnChannelId = -1;
         FOwnChannelParent = -1;
@@ -325,13 +339,23 @@ void TClient::HandleDelivered(std::unique_ptr<TPacket> packet) {
 }
 
 void TClient::DoLoginStep4(TPacket& packet) {
+    constexpr const char* source = "TClientEventThread.DoLoginStep4";
     if (FState != clsLoggingIn) return;
+    // The transport hands a reassembly over before its last piece once it grows beyond MaxReassemblySize. The
+    // rest then comes as a LoginStep4 of its own that starts mid-entry: whatever it seemed to list is invented.
+    const bool cut = packet.Size() > MaxReassemblySize;
+    if (FLoginStep4Rest) {
+        FLoginStep4Rest = cut;
+        LogFmt(lvError, lcAll, source, "rest of a cut loginstep4 dropped, %1 bytes",
+               {static_cast<std::int64_t>(packet.Size())});
+        return;
+    }
     bool complete = false;
     std::size_t failed = 0;
     std::vector<TChannelRecord> channels = ParseLoginStep4(packet, complete, failed);
     if (!complete)
-        LogFmt(lvError, lcAll, "TClientEventThread.DoLoginStep4", "Size error in loginstep4, iteration %1",
-               {static_cast<std::int64_t>(failed)});
+        LogFmt(lvError, lcAll, source, "Size error in loginstep4, iteration %1", {static_cast<std::int64_t>(failed)});
+    FLoginStep4Rest = cut && !complete;
     auto list = FChannels.LockList();
     for (auto& channel : channels) {
         channel.StoredPassword.clear();
@@ -344,7 +368,23 @@ void TClient::DoLoginStep5(TPacket& packet) {
     constexpr const char* source = "TClientEventThread.DoLoginStep5";
     if (FState != clsLoggingIn) return;
     std::vector<TPlayerRecord> entries = ParsePlayerList(packet);
-    std::optional<std::int32_t> ownCodec;
+    // The own record and its cb_NewPlayer carry the flags as the codec switch leaves them (a mute set before the
+    // login; both mutes for a codec this machine cannot use), so the switch comes before any record is made. It
+    // takes the voice lock itself and may send the own flags, which happens outside the voice and list locks.
+    auto own = std::find_if(entries.begin(), entries.end(),
+                            [this](const TPlayerRecord& p) { return p.PlayerId == FOwnPlayerId; });
+    if (TChannelRecord channel; own != entries.end() && FChannels.Get(own->ChannelId, channel)) {
+        {
+            std::lock_guard lock(FIdentityLock);
+            FOwnChannelId = static_cast<std::int32_t>(own->ChannelId);
+            FOwnChannelParent = channel.ParentId;
+            FOwnFlags = own->PlayerFlags;
+            FOwnChannelPrivileges = own->ChannelPrivileges;
+            FOwnPlayerPrivileges = own->PlayerPrivileges;
+        }
+        Log(lvDebug, lcAll, source, "Setting Codec");
+        SetSendCodec(channel.Codec);
+    }
     {
         std::lock_guard voice(FVoiceLock);
         auto lists = LockBoth(FChannels, FPlayers);
@@ -365,13 +405,6 @@ void TClient::DoLoginStep5(TPacket& packet) {
             LogFmt(lvDebug, lcAll, source, "loginstep5 adding player %1", {player.Nickname});
             if (player.PlayerId == FOwnPlayerId) {
                 std::lock_guard lock(FIdentityLock);
-                FOwnChannelId = static_cast<std::int32_t>(player.ChannelId);
-                FOwnChannelParent = channel.ParentId;
-                FOwnFlags = player.PlayerFlags;
-                FOwnChannelPrivileges = player.ChannelPrivileges;
-                FOwnPlayerPrivileges = player.PlayerPrivileges;
-                Log(lvDebug, lcAll, source, "Setting Codec");
-                ownCodec = channel.Codec;
                 player.PlayerFlags = FOwnFlags;
             }
             lists.Players.Add(player);
@@ -379,8 +412,6 @@ void TClient::DoLoginStep5(TPacket& packet) {
             Raise(NewPlayerRecord(player, 0));
         }
     }
-    // Outside the list locks: the codec switch may send the own mute flags.
-    if (ownCodec) SetSendCodec(*ownCodec);
     Log(lvDebug, lcAll, source, "loginstep5 player packet done");
 }
 

@@ -12,6 +12,7 @@
 
 #include "base/Exception.h"
 #include "platform/Clock.h"
+#include "platform/ThreadPriority.h"
 #include "platform/UdpSocket.h"
 #include "protocol/CallbackRecords.h"
 #include "protocol/CustomPacketBuffer.h"
@@ -29,6 +30,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <thread>
@@ -85,6 +87,7 @@ bool ValidWhisperTargets(std::span<const std::uint8_t> list) noexcept;
 struct THvdiEncState;
 struct THvdiDecState;
 struct TSpeexCoder;
+class TAcmDriver;
 class TACMCelpCompressor;
 class TACMCelpDecompressor;
 class TPlayerSoundData;
@@ -92,6 +95,17 @@ class TPlayerSoundData;
 class TClientReadThread;
 class TClientWriteThread;
 class TClientEventThread;
+
+// The system services the client reaches for; tests put fakes in their place.
+struct TClientPlatform {
+    using TResolve = std::function<std::optional<TNetAddress>(const std::string& host, std::uint16_t port, int& error)>;
+    // Host name or address to its first UDP address; on failure the getaddrinfo error code in `error`.
+    TResolve Resolve = ResolveUdp;
+    // Called by each worker thread before its loop; false when the system refused.
+    std::function<bool()> RaiseThreadPriority = RaiseToHighestPriority;
+    // The driver behind codec 4, outliving the client; none: the built-in one.
+    TAcmDriver* CelpDriver = nullptr;
+};
 
 class TClient : public IVoicePath {
 public:
@@ -101,7 +115,8 @@ public:
     static constexpr int LogoutGraceMs = 500;
 
     // EProtocol for inconsistent options. `clock` drives the transport's timing.
-    TClient(TClientCallback callback, std::uint8_t options, const IClock& clock = TMonotonicClock::Instance());
+    TClient(TClientCallback callback, std::uint8_t options, const IClock& clock = TMonotonicClock::Instance(),
+            TClientPlatform platform = {});
     ~TClient() override;
     TClient(const TClient&) = delete;
     TClient& operator=(const TClient&) = delete;
@@ -324,6 +339,7 @@ private:
     TVoiceLibraries FVoiceLibraries; // first member: every coder, the players' included, dies before it
     const std::uint8_t FOptions;
     const IClock& FClock;
+    const TClientPlatform FPlatform;
     TClientCallback FCallback;
 
     std::atomic<TClientState> FState{clsIdle};
@@ -338,6 +354,9 @@ private:
     std::unique_ptr<TClientEventThread> FEventThread;
     std::atomic<bool> FReadIdle{true};
     std::atomic<int> FSocketError{0};
+    // Event thread: a LoginStep4 came cut short by the transport, and its rest, which starts mid-entry, is
+    // still to come. Cleared when a login is accepted.
+    std::atomic<bool> FLoginStep4Rest{false};
 
     // Own identity and server fields: written on the event thread during login and read elsewhere;
     // FIdentityLock keeps the texts and the sets consistent.

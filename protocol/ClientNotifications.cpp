@@ -395,10 +395,16 @@ void TClient::DoNotifyChannelCreated(TPacket& packet) {
 
 void TClient::ChangeChannel(std::uint32_t channelId, const std::function<void(TChannelRecord&)>& change) {
     TChannelRecord oldChannel;
-    if (!FChannels.Get(channelId, oldChannel)) return;
-    TChannelRecord newChannel = oldChannel;
-    change(newChannel);
-    FChannels.Update(newChannel);
+    TChannelRecord newChannel;
+    {
+        // One hold of the lock from read to write: SwitchChannel stores passwords from the main thread,
+        // and a copy read before such a store must not overwrite it.
+        auto channels = FChannels.LockList();
+        if (!channels.Get(channelId, oldChannel)) return;
+        newChannel = oldChannel;
+        change(newChannel);
+        channels.Update(newChannel);
+    }
     Raise(TCbChannelChanged{oldChannel, newChannel});
 }
 

@@ -150,7 +150,9 @@ std::string TClient::ServerPlatformText() const {
     return FServerPlatform;
 }
 
-bool TClient::CodecAllowed(std::uint16_t codec) const { return qb::CodecAllowed(OwnIdentity(), codec, false); }
+bool TClient::CodecAllowed(std::uint16_t codec) const {
+    return qb::CodecAllowed(OwnIdentity(), codec, FCelpAvailable);
+}
 
 TPermissionSet TClient::ChannelPermissions(std::int32_t channelId, bool withoutChannelRules) {
     return qb::ChannelPermissions(OwnIdentity(), FChannels, channelId, withoutChannelRules);

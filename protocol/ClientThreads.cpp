@@ -11,7 +11,14 @@ namespace qb {
 TClientThread::~TClientThread() = default;
 
 void TClientThread::Resume() {
-    if (!FThread.joinable()) FThread = std::thread([this] { Execute(); });
+    if (!FThread.joinable()) FThread = std::thread([this] { Run(); });
+}
+
+void TClientThread::Run() {
+    // Normal priority only makes packets wait a little longer on a busy machine, so the thread goes on.
+    if (FRaisePriority && !FRaisePriority())
+        Log(lvDebug, lcAll, FSource, "highest priority refused, running at normal priority");
+    Execute();
 }
 
 void TClientThread::TerminateAndWait() {

@@ -4,6 +4,7 @@
 // goes on; none of them touches anything but the socket, the transport and the client.
 
 #include <atomic>
+#include <functional>
 #include <thread>
 
 namespace qb {
@@ -12,7 +13,11 @@ class TClient;
 class TCustomPacketBuffer;
 class TUdpSocket;
 
-// Common base: owns the std::thread and the stop flag.
+// Asks the system to raise the calling thread's priority; false when it refused.
+using TRaisePriority = std::function<bool()>;
+
+// Common base: owns the std::thread and the stop flag. Each thread asks for the highest priority as it
+// starts; a refusal leaves it at normal priority, with one debug line under `source`.
 class TClientThread {
 public:
     virtual ~TClientThread();
@@ -25,12 +30,17 @@ public:
     bool Terminated() const noexcept { return FTerminated.load(); }
 
 protected:
-    explicit TClientThread(TClient& client) : FClient(client) {}
+    TClientThread(TClient& client, TRaisePriority raisePriority, const char* source)
+        : FClient(client), FRaisePriority(std::move(raisePriority)), FSource(source) {}
     virtual void Execute() = 0;
 
     TClient& FClient;
 
 private:
+    void Run();
+
+    TRaisePriority FRaisePriority;
+    const char* FSource;
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };
@@ -38,7 +48,8 @@ private:
 // Receives datagrams while a connection exists; idles in 50 ms steps otherwise.
 class TClientReadThread final : public TClientThread {
 public:
-    explicit TClientReadThread(TClient& client) : TClientThread(client) {}
+    TClientReadThread(TClient& client, TRaisePriority raisePriority)
+        : TClientThread(client, std::move(raisePriority), "TClientReadThread.Execute") {}
     ~TClientReadThread() override { TerminateAndWait(); }
 
 protected:
@@ -48,7 +59,8 @@ protected:
 // Sends every datagram the transport hands out.
 class TClientWriteThread final : public TClientThread {
 public:
-    explicit TClientWriteThread(TClient& client) : TClientThread(client) {}
+    TClientWriteThread(TClient& client, TRaisePriority raisePriority)
+        : TClientThread(client, std::move(raisePriority), "TClientWriteThread.Execute") {}
     ~TClientWriteThread() override { TerminateAndWait(); }
 
 protected:
@@ -58,7 +70,8 @@ protected:
 // Takes delivered packets and connection events out of the transport.
 class TClientEventThread final : public TClientThread {
 public:
-    explicit TClientEventThread(TClient& client) : TClientThread(client) {}
+    TClientEventThread(TClient& client, TRaisePriority raisePriority)
+        : TClientThread(client, std::move(raisePriority), "TClientEventThread.Execute") {}
     ~TClientEventThread() override { TerminateAndWait(); }
 
 protected:

@@ -108,9 +108,10 @@ void TClient::CreateVoice() {
     FLoopHvEncoder.reset(hvdiNewEncState());
     FLoopHvDecoder.reset(hvdiNewDecState());
     try {
-        auto send = std::make_unique<TACMCelpCompressor>();
-        auto loopCompressor = std::make_unique<TACMCelpCompressor>();
-        auto loopDecompressor = std::make_unique<TACMCelpDecompressor>();
+        TAcmDriver& driver = FPlatform.CelpDriver ? *FPlatform.CelpDriver : CelpAcmDriver();
+        auto send = std::make_unique<TACMCelpCompressor>(driver);
+        auto loopCompressor = std::make_unique<TACMCelpCompressor>(driver);
+        auto loopDecompressor = std::make_unique<TACMCelpDecompressor>(driver);
         send->Open();
         loopCompressor->Open();
         loopDecompressor->Open();

@@ -2,6 +2,7 @@
 
 #include "protocol/PacketTypes.h"
 #include "state/Flags.h"
+#include "tests/support/ByteImage.h"
 
 #include <algorithm>
 #include <functional>
@@ -12,54 +13,13 @@
 namespace qb {
 namespace {
 
+using namespace qb::testing;
+
 constexpr std::uint32_t OwnId = 0x0A0B0C0D;
 
-// One expected field: its bytes at its offset. Everything not named by a field must be zero.
-struct TField {
-    std::size_t Offset;
-    std::vector<std::uint8_t> Bytes;
-};
-
-TField U8(std::size_t offset, std::uint8_t v) {
-    return {offset, {v}};
-}
-TField U16(std::size_t offset, std::uint16_t v) {
-    return {offset, {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8)}};
-}
-TField U32(std::size_t offset, std::uint32_t v) {
-    return {offset,
-            {static_cast<std::uint8_t>(v), static_cast<std::uint8_t>(v >> 8), static_cast<std::uint8_t>(v >> 16),
-             static_cast<std::uint8_t>(v >> 24)}};
-}
-// str[29]: length byte, the characters, zeros up to 30 bytes.
-TField Str29(std::size_t offset, const std::string& text) {
-    std::vector<std::uint8_t> bytes(30, 0);
-    bytes[0] = static_cast<std::uint8_t>(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        bytes[1 + i] = static_cast<std::uint8_t>(text[i]);
-    return {offset, bytes};
-}
-// Terminated text: the characters and one zero byte.
-TField Text(std::size_t offset, const std::string& text) {
-    std::vector<std::uint8_t> bytes(text.begin(), text.end());
-    bytes.push_back(0);
-    return {offset, bytes};
-}
-
-std::vector<std::uint8_t> ExpectedImage(std::uint16_t type, std::size_t size, const std::vector<TField>& fields) {
-    std::vector<std::uint8_t> image(size, 0);
-    for (const TField& f : std::vector<TField>{U16(0, 0xBEF0), U16(2, type), U32(8, OwnId)})
-        std::copy(f.Bytes.begin(), f.Bytes.end(), image.begin() + static_cast<std::ptrdiff_t>(f.Offset));
-    for (const TField& f : fields) {
-        EXPECT_LE(f.Offset + f.Bytes.size(), size) << "field at " << f.Offset << " outside the expected size";
-        for (std::size_t i = 0; i < f.Bytes.size() && f.Offset + i < size; ++i)
-            image[f.Offset + i] = f.Bytes[i];
-    }
-    return image;
-}
-
-std::vector<std::uint8_t> BytesOf(const TPacket& p) {
-    return {p.Bytes().begin(), p.Bytes().end()};
+std::vector<std::uint8_t> ExpectedImage(std::uint16_t type, std::size_t size, std::vector<TField> fields) {
+    fields.insert(fields.begin(), {U16(0, 0xBEF0), U16(2, type), U32(8, OwnId)});
+    return Image(size, fields);
 }
 
 std::unique_ptr<TPacket> Datagram(const std::vector<std::uint8_t>& bytes) {
