@@ -318,6 +318,8 @@ private:
     void AddSpeaking(std::int32_t playerId);
     void RemoveSpeaking(std::int32_t playerId);
     void RemoveAllSpeaking(bool notify);
+    // Advances TalkCounter when `playerId` is the own player, who has just left the speaking list.
+    void EndOwnUtterance(std::int32_t playerId);
     bool SendBlocked();
     void AppendVoice(const float* samples, int count, float& gain);
     void RunLoopbackCoder(int n);
@@ -326,7 +328,6 @@ private:
     int EncodeVoice(std::int32_t codec, int n, THvdiEncState* hv, TACMCelpCompressor* celp, TSpeexCoder* speex,
                     std::uint8_t* out);
     void DropSendSamples(int n);
-    void ResetOwnSpeakingLocked(bool advanceTalk);
     // Hands a request to the transport unless there is none or it is closing.
     void Request(std::unique_ptr<TPacket> packet);
     // Loads the codec libraries for the first client of the process and unloads them after the last.

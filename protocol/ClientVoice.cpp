@@ -146,11 +146,19 @@ void TClient::AddSpeaking(std::int32_t playerId) {
     Raise(TCbSpeakStartStop{static_cast<std::uint32_t>(playerId), 1});
 }
 
+// However the own player leaves the list (silence, a block, a mute, the loopback test), the utterance has
+// ended: listeners tell utterances apart by the counter, and one that repeats skips their start-up buffering.
+void TClient::EndOwnUtterance(std::int32_t playerId) {
+    if (playerId == static_cast<std::int32_t>(FOwnPlayerId.load()))
+        FTalkCounter = static_cast<std::uint16_t>(FTalkCounter + 1); // 65535 is followed by 0
+}
+
 void TClient::RemoveSpeaking(std::int32_t playerId) {
     auto it = std::find(FSpeakingList.begin(), FSpeakingList.end(), playerId);
     if (it == FSpeakingList.end()) return;
     *it = FSpeakingList.back();
     FSpeakingList.pop_back();
+    EndOwnUtterance(playerId);
     Raise(TCbSpeakStartStop{static_cast<std::uint32_t>(playerId), 0});
 }
 
@@ -158,6 +166,7 @@ void TClient::RemoveAllSpeaking(bool notify) {
     while (!FSpeakingList.empty()) {
         std::int32_t id = FSpeakingList.back();
         FSpeakingList.pop_back();
+        EndOwnUtterance(id);
         if (notify) Raise(TCbSpeakStartStop{static_cast<std::uint32_t>(id), 0});
     }
 }
@@ -520,10 +529,7 @@ bool TClient::snd_StoreSoundData(const float* samples, int count, float& gain) {
             SendVoicePacket(n);
         return true;
     }
-    if (std::find(FSpeakingList.begin(), FSpeakingList.end(), own) != FSpeakingList.end()) {
-        RemoveSpeaking(own);
-        FTalkCounter = static_cast<std::uint16_t>(FTalkCounter + 1);
-    }
+    RemoveSpeaking(own);
     return false;
 }
 

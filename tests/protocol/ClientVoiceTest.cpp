@@ -6,6 +6,8 @@
 #include "protocol/PacketHeaders.h"
 #include "protocol/PacketTypes.h"
 #include "sound/Codecs.h"
+#include "sound/PlayerSoundData.h"
+#include "sound/SoundFormat.h"
 #include "sound/SpeexCodec.h"
 #include "state/Flags.h"
 #include "tests/support/RawClient.h"
@@ -14,6 +16,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <functional>
 #include <gtest/gtest.h>
 #include <optional>
 #include <thread>
@@ -125,6 +128,201 @@ TEST_F(ClientVoiceTest, voice_activation_holds_one_second_then_ends_the_utteranc
     EXPECT_EQ(Speaker().TalkCounter(), 1) << "one utterance ended once";
     EXPECT_EQ(FSpeaker->Recorder.Count(cb_SpeakStartStop), 2u);
     EXPECT_EQ(Speaker().SpeakingText(), "");
+}
+
+// Ways of cutting an utterance off in mid-speech, each with the way back.
+struct TCutOffCase {
+    const char* Name;
+    std::function<void(TClient&)> Block;
+    std::function<void(TClient&)> Lift;
+    std::uint16_t EchoedMutes; // the own mutes the server echoes while blocked; 0 when it is not told
+};
+
+TEST_F(ClientVoiceTest, an_utterance_cut_off_in_mid_speech_ends_with_the_talk_counter_advanced) {
+    const std::uint32_t me = Speaker().OwnPlayerId();
+    const auto own = static_cast<std::uint32_t>(Speaker().OwnChannelId());
+    TChannelRecord lobby;
+    ASSERT_TRUE(Speaker().GetChannel(own, lobby));
+    auto channelBecomes = [me, own](std::uint16_t flags, std::uint16_t codec) {
+        return [=](TClient& c) { c.HandleDelivered(BuildChannelPropertiesChanged(me, {own, flags, codec, 0})); };
+    };
+    auto ownFlagsBecome = [me](std::uint16_t flags) {
+        return [=](TClient& c) { c.HandleDelivered(BuildPlayerFlagsChanged(me, {me, flags})); };
+    };
+    const TCutOffCase cases[] = {
+        {"input mute", [](TClient& c) { c.SetInputMuted(true); }, [](TClient& c) { c.SetInputMuted(false); },
+         pfInputMuted},
+        {"output mute", [](TClient& c) { c.SetOutputMuted(true); }, [](TClient& c) { c.SetOutputMuted(false); },
+         pfOutputMuted},
+        {"away", ownFlagsBecome(pfAway), ownFlagsBecome(0), 0},
+        {"moderation", channelBecomes(cfModerated, lobby.Codec), channelBecomes(lobby.ChannelFlags, lobby.Codec), 0},
+        {"unusable codec", channelBecomes(lobby.ChannelFlags, 13), channelBecomes(lobby.ChannelFlags, lobby.Codec),
+         pfInputMuted | pfOutputMuted},
+        {"loopback test",
+         [](TClient& c) {
+             c.SetLoopback(true);
+             c.SetPushToTalkKey(false); // the test itself is not spoken into
+         },
+         [](TClient& c) {
+             c.SetLoopback(false);
+             c.SetPushToTalkKey(true);
+         },
+         0},
+    };
+    Speaker().SetPushToTalk(true);
+    Speaker().SetPushToTalkKey(true);
+    const auto block = Tone(GetSendSamples(lobby.Codec), 3000); // one packet
+    std::size_t sent = 0;
+    for (const TCutOffCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        EXPECT_TRUE(Store(Speaker(), block));
+        const std::uint16_t before = Speaker().TalkCounter();
+        c.Block(Speaker());
+        if (c.EchoedMutes != 0) {
+            ASSERT_TRUE(Echoed(c.EchoedMutes));
+        }
+        EXPECT_FALSE(Store(Speaker(), block));
+        EXPECT_FALSE(Speaker().IsSpeaking(static_cast<std::int32_t>(me)));
+        const auto after = static_cast<std::uint16_t>(before + 1);
+        EXPECT_EQ(Speaker().TalkCounter(), after);
+        c.Lift(Speaker());
+        if (c.EchoedMutes != 0) {
+            ASSERT_TRUE(Echoed(0));
+        }
+        EXPECT_TRUE(Store(Speaker(), block));
+        sent += 2;
+        auto heard = Heard(sent);
+        ASSERT_EQ(heard.size(), sent);
+        EXPECT_EQ(heard[sent - 2]->VoiceS2C().TalkCounter(), before);
+        EXPECT_EQ(heard[sent - 1]->VoiceS2C().TalkCounter(), after) << "the next utterance on the wire";
+    }
+}
+
+TEST_F(ClientVoiceTest, the_talk_counter_follows_65535_with_0_on_the_wire) {
+    Speaker().SetPushToTalk(true);
+    const float none = 0;
+    float gain = 0;
+    for (int i = 0; i < 65535; ++i) { // utterances too short to fill a packet
+        Speaker().SetPushToTalkKey(true);
+        Speaker().snd_StoreSoundData(&none, 0, gain);
+        Speaker().SetPushToTalkKey(false);
+        Speaker().snd_StoreSoundData(&none, 0, gain);
+    }
+    FSpeaker->Recorder.Clear();
+    ASSERT_EQ(Speaker().TalkCounter(), 65535);
+    const auto block = Tone(GetSendSamples(Speaker().CurrentCodec()), 3000);
+    Speaker().SetPushToTalkKey(true);
+    EXPECT_TRUE(Store(Speaker(), block));
+    Speaker().SetPushToTalkKey(false);
+    EXPECT_FALSE(Store(Speaker(), block));
+    EXPECT_EQ(Speaker().TalkCounter(), 0);
+    Speaker().SetPushToTalkKey(true);
+    EXPECT_TRUE(Store(Speaker(), block));
+    auto heard = Heard(2);
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0]->VoiceS2C().TalkCounter(), 65535);
+    EXPECT_EQ(heard[1]->VoiceS2C().TalkCounter(), 0);
+}
+
+class ClientVoiceSpeexTest : public ClientVoiceTest {
+protected:
+    ClientVoiceSpeexTest() { FChannel = "Speex"; }
+};
+
+int DelayFor(TClient& listener, std::uint32_t speaker) {
+    auto players = listener.Players().LockList();
+    const auto* data = static_cast<const TPlayerSoundData*>(players.SoundData(speaker));
+    return data ? data->Delay() : TPlayerSoundData::DefaultInitialDelay;
+}
+
+// The longest run of samples in [from, to) quieter than `level`.
+std::size_t LongestQuietRun(const std::vector<std::int16_t>& x, std::size_t from, std::size_t to, int level) {
+    std::size_t longest = 0, run = 0;
+    for (std::size_t i = from; i < std::min(to, x.size()); ++i) {
+        run = std::abs(x[i]) < level ? run + 1 : 0;
+        longest = std::max(longest, run);
+    }
+    return longest;
+}
+
+// A listener in another channel gets the packets the bare listener hears, each at once, and mixes one block
+// per captured block: both sides keep the same time without a clock.
+TEST_F(ClientVoiceSpeexTest, after_a_mute_in_mid_speech_the_listener_buffers_the_next_utterance_and_plays_it_whole) {
+    auto hearer = FServer.Connect("hearer", "Games");
+    ASSERT_TRUE(hearer);
+    TClient& listener = *hearer->Client;
+    const std::uint32_t speaker = Speaker().OwnPlayerId();
+    TPlayerRecord seen;
+    ASSERT_TRUE(listener.GetPlayer(speaker, seen)) << "the listener sees the speaker";
+    const int block = GetSendSamples(Speaker().CurrentCodec()); // one packet per block
+    const auto tone = Tone(block, 8000);                        // a whole number of periods: seamless
+    Speaker().SetPushToTalk(true);
+    Speaker().SetPushToTalkKey(true);
+
+    struct TUtterance {
+        std::size_t ArrivedAt = 0; // in the listener's output
+        int Delay = 0;             // the listener's start-up delay when it arrived
+        int Packets = 0;
+        bool Ended = false;
+    };
+    std::vector<TUtterance> utterances;
+    std::vector<std::uint16_t> talks;
+    std::vector<std::int16_t> played;
+    std::vector<float> out(static_cast<std::size_t>(block));
+    auto step = [&](bool speaks) {
+        EXPECT_EQ(Store(Speaker(), tone), speaks);
+        if (speaks) {
+            auto heard = Heard(talks.size() + 1);
+            ASSERT_EQ(heard.size(), talks.size() + 1);
+            auto& packet = heard.back();
+            talks.push_back(packet->VoiceS2C().TalkCounter());
+            if (utterances.empty() || utterances.back().Ended)
+                utterances.push_back({played.size(), DelayFor(listener, speaker), 0, false});
+            ++utterances.back().Packets;
+            listener.HandleDelivered(std::move(packet));
+        } else if (!utterances.empty()) {
+            utterances.back().Ended = true;
+        }
+        if (!listener.MixPlayback(out.data(), block)) std::fill(out.begin(), out.end(), 0.0f);
+        for (float v : out)
+            played.push_back(FloatToSample(v));
+    };
+
+    for (int k = 0; k < 10; ++k)
+        step(true);
+    Speaker().SetInputMuted(true);
+    ASSERT_TRUE(Echoed(pfInputMuted));
+    for (int k = 0; k < 15; ++k) // 1.5 s: the listener's buffer runs dry
+        step(false);
+    Speaker().SetInputMuted(false);
+    ASSERT_TRUE(Echoed(0));
+    for (int k = 0; k < 15; ++k)
+        step(true);
+    Speaker().SetPushToTalkKey(false);
+    for (int k = 0; k < 10; ++k) // the listener plays out what it holds
+        step(false);
+
+    ASSERT_EQ(talks.size(), 25u);
+    ASSERT_EQ(utterances.size(), 2u);
+    EXPECT_EQ(talks[9], talks.front());
+    EXPECT_EQ(talks[10], static_cast<std::uint16_t>(talks.front() + 1)) << "the counter on the wire after the mute";
+    EXPECT_EQ(talks.back(), talks[10]);
+    for (std::size_t u = 0; u < utterances.size(); ++u) {
+        SCOPED_TRACE("utterance " + std::to_string(u + 1));
+        const TUtterance& t = utterances[u];
+        std::size_t onset = t.ArrivedAt;
+        while (onset < played.size() && std::abs(played[onset]) < 1000)
+            ++onset;
+        EXPECT_GE(onset, t.ArrivedAt + static_cast<std::size_t>(t.Delay)) << "played before its start-up delay";
+        EXPECT_LE(onset, t.ArrivedAt + static_cast<std::size_t>(t.Delay + block));
+        const std::size_t length = static_cast<std::size_t>(t.Packets * block);
+        EXPECT_LT(LongestQuietRun(played, onset, onset + length - static_cast<std::size_t>(block), 300), 40u)
+            << "a gap in the utterance";
+    }
+    std::vector<std::uint8_t> events;
+    for (const auto& r : hearer->Recorder.All<TCbSpeakStartStop>())
+        if (r.PlayerId == speaker) events.push_back(r.Speaking);
+    EXPECT_EQ(events, (std::vector<std::uint8_t>{1, 0, 1, 0}));
 }
 
 class ClientVoiceGsmTest : public ClientVoiceTest {
@@ -252,6 +450,64 @@ TEST(ClientVoiceModeration, moderated_channels_silence_players_without_privilege
     const auto block = std::vector<float>(800, 100.0f);
     EXPECT_FALSE(Store(*guest->Client, block));
     EXPECT_TRUE(Store(*admin->Client, block));
+}
+
+TEST_F(ClientVoiceTest, moderation_follows_the_parent_channel_and_yields_to_each_speaking_privilege) {
+    const std::uint32_t me = Speaker().OwnPlayerId();
+    constexpr std::uint32_t ModeratedTop = 9001, UnderModerated = 9002, OpenTop = 9003, ModeratedUnderOpen = 9004,
+                            UnderUnknown = 9005, Unknown = 9999;
+    const struct {
+        std::uint32_t Id;
+        std::int32_t Parent;
+        std::uint16_t Flags;
+    } channels[] = {{ModeratedTop, -1, cfModerated | cfHierarchical},
+                    {UnderModerated, ModeratedTop, 0},
+                    {OpenTop, -1, cfHierarchical},
+                    {ModeratedUnderOpen, OpenTop, cfModerated},
+                    {UnderUnknown, 9998, cfModerated}};
+    for (const auto& c : channels) {
+        TChannelCreated created;
+        created.Channel.ChannelId = c.Id;
+        created.Channel.ParentId = c.Parent;
+        created.Channel.ChannelFlags = c.Flags;
+        created.Channel.Codec = 5;
+        created.Channel.Name = "c" + std::to_string(c.Id);
+        Speaker().HandleDelivered(BuildChannelCreated(me, created));
+    }
+    const struct {
+        const char* Name;
+        std::uint32_t Channel;
+        std::uint16_t ChannelPrivileges;
+        bool ServerAdmin;
+        bool Sent;
+    } cases[] = {
+        {"moderated top-level channel", ModeratedTop, 0, false, false},
+        {"sub-channel of a moderated channel", UnderModerated, 0, false, false},
+        {"moderated sub-channel of an open channel", ModeratedUnderOpen, 0, false, true},
+        {"open top-level channel", OpenTop, 0, false, true},
+        {"channel administrator", UnderModerated, pcpAdmin, false, true},
+        {"operator", UnderModerated, pcpOperator, false, true},
+        {"voiced", UnderModerated, pcpVoiced, false, true},
+        {"auto-operator", UnderModerated, pcpAutoOperator, false, true},
+        {"auto-voice", UnderModerated, pcpAutoVoice, false, true},
+        {"server administrator", UnderModerated, 0, true, true},
+        {"no privilege left", UnderModerated, 0, false, false},
+        {"own channel unknown", Unknown, 0, false, true},
+        {"parent unknown", UnderUnknown, 0, false, true},
+    };
+    Speaker().SetPushToTalk(true);
+    Speaker().SetPushToTalkKey(true);
+    const auto block = std::vector<float>(800, 100.0f);
+    auto from = static_cast<std::uint32_t>(Speaker().OwnChannelId());
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        Speaker().HandleDelivered(BuildPlayerSwitchedChannel(me, {me, from, c.Channel, c.ChannelPrivileges}));
+        from = c.Channel;
+        ASSERT_EQ(Speaker().OwnChannelId(), static_cast<std::int32_t>(c.Channel));
+        if (c.ServerAdmin) Speaker().HandleDelivered(BuildPlayerPrivilegesChanged(me, {me, pchGrantedByServer, 0, 0}));
+        EXPECT_EQ(Store(Speaker(), block), c.Sent);
+        if (c.ServerAdmin) Speaker().HandleDelivered(BuildPlayerPrivilegesChanged(me, {me, pchRevokedByServer, 0, 0}));
+    }
 }
 
 struct TLoopbackCase {
@@ -401,6 +657,63 @@ TEST_F(ClientReceiveTest, two_speakers_are_mixed_after_the_start_delay_and_leave
     EXPECT_EQ(starts, 2);
     EXPECT_EQ(stops, 2);
     EXPECT_EQ(Speaker().SpeakingText(), "");
+}
+
+TEST_F(ClientReceiveTest, receive_buffers_are_cleared_when_not_connected_and_when_the_loopback_test_changes) {
+    testing::TCallbackRecorder idleRecorder;
+    TClient idle(idleRecorder.Sink(), AllClientOptions);
+    const struct {
+        const char* Name;
+        bool Connected;
+        std::function<void(TClient&)> BeforeFiling;
+        std::function<void(TClient&)> Action;
+        bool Cleared;
+    } cases[] = {
+        {"mixing while connected", true, {}, {}, false},
+        {"mixing while not connected", false, {}, {}, true},
+        {"mixing the loopback test while not connected", false, [](TClient& c) { c.SetLoopback(true); }, {}, false},
+        {"loopback switched on", true, {}, [](TClient& c) { c.SetLoopback(true); }, true},
+        {"loopback switched off", true, [](TClient& c) { c.SetLoopback(true); },
+         [](TClient& c) { c.SetLoopback(false); }, true},
+    };
+    const auto tone = Tone(800, 3000);
+    std::vector<float> out(512);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TClient& client = c.Connected ? Speaker() : idle;
+        std::uint32_t speaker;
+        if (c.Connected) {
+            speaker = AddPlayer("talker");
+        } else {
+            TPlayerRecord p;
+            p.PlayerId = speaker = FNextId++;
+            p.Nickname = "talker";
+            idle.Players().Add(p);
+        }
+        if (c.BeforeFiling) c.BeforeFiling(client);
+        for (std::uint16_t n = 0; n < 3; ++n)
+            client.HandleDelivered(VoicePacket(speaker, n, tone, 0, 7));
+        if (c.Action)
+            c.Action(client);
+        else
+            EXPECT_FALSE(client.MixPlayback(out.data(), 512)); // cleared, or still within the start-up delay
+        {
+            auto players = client.Players().LockList();
+            const auto* data = static_cast<const TPlayerSoundData*>(players.SoundData(speaker));
+            ASSERT_NE(data, nullptr);
+            if (c.Cleared) {
+                EXPECT_EQ(data->SlotsFilled(), 0);
+                EXPECT_EQ(data->SoundDataSize(), 0);
+                EXPECT_FALSE(data->Playing());
+                EXPECT_EQ(data->LastTalk(), -1);
+            } else {
+                EXPECT_EQ(data->SlotsFilled(), 3);
+                EXPECT_TRUE(data->Playing());
+                EXPECT_EQ(data->LastTalk(), 7);
+            }
+        }
+        client.SetLoopback(false);
+    }
 }
 
 TEST_F(ClientReceiveTest, muted_speakers_drop_voice_and_whispers_name_the_last_whisperer) {
