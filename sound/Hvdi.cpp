@@ -8,7 +8,6 @@
 #include <memory>
 #include <opus/opus.h>
 #include <span>
-#include <vector>
 
 namespace qb {
 namespace {
@@ -27,6 +26,8 @@ constexpr int CelpLongFrame = 160;     // 20 ms
 constexpr int CelpBitRate = 5000;      // payload rate; the header and length bytes bring it near the labels
 constexpr int CelpMaxFrameBytes = 255; // a frame's length fits its one-byte prefix
 constexpr int MaxFrames = 255;
+constexpr std::size_t MaxPacketBytes = HvdiHeaderSize + MaxFrames * (1 + CelpMaxFrameBytes);
+static_assert(MaxPacketBytes >= HvdiHeaderSize + MaxFrames * GsmFrameBytes);
 
 struct TGsmDeleter {
     void operator()(gsm_state* g) const noexcept { gsm_destroy(g); }
@@ -66,16 +67,20 @@ std::atomic<bool> Loaded{false};
 
 } // namespace
 
+// Both codecs' states are made with the handle, so that coding never allocates on the audio threads, not
+// even when a speaker switches codec.
 struct THvdiEncState {
     int Codec = HvdiCodecGsm;
-    TGsm Gsm;
-    TOpusEnc Celp;
+    TGsm Gsm{gsm_create()};
+    TOpusEnc Celp = NewCelpEncoder();
+    // A packet is built here first: one that would not fit the caller's buffer leaves it untouched.
+    std::array<std::uint8_t, MaxPacketBytes> Packet{};
 };
 
 struct THvdiDecState {
     int Codec = 0;
-    TGsm Gsm;
-    TOpusDec Celp;
+    TGsm Gsm{gsm_create()};
+    TOpusDec Celp = NewCelpDecoder();
 };
 
 struct THvdiKey {
@@ -93,54 +98,87 @@ struct THvdiAgc {};
 
 namespace {
 
-// One frame of a parsed packet: where its bytes are and how many samples it decodes to.
-struct TFrameRef {
-    std::span<const std::uint8_t> Bytes;
-    int Samples = 0;
+// A packet whose header is ours: marker, a known codec number and at least one frame.
+struct TPacketView {
+    int Codec = 0;
+    int Frames = 0;
+    std::span<const std::uint8_t> Body; // the frames
 };
 
-// Checks a packet's whole structure; on success `frames` lists every frame and `codec` is set.
-bool ParsePacket(const std::uint8_t* packet, int length, int& codec, std::vector<TFrameRef>& frames) {
+bool ReadHeader(const std::uint8_t* packet, int length, TPacketView& view) {
     if (packet == nullptr || length < HvdiHeaderSize) return false;
-    std::span<const std::uint8_t> bytes(packet, static_cast<std::size_t>(length));
-    if (bytes[0] != Marker0 || bytes[1] != Marker1) return false;
-    codec = bytes[2];
-    int count = bytes[3];
-    if (count == 0) return false;
-    frames.clear();
-    std::size_t pos = HvdiHeaderSize;
-    if (codec == HvdiCodecGsm) {
-        if (bytes.size() != pos + static_cast<std::size_t>(count) * GsmFrameBytes) return false;
-        for (int i = 0; i < count; ++i, pos += GsmFrameBytes) {
-            auto frame = bytes.subspan(pos, GsmFrameBytes);
+    if (packet[0] != Marker0 || packet[1] != Marker1) return false;
+    view.Codec = packet[2];
+    view.Frames = packet[3];
+    view.Body = std::span(packet + HvdiHeaderSize, static_cast<std::size_t>(length - HvdiHeaderSize));
+    return view.Frames > 0 && (view.Codec == HvdiCodecGsm || view.Codec == HvdiCodecCelp);
+}
+
+// Hands every frame to visit(bytes, samples) in order; false at the first malformed frame, when the frames do
+// not fill the body exactly, or when visit answers false.
+template <class F> bool ForEachFrame(const TPacketView& p, F&& visit) {
+    std::size_t pos = 0;
+    if (p.Codec == HvdiCodecGsm) {
+        if (p.Body.size() != static_cast<std::size_t>(p.Frames) * GsmFrameBytes) return false;
+        for (int i = 0; i < p.Frames; ++i, pos += GsmFrameBytes) {
+            auto frame = p.Body.subspan(pos, GsmFrameBytes);
             if ((frame[0] >> 4) != 0xD) return false; // the GSM frame signature nibble
-            frames.push_back({frame, GsmFrameSamples});
+            if (!visit(frame, GsmFrameSamples)) return false;
         }
         return true;
     }
-    if (codec == HvdiCodecCelp) {
-        for (int i = 0; i < count; ++i) {
-            if (pos >= bytes.size()) return false;
-            std::size_t size = bytes[pos++];
-            if (size == 0 || size > bytes.size() - pos) return false;
-            auto frame = bytes.subspan(pos, size);
-            int samples = opus_packet_get_nb_samples(frame.data(), static_cast<opus_int32>(size), 8000);
-            if (samples <= 0) return false;
-            frames.push_back({frame, samples});
-            pos += size;
-        }
-        return pos == bytes.size();
+    for (int i = 0; i < p.Frames; ++i) {
+        if (pos >= p.Body.size()) return false;
+        std::size_t size = p.Body[pos++];
+        if (size == 0 || size > p.Body.size() - pos) return false;
+        auto frame = p.Body.subspan(pos, size);
+        int samples = opus_packet_get_nb_samples(frame.data(), static_cast<opus_int32>(size), 8000);
+        if (samples <= 0 || !visit(frame, samples)) return false;
+        pos += size;
     }
-    return false;
+    return pos == p.Body.size();
+}
+
+// The whole packet's sample count, or -1 when any part of it is malformed.
+long CheckedSamples(const TPacketView& p) {
+    long total = 0;
+    auto count = [&total](std::span<const std::uint8_t>, int samples) {
+        total += samples;
+        return true;
+    };
+    return ForEachFrame(p, count) ? total : -1;
+}
+
+// Frames of a packet of `samples` samples. The low-rate codec closes a remainder of up to 80 samples with one
+// 10 ms frame instead of a 20 ms one, which leaves the count the same.
+int PacketFrames(int codec, int samples) {
+    const int unit = codec == HvdiCodecGsm ? GsmFrameSamples : CelpLongFrame;
+    return samples / unit + (samples % unit != 0 ? 1 : 0);
+}
+
+// The size of the low-rate frame that starts with `left` samples still to code.
+int CelpFrameSize(int left) {
+    return left > CelpShortFrame ? CelpLongFrame : CelpShortFrame;
+}
+
+// Copies up to `size` samples into a frame of `size` and pads the rest with silence.
+template <std::size_t N>
+std::int16_t* PaddedFrame(const std::int16_t* in, int available, int size, std::array<std::int16_t, N>& frame) {
+    const int taken = std::min(available, size);
+    std::copy_n(in, taken, frame.begin());
+    std::fill(frame.begin() + taken, frame.begin() + size, std::int16_t{0});
+    return frame.data();
 }
 
 } // namespace
 
 THvdiEncState* hvdiNewEncState() {
-    return std::make_unique<THvdiEncState>().release();
+    auto state = std::make_unique<THvdiEncState>();
+    return state->Gsm && state->Celp ? state.release() : nullptr;
 }
 THvdiDecState* hvdiNewDecState() {
-    return std::make_unique<THvdiDecState>().release();
+    auto state = std::make_unique<THvdiDecState>();
+    return state->Gsm && state->Celp ? state.release() : nullptr;
 }
 void hvdiDeleteEncState(THvdiEncState* state) {
     std::unique_ptr<THvdiEncState> owned(state);
@@ -170,78 +208,68 @@ void hvdiDeleteEncryptionKey(THvdiKey* key) {
 }
 
 int hvdiPacketIsVoice(const std::uint8_t* packet, int length) {
-    int codec = 0;
-    std::vector<TFrameRef> frames;
-    return ParsePacket(packet, length, codec, frames) ? 1 : 0;
+    TPacketView view;
+    return ReadHeader(packet, length, view) && CheckedSamples(view) > 0 ? 1 : 0;
 }
 
 int hvdiPacketDecode(const std::uint8_t* packet, int length, std::int16_t* out, int capacity, THvdiKey* /*key*/,
                      THvdiDecState* state) {
-    int codec = 0;
-    std::vector<TFrameRef> frames;
-    if (state == nullptr || out == nullptr || !ParsePacket(packet, length, codec, frames)) return -1;
-    long total = 0;
-    for (const auto& f : frames)
-        total += f.Samples;
-    if (total > capacity) return -1;
-
-    if (codec == HvdiCodecGsm && !state->Gsm) state->Gsm.reset(gsm_create());
-    if (codec == HvdiCodecCelp && !state->Celp) state->Celp = NewCelpDecoder();
-    if ((codec == HvdiCodecGsm && !state->Gsm) || (codec == HvdiCodecCelp && !state->Celp)) return -1;
-    state->Codec = codec;
+    TPacketView view;
+    if (state == nullptr || out == nullptr || !ReadHeader(packet, length, view)) return -1;
+    const long total = CheckedSamples(view);
+    if (total <= 0 || total > capacity) return -1;
+    state->Codec = view.Codec;
 
     int written = 0;
-    for (const auto& f : frames) {
-        if (codec == HvdiCodecGsm) {
-            std::array<gsm_byte, GsmFrameBytes> frame{};
-            std::copy(f.Bytes.begin(), f.Bytes.end(), frame.begin());
-            if (gsm_decode(state->Gsm.get(), frame.data(), out + written) != 0) return -1;
-        } else {
-            int got = opus_decode(state->Celp.get(), f.Bytes.data(), static_cast<opus_int32>(f.Bytes.size()),
-                                  out + written, f.Samples, 0);
-            if (got != f.Samples) return -1;
+    auto decode = [&](std::span<const std::uint8_t> frame, int samples) {
+        if (view.Codec == HvdiCodecGsm) {
+            std::array<gsm_byte, GsmFrameBytes> bytes{};
+            std::copy(frame.begin(), frame.end(), bytes.begin());
+            if (gsm_decode(state->Gsm.get(), bytes.data(), out + written) != 0) return false;
+        } else if (opus_decode(state->Celp.get(), frame.data(), static_cast<opus_int32>(frame.size()), out + written,
+                               samples, 0) != samples) {
+            return false;
         }
-        written += f.Samples;
-    }
-    return written;
+        written += samples;
+        return true;
+    };
+    return ForEachFrame(view, decode) ? written : -1;
 }
 
 int hvdiPacketEncode(std::uint8_t* out, int samples, const std::int16_t* in, int capacity, THvdiKey* /*key*/,
                      THvdiEncState* state) {
     if (out == nullptr || in == nullptr || state == nullptr || samples <= 0 || capacity < HvdiHeaderSize) return 0;
     const int codec = state->Codec;
-    const int unit = codec == HvdiCodecGsm ? GsmFrameSamples : CelpShortFrame;
-    const int padded = (samples + unit - 1) / unit * unit;
-    std::vector<std::int16_t> pcm(in, in + samples);
-    pcm.resize(static_cast<std::size_t>(padded), 0);
-
-    std::vector<std::uint8_t> packet{Marker0, Marker1, static_cast<std::uint8_t>(codec), 0};
-    int frames = 0;
-    if (codec == HvdiCodecGsm) {
-        if (!state->Gsm) state->Gsm.reset(gsm_create());
-        if (!state->Gsm) return 0;
-        for (int pos = 0; pos < padded; pos += GsmFrameSamples, ++frames) {
-            std::array<gsm_byte, GsmFrameBytes> frame{};
-            gsm_encode(state->Gsm.get(), pcm.data() + pos, frame.data());
-            packet.insert(packet.end(), frame.begin(), frame.end());
-        }
-    } else {
-        if (!state->Celp) state->Celp = NewCelpEncoder();
-        if (!state->Celp) return 0;
-        for (int pos = 0; pos < padded; ++frames) {
-            const int size = padded - pos >= CelpLongFrame ? CelpLongFrame : CelpShortFrame;
-            std::array<std::uint8_t, CelpMaxFrameBytes> frame{};
-            int got = opus_encode(state->Celp.get(), pcm.data() + pos, size, frame.data(), CelpMaxFrameBytes);
+    const int frames = PacketFrames(codec, samples);
+    if (frames > MaxFrames) return 0;
+    std::span<std::uint8_t> packet(state->Packet);
+    packet[0] = Marker0;
+    packet[1] = Marker1;
+    packet[2] = static_cast<std::uint8_t>(codec);
+    packet[3] = static_cast<std::uint8_t>(frames);
+    std::size_t used = HvdiHeaderSize;
+    std::array<std::int16_t, CelpLongFrame> padded{};
+    static_assert(CelpLongFrame >= GsmFrameSamples);
+    for (int pos = 0; pos < samples;) {
+        const int left = samples - pos;
+        if (codec == HvdiCodecGsm) {
+            // libgsm takes its input through a non-const pointer, so every frame goes through the copy.
+            gsm_encode(state->Gsm.get(), PaddedFrame(in + pos, left, GsmFrameSamples, padded), &packet[used]);
+            used += GsmFrameBytes;
+            pos += GsmFrameSamples;
+        } else {
+            const int size = CelpFrameSize(left);
+            const std::int16_t* pcm = left >= size ? in + pos : PaddedFrame(in + pos, left, size, padded);
+            const int got = opus_encode(state->Celp.get(), pcm, size, &packet[used + 1], CelpMaxFrameBytes);
             if (got <= 0) return 0;
-            packet.push_back(static_cast<std::uint8_t>(got));
-            packet.insert(packet.end(), frame.begin(), frame.begin() + got);
+            packet[used] = static_cast<std::uint8_t>(got);
+            used += 1 + static_cast<std::size_t>(got);
             pos += size;
         }
     }
-    if (frames > MaxFrames || packet.size() > static_cast<std::size_t>(capacity)) return 0;
-    packet[3] = static_cast<std::uint8_t>(frames);
-    std::copy(packet.begin(), packet.end(), out);
-    return static_cast<int>(packet.size());
+    if (used > static_cast<std::size_t>(capacity)) return 0;
+    std::copy_n(packet.begin(), used, out);
+    return static_cast<int>(used);
 }
 
 THvdiVox* hvdiNewVOX(int level, int hangSamples) {

@@ -4,7 +4,8 @@
 // frames), codec number 8 is a low-rate speech codec (SILK narrow band at constant bit rate). Each packet is
 // self-describing: marker, codec number, frame count, frames; every packet decodes on its own.
 //
-// Handles are owned by the caller between New* and Delete*; a handle is used by one thread at a time.
+// Handles are owned by the caller between New* and Delete*; a handle is used by one thread at a time. A state
+// holds both codecs from the start (New* answer nil when they cannot be made), so coding never allocates.
 // The Load/Unload binding state is process-wide and thread-safe.
 
 #include <cstdint>

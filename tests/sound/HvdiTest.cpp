@@ -1,11 +1,11 @@
 #include "sound/Hvdi.h"
 
+#include "tests/support/SpeechQuality.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <gtest/gtest.h>
-
-#include "tests/support/SpeechQuality.h"
 #include <memory>
 #include <numbers>
 #include <opus/opus.h>
@@ -18,8 +18,8 @@ namespace {
 using qb::testing::Correlation;
 using qb::testing::Envelope;
 using qb::testing::EnvelopeCorrelation;
-using qb::testing::SpeechLike;
 using qb::testing::SegmentalSnr;
+using qb::testing::SpeechLike;
 
 struct TCoders {
     std::unique_ptr<THvdiEncState, void (*)(THvdiEncState*)> Enc{hvdiNewEncState(), hvdiDeleteEncState};
@@ -252,17 +252,22 @@ TEST(Hvdi, decode_never_writes_past_the_capacity) {
 
 TEST(Hvdi, a_packet_larger_than_the_capacity_is_neither_written_nor_decoded) {
     TCoders coders;
-    auto speech = SpeechLike(9600);
+    auto speech = SpeechLike(256 * 160);
     constexpr std::uint8_t Fill = 0xEE;
     struct Case {
-        int samples, capacity;
-    } cases[] = {{480, 50}, {800, 168}, {9600, 1024}};
+        int codec, samples, capacity;
+    } cases[] = {{HvdiCodecGsm, 480, 50},          {HvdiCodecGsm, 800, 168}, {HvdiCodecGsm, 9600, 1024},
+                 {HvdiCodecCelp, 2160, 40},        {HvdiCodecCelp, 720, 30}, {HvdiCodecGsm, 256 * 160, 65535},
+                 {HvdiCodecCelp, 256 * 160, 65535}}; // the last two: more frames than the header can count
     for (const auto& c : cases) {
+        hvdiEncStateSetCodec(coders.Enc.get(), c.codec);
         std::vector<std::uint8_t> out(std::size_t(c.capacity) + 32, Fill);
         EXPECT_EQ(hvdiPacketEncode(out.data(), c.samples, speech.data(), c.capacity, nullptr, coders.Enc.get()), 0)
-            << c.samples;
-        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == Fill; })) << c.samples;
+            << c.codec << "/" << c.samples;
+        EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::uint8_t b) { return b == Fill; }))
+            << c.codec << "/" << c.samples;
     }
+    hvdiEncStateSetCodec(coders.Enc.get(), HvdiCodecGsm);
     auto packet = Encode(coders, speech.data(), 800);
     std::vector<std::int16_t> out(800, 1);
     EXPECT_EQ(hvdiPacketDecode(packet.data(), int(packet.size()), out.data(), 799, nullptr, coders.Dec.get()), -1);
