@@ -1,6 +1,7 @@
 #include "sound/WaveSaver.h"
 
 #include "base/ConfigFile.h"
+#include "base/LogFile.h"
 #include "base/WireText.h"
 #include "platform/Paths.h"
 #include "sound/SoundFormat.h"
@@ -15,6 +16,7 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
 
 namespace qb {
 
@@ -58,9 +60,16 @@ TWaveFileStream::~TWaveFileStream() {
     Close();
 }
 
+bool TWaveFileStream::Fail() noexcept {
+    FError = errno;
+    return false;
+}
+
 bool TWaveFileStream::Seek(std::uint64_t position) noexcept {
     if (FFd < 0) return false;
-    return ::lseek(FFd, static_cast<off_t>(position), SEEK_SET) == static_cast<off_t>(position);
+    const off_t at = ::lseek(FFd, static_cast<off_t>(position), SEEK_SET);
+    if (at < 0) return Fail();
+    return at == static_cast<off_t>(position);
 }
 
 bool TWaveFileStream::Write(ByteSpan data) noexcept {
@@ -68,7 +77,11 @@ bool TWaveFileStream::Write(ByteSpan data) noexcept {
     while (!data.empty()) {
         ssize_t n = ::write(FFd, data.data(), data.size());
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n < 0) return Fail();
+        if (n == 0) {
+            errno = EIO; // a regular file takes at least one byte or names its error
+            return Fail();
+        }
         data = data.subspan(static_cast<std::size_t>(n));
     }
     return true;
@@ -76,21 +89,36 @@ bool TWaveFileStream::Write(ByteSpan data) noexcept {
 
 std::optional<std::uint64_t> TWaveFileStream::Length() noexcept {
     struct stat st {};
-    if (FFd < 0 || ::fstat(FFd, &st) != 0) return std::nullopt;
+    if (FFd < 0) return std::nullopt;
+    if (::fstat(FFd, &st) != 0) {
+        Fail();
+        return std::nullopt;
+    }
     return static_cast<std::uint64_t>(st.st_size);
+}
+
+bool TWaveFileStream::Truncate(std::uint64_t length) noexcept {
+    if (FFd < 0) return false;
+    return ::ftruncate(FFd, static_cast<off_t>(length)) == 0 || Fail();
 }
 
 bool TWaveFileStream::Close() noexcept {
     if (FFd < 0) return true;
     int fd = FFd;
     FFd = -1;
-    return ::close(fd) == 0;
+    return ::close(fd) == 0 || Fail();
+}
+
+std::string WaveSaverEndText(const TWaveSaverEnd& end) {
+    if (end.Reason == weLengthExceeded) return "the recording reached the size limit of a WAV file";
+    const std::string why = end.Error != 0 ? std::generic_category().message(end.Error) : "unknown error";
+    return "writing the recording failed: " + why;
 }
 
 // ---- TWaveSaver ----
 
 TWaveSaver::TWaveSaver(TWaveSaverOptions options)
-    : FOptions(options), FMic(std::make_unique<TRing>()), FOut(std::make_unique<TRing>()),
+    : FOptions(std::move(options)), FMic(std::make_unique<TRing>()), FOut(std::make_unique<TRing>()),
       FMixBlock(std::make_unique<std::array<std::int16_t, WaveBlockSamples>>()) {
     if (FOptions.RunThread) FThread = std::thread([this] { Execute(); });
 }
@@ -116,6 +144,7 @@ void TWaveSaver::Start(std::unique_ptr<IWaveStream> file) {
     if (FState != wsIdle) throw EWaveSaverError("Already recording");
     FStream = std::move(file);
     FLastResult = 0;
+    FEnd.reset();
     FState = wsStarting;
 }
 
@@ -199,7 +228,7 @@ void TWaveSaver::Step() {
         WriteBlock();
         break;
     case wsStopping:
-        Finish();
+        Report(Finish());
         break;
     default:
         break;
@@ -219,22 +248,25 @@ void TWaveSaver::WriteHeader() {
         auto header = BuildWaveHeader(static_cast<std::uint32_t>(riff), 0);
         ok = stream->Seek(0) && stream->Write(header);
     }
+    const int error = ok ? 0 : stream->LastError();
     std::lock_guard lock(FLock);
-    if (!ok)
+    if (!ok) {
+        FEnd = TWaveSaverEnd{weWriteFailed, error};
         FState = wsStopping;
-    else if (FState == wsStarting)
+    } else if (FState == wsStarting) {
         FState = wsRecording;
+    }
 }
 
 void TWaveSaver::WriteBlock() {
-    IWaveStream* stream;
+    IWaveStream* stream = nullptr;
     {
         std::lock_guard lock(FLock);
         if (FOut->Full < 2 || FMic->Full < 1) return;
         if (FDataBytes + WaveBlockBytes > FOptions.MaxDataBytes) {
             FLastResult = WaveLengthExceeded;
+            FEnd = TWaveSaverEnd{weLengthExceeded, 0};
             FState = wsStopping;
-            stream = nullptr;
         } else {
             const auto& out = FOut->Blocks[FOut->Read];
             const auto& mic = FMic->Blocks[FMic->Read];
@@ -246,26 +278,27 @@ void TWaveSaver::WriteBlock() {
             stream = FStream.get();
         }
     }
-    if (!stream) {
-        Finish();
-        return;
+    if (stream) {
+        std::array<std::uint8_t, WaveBlockBytes> bytes;
+        for (std::size_t i = 0; i < WaveBlockSamples; ++i)
+            StoreLE<std::int16_t>(bytes, 2 * i, (*FMixBlock)[i]);
+        if (stream->Write(bytes)) {
+            std::lock_guard lock(FLock);
+            FDataBytes += WaveBlockBytes;
+            FOut->Read = (FOut->Read + 1) % WaveRingBlocks;
+            FMic->Read = (FMic->Read + 1) % WaveRingBlocks;
+            --FOut->Full;
+            --FMic->Full;
+            return;
+        }
+        const int error = stream->LastError();
+        std::lock_guard lock(FLock);
+        FEnd = TWaveSaverEnd{weWriteFailed, error};
     }
-    std::array<std::uint8_t, WaveBlockBytes> bytes;
-    for (std::size_t i = 0; i < WaveBlockSamples; ++i)
-        StoreLE<std::int16_t>(bytes, 2 * i, (*FMixBlock)[i]);
-    if (!stream->Write(bytes)) {
-        Finish();
-        return;
-    }
-    std::lock_guard lock(FLock);
-    FDataBytes += WaveBlockBytes;
-    FOut->Read = (FOut->Read + 1) % WaveRingBlocks;
-    FMic->Read = (FMic->Read + 1) % WaveRingBlocks;
-    --FOut->Full;
-    --FMic->Full;
+    Report(Finish());
 }
 
-void TWaveSaver::Finish() {
+std::optional<TWaveSaverEnd> TWaveSaver::Finish() {
     IWaveStream* stream;
     std::uint64_t dataBytes;
     {
@@ -277,6 +310,10 @@ void TWaveSaver::Finish() {
     if (stream) {
         auto length = stream->Length();
         bool ok = length.has_value();
+        // A block that failed part of the way (a full disk) is cut off, so that the header describes every
+        // byte after it.
+        const std::uint64_t written = WaveHeaderSize + dataBytes;
+        if (ok && *length > written && stream->Truncate(written)) length = written;
         // The header itself is part of the file even when nothing had been written yet.
         std::uint64_t end = ok ? std::max<std::uint64_t>(*length, WaveHeaderSize) : 0;
         if (ok) {
@@ -287,15 +324,24 @@ void TWaveSaver::Finish() {
         if (ok) stream->Close();
     }
     std::unique_ptr<IWaveStream> dropped;
+    std::optional<TWaveSaverEnd> ended;
     {
         std::lock_guard lock(FLock);
         FMic->Clear();
         FOut->Clear();
         FDataBytes = 0;
         dropped = std::move(FStream);
+        ended = std::exchange(FEnd, std::nullopt);
         FState = wsIdle;
     }
     // The stream's destructor releases the file even when a step above failed.
+    return ended;
+}
+
+void TWaveSaver::Report(const std::optional<TWaveSaverEnd>& end) {
+    if (!end) return;
+    Log(lvWarning, lcAll, "TWaveSaver.Execute", WaveSaverEndText(*end));
+    if (FOptions.OnEnded) FOptions.OnEnded(*end);
 }
 
 void TWaveSaver::Execute() {
@@ -304,7 +350,11 @@ void TWaveSaver::Execute() {
             std::unique_lock lock(FLock);
             if (FWake.wait_for(lock, FOptions.Period, [this] { return FTerminated; })) break;
         }
-        Step();
+        try {
+            Step();
+        } catch (const std::exception& e) {
+            LogException("TWaveSaver.Execute", e);
+        }
     }
     bool unfinished;
     {

@@ -16,9 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 #include <string_view>
 #include <thread>
 
@@ -46,10 +48,14 @@ class IWaveStream {
 public:
     virtual ~IWaveStream() = default;
     virtual bool Seek(std::uint64_t position) noexcept = 0;
-    // Writes all of `data` at the position, or fails.
+    // Writes all of `data` at the position, or fails (perhaps after writing part of it).
     virtual bool Write(ByteSpan data) noexcept = 0;
     virtual std::optional<std::uint64_t> Length() noexcept = 0;
     virtual bool Close() noexcept = 0;
+    // Cuts the file to `length` bytes. Default: the stream cannot, and says so.
+    virtual bool Truncate(std::uint64_t /*length*/) noexcept { return false; }
+    // The system's error number of the last call that failed; 0 when the stream does not know one.
+    virtual int LastError() const noexcept { return 0; }
 };
 
 // A file on disk; closed by Close or at destruction.
@@ -65,6 +71,8 @@ public:
     bool Write(ByteSpan data) noexcept override;
     std::optional<std::uint64_t> Length() noexcept override;
     bool Close() noexcept override;
+    bool Truncate(std::uint64_t length) noexcept override;
+    int LastError() const noexcept override { return FError; }
 
 private:
     struct TOpened {
@@ -75,14 +83,30 @@ public:
     explicit TWaveFileStream(TOpened opened) noexcept : FFd(opened.Fd) {}
 
 private:
+    bool Fail() noexcept;
+
     int FFd;
+    int FError = 0;
 };
+
+// Why a recording ended without its owner's Stop.
+enum TWaveEndReason : std::uint8_t { weWriteFailed, weLengthExceeded };
+struct TWaveSaverEnd {
+    TWaveEndReason Reason = weWriteFailed;
+    int Error = 0; // weWriteFailed: the system's error number, 0 when the stream did not say
+};
+// The reason in English, for the log file; a failed write with the system's message.
+std::string WaveSaverEndText(const TWaveSaverEnd& end);
 
 struct TWaveSaverOptions {
     // False: no thread is started and the owner drives the writer by calling Step (tests).
     bool RunThread = true;
     std::chrono::milliseconds Period{100};
     std::uint64_t MaxDataBytes = WaveMaxDataBytes;
+    // Told once when a recording ends by itself (a failed write, the size limit), after its file is finished
+    // and the recorder is idle again; never for a Stop or for the recording the destructor finishes. Runs on
+    // the writer's thread (the caller of Step without one), outside the recorder's lock.
+    std::function<void(const TWaveSaverEnd& end)> OnEnded{};
 };
 
 class TWaveSaver {
@@ -129,7 +153,9 @@ private:
     void Add(TRing& ring, const std::int16_t* samples, std::size_t count, float gain, bool applyGain);
     void WriteHeader();
     void WriteBlock();
-    void Finish();
+    // The recording's end, if it ended by itself.
+    std::optional<TWaveSaverEnd> Finish();
+    void Report(const std::optional<TWaveSaverEnd>& end);
     void Execute();
 
     const TWaveSaverOptions FOptions;
@@ -141,6 +167,7 @@ private:
     std::unique_ptr<std::array<std::int16_t, WaveBlockSamples>> FMixBlock;
     std::uint64_t FDataBytes = 0;
     int FLastResult = 0;
+    std::optional<TWaveSaverEnd> FEnd; // set where a recording fails or hits the limit, taken by Finish
 
     std::condition_variable FWake;
     bool FTerminated = false; // guarded by FLock

@@ -56,6 +56,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <netdb.h>
+#include <system_error>
 
 namespace qb {
 
@@ -131,7 +132,12 @@ void TMainForm::FormCreate() {
         FStatusPanel1->clear();
         SetDisconnectedState();
 
-        FWaveSaver = std::make_unique<TWaveSaver>();
+        TWaveSaverOptions recorder = FEnvironment.Recorder;
+        recorder.OnEnded = [this](const TWaveSaverEnd& end) {
+            QMetaObject::invokeMethod(
+                this, [this, end] { RecordingEnded(end); }, Qt::QueuedConnection);
+        };
+        FWaveSaver = std::make_unique<TWaveSaver>(std::move(recorder));
         FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
         const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
         FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
@@ -940,33 +946,57 @@ void TMainForm::OpenManual() {
 
 void TMainForm::StartRecording() {
     if (FWaveSaver->IsRecording() != 0) return;
-    QFileDialog dialog(this, tr("保存录音到"),
-                       QString::fromStdString(LoadRecordingDir(*FConfig, DefaultRecordingDir()).string()),
-                       QStringLiteral("wave files (*.wav)"));
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setDefaultSuffix(QStringLiteral("wav"));
-    CenterOnMainForm(&dialog);
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
-    const std::filesystem::path file = dialog.selectedFiles().front().toStdString();
+    const QString folder = QString::fromStdString(LoadRecordingDir(*FConfig, DefaultRecordingDir()).string());
+    std::optional<std::filesystem::path> chosen;
+    if (FEnvironment.AskRecordingFile) {
+        chosen = FEnvironment.AskRecordingFile(folder);
+    } else {
+        QFileDialog dialog(this, tr("保存录音到"), folder, QStringLiteral("wave files (*.wav)"));
+        dialog.setAcceptMode(QFileDialog::AcceptSave);
+        dialog.setDefaultSuffix(QStringLiteral("wav"));
+        CenterOnMainForm(&dialog);
+        if (dialog.exec() == QDialog::Accepted && !dialog.selectedFiles().isEmpty())
+            chosen = dialog.selectedFiles().front().toStdString();
+    }
+    if (!chosen) return;
+    const std::filesystem::path file = *chosen;
     try {
         FWaveSaver->Start(TWaveFileStream::Create(file));
     } catch (const std::exception& e) {
         ShowError(ExceptionText(e));
         return;
     }
+    FRecordingFile = file;
     StoreRecordingDir(*FConfig, file.parent_path());
-    StartRecording1->setEnabled(false);
-    StopRecording1->setEnabled(true);
-    FStatusPanel1->setText(tr("正在录音..."));
-    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, true);
+    ShowRecording(true);
 }
 
 void TMainForm::StopRecording() {
     FWaveSaver->Stop();
-    StartRecording1->setEnabled(true);
-    StopRecording1->setEnabled(false);
-    FStatusPanel1->clear();
-    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, false);
+    ShowRecording(false);
+}
+
+void TMainForm::ShowRecording(bool on) {
+    StartRecording1->setEnabled(!on);
+    StopRecording1->setEnabled(on);
+    if (on)
+        FStatusPanel1->setText(tr("正在录音..."));
+    else
+        FStatusPanel1->clear();
+    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, on);
+}
+
+void TMainForm::RecordingEnded(const TWaveSaverEnd& end) {
+    const QString file = QString::fromStdString(FRecordingFile.string());
+    if (end.Reason == weLengthExceeded) {
+        WriteMessage(ColorRed, false, tr("录音已停止：录音文件 %1 已达到 WAV 文件的最大长度。").arg(file));
+    } else {
+        const QString why =
+            end.Error != 0 ? QString::fromLocal8Bit(std::generic_category().message(end.Error)) : tr("未知错误");
+        WriteMessage(ColorRed, false, tr("录音已停止：无法写入录音文件 %1：%2").arg(file, why));
+    }
+    // The user may have stopped it and started the next one before this arrived; that one goes on.
+    if (FWaveSaver->IsRecording() == 0) ShowRecording(false);
 }
 
 // ---------------------------------------------------------------------------------------------

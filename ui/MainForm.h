@@ -18,6 +18,7 @@
 #include "remote/RemoteCommands.h"
 #include "remote/RemoteTarget.h"
 #include "remote/ShMemCom.h"
+#include "sound/WaveSaver.h"
 #include "state/PermissionSet.h"
 #include "state/Records.h"
 #include "ui/GuiDispatcher.h"
@@ -58,7 +59,6 @@ class TfrmSoundSettings;
 class THosterBanner;
 class TSoundBase;
 class TSoundNotifications;
-class TWaveSaver;
 class IVoicePath;
 
 // How a Yes/No question looks: a warning, a confirmation or an information.
@@ -107,6 +107,10 @@ struct TMainFormEnvironment {
     std::function<QString(const QString& title, const QString& prompt, bool masked, bool& ok)> AskText;
     // A Yes/No question; true for Yes. Default: a message box with the given icon.
     std::function<bool(const QString& text, TQuestionKind kind)> Confirm;
+    // Where to save a recording, asked starting in `folder`; nullopt when cancelled. Default: a file dialog.
+    std::function<std::optional<std::filesystem::path>(const QString& folder)> AskRecordingFile;
+    // The recorder's period and size limit (tests shorten them); the window installs its own end handler.
+    TWaveSaverOptions Recorder;
     // The tray icon; tests switch it off to leave the desktop alone.
     bool AllowTrayIcon = true;
     // The command line forced debug logging: the stored log level is not applied.
@@ -370,6 +374,10 @@ private:
     void OnHosterImageClicked();
     void StartRecording();
     void StopRecording();
+    // The menu, the status bar and the own pfRecording flag for a recording that runs or not.
+    void ShowRecording(bool on);
+    // A recording the recorder ended by itself (posted from its thread).
+    void RecordingEnded(const TWaveSaverEnd& end);
     void OpenManual();
     void SetOwnFlag(std::uint16_t flag, bool on);
     void ToggleMute(bool input);
@@ -452,6 +460,7 @@ private:
     int FVolumePosition = 10; // 0 % to 200 % in steps of 10
     std::atomic<bool> FQuietSoundErrors{false};
     std::optional<std::pair<int, int>> FPendingPanes; // upper pane height, tree width; set when shown
+    std::filesystem::path FRecordingFile;             // the file of the recording last started
 
     std::unique_ptr<TGuiDispatcher> FDispatcher;
     std::unique_ptr<TCallbackSynchronizer> FCallbackSynchronizer;

@@ -1427,6 +1427,18 @@ If in doubt, see the user manual (“Read the Manual” in the Help menu).</tran
         <source>需要密码</source>
         <translation>Password Required</translation>
     </message>
+    <message>
+        <source>录音已停止：录音文件 %1 已达到 WAV 文件的最大长度。</source>
+        <translation>Recording stopped: the recording file %1 reached the largest size of a WAV file.</translation>
+    </message>
+    <message>
+        <source>录音已停止：无法写入录音文件 %1：%2</source>
+        <translation>Recording stopped: cannot write the recording file %1: %2</translation>
+    </message>
+    <message>
+        <source>未知错误</source>
+        <translation>unknown error</translation>
+    </message>
 </context>
 <context>
     <name>qb::TWebListPage</name>
