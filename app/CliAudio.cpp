@@ -13,6 +13,12 @@ std::string OpenError(const char* direction, std::int32_t kind, const std::strin
     return why.empty() ? text : text + ": " + why;
 }
 
+std::string DeviceLine(const TSoundDeviceEvent& event) {
+    const std::string device = event.Direction == sdInput ? "microphone" : "speakers";
+    if (event.Change == dcLost) return "error: sound " + device + " lost: " + event.Message;
+    return "info: sound " + device + " back";
+}
+
 } // namespace
 
 bool TCliAudio::Open(const TCliOptions& options, std::string& error) {
@@ -47,6 +53,7 @@ bool TCliAudio::Open(const TCliOptions& options, std::string& error) {
         }
     }
     FSound = std::make_unique<TLinuxSound>(&FClient, nullptr);
+    if (FReport) FSound->SetDeviceHandler([report = FReport](const TSoundDeviceEvent& e) { report(DeviceLine(e)); });
     try {
         if (!FSound->OpenOutput(outputKind, outputId)) {
             error = OpenError("speakers", outputKind, outputId, "");

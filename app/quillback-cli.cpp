@@ -46,10 +46,12 @@ constexpr int ExitConnectionEnded = 3;
 static_assert(TClient::ClientVersion ==
               std::array<std::uint16_t, 4>{QB_VERSION_MAJOR, QB_VERSION_MINOR, QB_VERSION_PATCH, QB_VERSION_TWEAK});
 
-// One line and a flush, so a reader at the other end of a pipe sees it at once.
+// One line and a flush, so a reader at the other end of a pipe sees it at once. One write, so that lines of
+// the sound threads never land inside another line.
 void PrintLine(std::FILE* stream, std::string_view line) {
-    std::fwrite(line.data(), 1, line.size(), stream);
-    std::fputc('\n', stream);
+    std::string text(line);
+    text += '\n';
+    std::fwrite(text.data(), 1, text.size(), stream);
     std::fflush(stream);
 }
 
@@ -81,7 +83,7 @@ public:
             }
         };
         // After the client, so that the devices stop before it goes.
-        TCliAudio audio(client);
+        TCliAudio audio(client, [](const std::string& line) { PrintLine(stderr, line); });
         std::string audioError;
         // Device failures (a sound server gone, say) are printed as they happen.
         SetSoundErrorReporter([](const std::string& message) { PrintLine(stderr, "error: sound " + message); });

@@ -75,18 +75,22 @@ struct TFreeText {
 };
 using TText = std::unique_ptr<char, TFreeText>;
 
+[[noreturn]] void RaiseUnrecovered(snd_pcm_t* pcm, int result, bool capture) {
+    std::string message = (capture ? "TDXCaptureCallBack.Execute: " : "Restore: ") + ErrorText(result);
+    if (AlsaErrorMeansGone(result) || snd_pcm_state(pcm) == SND_PCM_STATE_DISCONNECTED) throw ESoundDeviceLost(message);
+    if (capture) throw EDSCapture(message);
+    throw EDSound(message);
+}
+
 // Brings a stream back after an xrun or a suspend and says so; anything else is left to the caller's pass.
 void Recover(snd_pcm_t* pcm, long err, bool capture) {
     const std::string_view source = capture ? CaptureThreadSource : PlaybackThreadSource;
     int result = snd_pcm_recover(pcm, static_cast<int>(err), 1);
-    if (result < 0) {
-        if (capture) throw EDSCapture("TDXCaptureCallBack.Execute: " + ErrorText(result));
-        throw EDSound("Restore: " + ErrorText(result));
-    }
+    if (result < 0) RaiseUnrecovered(pcm, result, capture);
     // A recovered capture stream is only prepared; playback starts again by itself once enough is queued.
     if (capture && snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED) {
         result = snd_pcm_start(pcm);
-        if (result < 0) throw EDSCapture("TDXCaptureCallBack.Execute: " + ErrorText(result));
+        if (result < 0) RaiseUnrecovered(pcm, result, capture);
     }
     LogFmt(lvWarning, lcAll, source, "%1, recovered", {ErrorText(err)});
 }
@@ -94,6 +98,10 @@ void Recover(snd_pcm_t* pcm, long err, bool capture) {
 } // namespace
 
 // ---- free functions ----
+
+bool AlsaErrorMeansGone(int error) noexcept {
+    return error == -ENODEV || error == -EIO || error == -EBADFD;
+}
 
 bool AlsaAvailable() {
     void** hints = nullptr;
@@ -191,8 +199,8 @@ std::int64_t TStreamPacer::DelayUs(std::int64_t nowUs, int frames) const noexcep
 
 // ---- TAlsaDeviceThread ----
 
-TAlsaDeviceThread::TAlsaDeviceThread(TPass pass, std::string source, std::chrono::microseconds retryDelay)
-    : FPass(std::move(pass)), FSource(std::move(source)), FRetryDelay(retryDelay) {
+TAlsaDeviceThread::TAlsaDeviceThread(TPass pass, std::string source, std::chrono::microseconds retryDelay, TLost onLost)
+    : FPass(std::move(pass)), FSource(std::move(source)), FRetryDelay(retryDelay), FOnLost(std::move(onLost)) {
     FThread = std::thread([this] { Execute(); });
 }
 
@@ -234,11 +242,20 @@ bool TAlsaDeviceThread::WaitForBlocks(std::uint64_t count, std::chrono::millisec
     return FBlockDone.wait_for(lock, timeout, [&] { return FBlocks >= count; });
 }
 
+bool TAlsaDeviceThread::WaitForStop(std::chrono::milliseconds timeout) const {
+    std::unique_lock lock(FLock);
+    return FBlockDone.wait_for(lock, timeout, [&] { return FEnded; });
+}
+
 void TAlsaDeviceThread::Execute() {
     RaiseToRealtimePriority(); // refused: normal priority, only a risk of drop-outs
     while (!Terminated()) {
         try {
             FPass(*this);
+        } catch (const ESoundDeviceLost& e) {
+            // Passes would only fail again; the owner decides whether and when to try a new device.
+            if (FOnLost) FOnLost(e.what());
+            break;
         } catch (const std::exception& e) {
             LogException(FSource, e);
             Sleep(FRetryDelay);
@@ -247,6 +264,11 @@ void TAlsaDeviceThread::Execute() {
             Sleep(FRetryDelay);
         }
     }
+    {
+        std::lock_guard lock(FLock);
+        FEnded = true;
+    }
+    FBlockDone.notify_all();
 }
 
 // ---- TAlsaSoundIn ----
@@ -311,7 +333,7 @@ bool TAlsaSoundIn::Open(const std::string& id) {
             resample = true;
             Log(lvDebug, lcAll, CaptureOpenSource, "no exact capture rate, trying ALSA's rate conversion");
         } else {
-            Log(lvError, lcAll, CaptureOpenSource, "the device takes no capture format");
+            OpenFailed(CaptureOpenSource, "the device takes no capture format");
             return false;
         }
     }
@@ -334,8 +356,9 @@ bool TAlsaSoundIn::Open(const std::string& id) {
     FPacer.Restart(NowUs());
     FPcm = std::move(pcm);
     SetActive(true);
-    FThread = std::make_unique<TAlsaDeviceThread>([this](TAlsaDeviceThread& thread) { Pass(thread); },
-                                                  std::string(CaptureThreadSource), RetryDelay);
+    FThread = std::make_unique<TAlsaDeviceThread>(
+        [this](TAlsaDeviceThread& thread) { Pass(thread); }, std::string(CaptureThreadSource), RetryDelay,
+        [this](const std::string& message) { DeviceLost(CaptureThreadSource, message); });
     return true;
 }
 
@@ -472,8 +495,9 @@ bool TAlsaSoundOut::Open(const std::string& id) {
     FPacer.Restart(NowUs());
     FPcm = std::move(pcm);
     SetActive(true);
-    FThread = std::make_unique<TAlsaDeviceThread>([this](TAlsaDeviceThread& thread) { Pass(thread); },
-                                                  std::string(PlaybackThreadSource), RetryDelay);
+    FThread = std::make_unique<TAlsaDeviceThread>(
+        [this](TAlsaDeviceThread& thread) { Pass(thread); }, std::string(PlaybackThreadSource), RetryDelay,
+        [this](const std::string& message) { DeviceLost(PlaybackThreadSource, message); });
     return true;
 }
 

@@ -8,7 +8,8 @@
 //   Capture: a ring of 64 blocks, tried as 16-bit 11025, 8-bit 11025, 16-bit 22050, 8-bit 22050 per second at
 //   exactly that rate (16-bit skipped when forced to 8 bits); when the device takes none of them, 22050 per
 //   second through ALSA's rate conversion. Blocks captured at 11025 are zero-stuffed to 22050.
-// An xrun or a suspend is recovered, logged, and the stream goes on.
+// An xrun or a suspend is recovered, logged, and the stream goes on. A device that went away (unplugged, or
+// its sound server gone) ends its thread and tells its lost handler once (TSoundDevice).
 //
 // Device ids are ALSA PCM names ("default", "pulse", "hw:CARD=..,DEV=.."); an empty id is "default".
 //
@@ -49,6 +50,9 @@ constexpr int Alsa8BitOffsetLimit = 30;
 bool AlsaAvailable();
 // Clears both lists and adds every capture (or playback) PCM that ALSA names (ListAlsaHints).
 void ListAlsaDevices(bool capture, std::vector<std::string>& names, std::vector<std::string>& ids);
+// Whether a PCM whose recovery failed with `error` (negative errno) is gone for good rather than in trouble
+// for a moment: an unplugged device answers -ENODEV, the pulse plugin without its server -EIO or -EBADFD.
+bool AlsaErrorMeansGone(int error) noexcept;
 
 // One PCM as ALSA names it; an empty field is one ALSA does not give.
 struct TAlsaDeviceHint {
@@ -91,11 +95,13 @@ private:
 };
 
 // The thread of one device: runs its pass until told to end. A pass that raises is logged as a warning with
-// `source`, and the next one comes after a pause of `retryDelay`.
+// `source`, and the next one comes after a pause of `retryDelay`; one that raises ESoundDeviceLost ends the
+// thread after telling `onLost`.
 class TAlsaDeviceThread {
 public:
     using TPass = std::function<void(TAlsaDeviceThread&)>;
-    TAlsaDeviceThread(TPass pass, std::string source, std::chrono::microseconds retryDelay);
+    using TLost = std::function<void(const std::string& message)>;
+    TAlsaDeviceThread(TPass pass, std::string source, std::chrono::microseconds retryDelay, TLost onLost = {});
     // Ends the thread and waits for it.
     ~TAlsaDeviceThread();
     TAlsaDeviceThread(const TAlsaDeviceThread&) = delete;
@@ -107,6 +113,8 @@ public:
     void CountBlock();
     std::uint64_t Blocks() const;
     bool WaitForBlocks(std::uint64_t count, std::chrono::milliseconds timeout) const;
+    // Waits until the thread has ended by itself (its device went away); false when `timeout` passed first.
+    bool WaitForStop(std::chrono::milliseconds timeout) const;
 
 private:
     void Execute();
@@ -114,10 +122,12 @@ private:
     TPass FPass;
     std::string FSource;
     std::chrono::microseconds FRetryDelay;
+    TLost FOnLost;
     mutable std::mutex FLock;
     std::condition_variable FWake;
     mutable std::condition_variable FBlockDone;
     bool FTerminated = false;
+    bool FEnded = false;
     std::uint64_t FBlocks = 0;
     std::thread FThread; // last: starts once the rest is set up
 };
@@ -143,8 +153,8 @@ public:
     TAlsaSoundIn(IVoicePath* client, bool force8Bit, TWaveSaver* recorder, TAlsaDeviceOptions options = {});
     ~TAlsaSoundIn() override;
 
-    // Raises EDSCapture when the PCM cannot be opened or started; answers false (logged) when it takes no
-    // capture format.
+    // Raises EDSCapture when the PCM cannot be opened or started; answers false when it takes no capture format
+    // (logged and reported unless quiet, as TSoundDevice::OpenFailed).
     bool Open(const std::string& id) override;
     // Safe in every state.
     void Close() override;

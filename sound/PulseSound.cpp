@@ -3,7 +3,6 @@
 #include "base/LogFile.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UniqueFd.h"
-#include "sound/SoundErrors.h"
 #include "sound/SoundFormat.h"
 
 #include <algorithm>
@@ -28,6 +27,8 @@ namespace {
 constexpr const char* ClientName = "Quillback";
 constexpr std::string_view InOpenSource = "TWaveIn.Open";
 constexpr std::string_view OutOpenSource = "TWaveOut.Open";
+constexpr std::string_view InRunSource = "TPulseSoundIn.Execute";
+constexpr std::string_view OutRunSource = "TPulseSoundOut.Execute";
 
 struct TMainloopFree {
     void operator()(pa_mainloop* m) const noexcept { pa_mainloop_free(m); }
@@ -53,11 +54,6 @@ struct TOperationRelease {
 
 std::string ErrorMessage(std::string_view call, int error) {
     return std::string(call) + ": " + pa_strerror(error);
-}
-
-void Fail(std::string_view source, const std::string& message) {
-    Log(lvError, lcAll, source, message);
-    ReportSoundError(message);
 }
 
 // A server connection on a private main loop. Whoever iterates the loop owns the object at that time.
@@ -128,9 +124,9 @@ public:
     // Runs on the device's thread with one block: a captured one to process, or one to fill for playback.
     using TStep = std::function<void(std::uint8_t* block)>;
 
-    // `onFailure` runs on the device's thread when the server went away, before the failure is reported.
-    TPulseStream(bool capture, std::string runSource, std::function<void()> onFailure)
-        : FCapture(capture), FRunSource(std::move(runSource)), FOnFailure(std::move(onFailure)) {}
+    // `onLost` runs on the device's thread, once, when the stream or its server went away; the thread ends then.
+    TPulseStream(bool capture, std::string_view runSource, std::function<void(const std::string&)> onLost)
+        : FCapture(capture), FRunSource(runSource), FOnLost(std::move(onLost)) {}
     ~TPulseStream() { Stop(); }
     TPulseStream(const TPulseStream&) = delete;
     TPulseStream& operator=(const TPulseStream&) = delete;
@@ -263,11 +259,7 @@ private:
                 break;
             }
         }
-        if (!failure.empty()) {
-            Log(lvError, lcAll, FRunSource, failure);
-            FOnFailure();
-            ReportSoundError(failure);
-        }
+        if (!failure.empty()) FOnLost(failure);
         {
             std::lock_guard lock(FLock);
             FRunning = false;
@@ -361,7 +353,7 @@ private:
 
     const bool FCapture;
     const std::string FRunSource;
-    const std::function<void()> FOnFailure;
+    const std::function<void(const std::string&)> FOnLost;
     TUniqueFd FWake; // an eventfd that Stop writes to end the thread's poll; freed after the loop
     TPulseConnection FConnection;
     std::unique_ptr<pa_stream, TStreamRelease> FStream;
@@ -453,7 +445,8 @@ TPulseSoundIn::~TPulseSoundIn() {
 
 bool TPulseSoundIn::Open(const std::string& id) {
     Close();
-    auto stream = std::make_unique<TPulseStream>(true, "TPulseSoundIn.Execute", [this] { SetActive(false); });
+    auto stream =
+        std::make_unique<TPulseStream>(true, InRunSource, [this](const std::string& m) { DeviceLost(InRunSource, m); });
     std::string error = stream->Connect();
     if (error.empty()) {
         FUse8Bit = Force8Bit();
@@ -468,7 +461,7 @@ bool TPulseSoundIn::Open(const std::string& id) {
     }
     if (error.empty()) error = stream->PrepareWake();
     if (!error.empty()) {
-        Fail(InOpenSource, error);
+        OpenFailed(InOpenSource, error);
         return false;
     }
     FStream = std::move(stream);
@@ -519,12 +512,13 @@ TPulseSoundOut::~TPulseSoundOut() {
 
 bool TPulseSoundOut::Open(const std::string& id) {
     Close();
-    auto stream = std::make_unique<TPulseStream>(false, "TPulseSoundOut.Execute", [this] { SetActive(false); });
+    auto stream = std::make_unique<TPulseStream>(false, OutRunSource,
+                                                 [this](const std::string& m) { DeviceLost(OutRunSource, m); });
     std::string error = stream->Connect();
     if (error.empty()) error = stream->CreateStream(PA_SAMPLE_S16NE, id);
     if (error.empty()) error = stream->PrepareWake();
     if (!error.empty()) {
-        Fail(OutOpenSource, error);
+        OpenFailed(OutOpenSource, error);
         return false;
     }
     FStream = std::move(stream);

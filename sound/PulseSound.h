@@ -10,8 +10,8 @@
 // Ownership: the client and the recorder are not owned and must outlive the device.
 // Threading: Open, Close and the queries belong to the owner's thread. Every block runs on the device's own
 // thread (real-time priority where the system grants it), which Close ends and waits for before it releases
-// anything. A device whose server goes away logs and reports that once, becomes inactive and stops its
-// thread by itself; Close is still needed to release the rest.
+// anything. A device whose stream or server goes away becomes inactive, logs that and tells its lost handler
+// once (TSoundDevice), and stops its thread by itself; Close is still needed to release the rest.
 
 #include "sound/SoundDevice.h"
 
@@ -45,8 +45,8 @@ public:
     TPulseSoundIn(IVoicePath* client, bool force8Bit, TWaveSaver* recorder);
     ~TPulseSoundIn() override;
 
-    // On failure logs (source "TWaveIn.Open") and reports the failing call with the server's error text and
-    // answers false.
+    // On failure logs (source "TWaveIn.Open") and reports (unless quiet) the failing call with the server's
+    // error text and answers false.
     bool Open(const std::string& id) override;
     // Safe in every state, also after the server went away.
     void Close() override;
@@ -73,8 +73,8 @@ public:
     TPulseSoundOut(IVoicePath* client, float soundVolume, TWaveSaver* recorder);
     ~TPulseSoundOut() override;
 
-    // On failure logs (source "TWaveOut.Open") and reports the failing call with the server's error text and
-    // answers false.
+    // On failure logs (source "TWaveOut.Open") and reports (unless quiet) the failing call with the server's
+    // error text and answers false.
     bool Open(const std::string& id) override;
     // Safe in every state, also after the server went away.
     void Close() override;

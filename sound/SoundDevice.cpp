@@ -1,6 +1,7 @@
 #include "sound/SoundDevice.h"
 
 #include "base/LogFile.h"
+#include "sound/SoundErrors.h"
 #include "sound/SoundFormat.h"
 #include "sound/VoicePath.h"
 #include "sound/WaveSaver.h"
@@ -15,6 +16,26 @@ namespace {
 constexpr std::string_view OutputSource = "TSoundOutDevice.UpsampleMixAndOutput";
 
 } // namespace
+
+// ---- TSoundDevice ----
+
+void TSoundDevice::DeviceLost(std::string_view source, const std::string& message) {
+    SetActive(false);
+    Log(lvError, lcAll, source, message);
+    if (FLostHandler)
+        FLostHandler(message);
+    else
+        ReportSoundError(message);
+}
+
+void TSoundDevice::OpenFailed(std::string_view source, const std::string& message) {
+    if (FQuietOpen) {
+        Log(lvDebug, lcAll, source, message);
+        return;
+    }
+    Log(lvError, lcAll, source, message);
+    ReportSoundError(message);
+}
 
 // ---- TSoundInDevice ----
 

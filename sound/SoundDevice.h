@@ -18,9 +18,11 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qb {
@@ -30,6 +32,8 @@ class TWaveSaver;
 
 // A hook called against its contract (a block larger than the device's buffers).
 QB_DECLARE_EXCEPTION(ESoundDevice, Exception);
+// Raised inside a back end's thread when its stream cannot go on: the device or its sound server went away.
+QB_DECLARE_EXCEPTION(ESoundDeviceLost, ESoundDevice);
 
 constexpr int CaptureBufferSamples = 22056;
 constexpr int DownInputSamples = 22056;
@@ -47,6 +51,9 @@ constexpr int MaxQueuedSounds = 32;
 constexpr std::int16_t Convert8BitSample(std::uint8_t value) noexcept {
     return static_cast<std::int16_t>(int{value} * 255 - 32640);
 }
+
+// Told once, on the device's thread, that the device went away for good; must not wait for that thread.
+using TDeviceLostHandler = std::function<void(const std::string& message)>;
 
 class TSoundDevice {
 public:
@@ -66,13 +73,26 @@ public:
     IVoicePath* Client() const noexcept { return FClient; }
     TWaveSaver* Recorder() const noexcept { return FRecorder; }
 
+    // Both before Open. Without a lost handler a lost device tells the user itself (ReportSoundError).
+    void SetLostHandler(TDeviceLostHandler handler) { FLostHandler = std::move(handler); }
+    // Quiet: Open failures are only logged, at debug level; for an owner that tries again and again.
+    void SetQuietOpen(bool quiet) noexcept { FQuietOpen = quiet; }
+    bool QuietOpen() const noexcept { return FQuietOpen; }
+
 protected:
     void SetActive(bool active) noexcept { FActive.store(active, std::memory_order_release); }
+    // For the back end's thread, once: the device cannot go on. Inactive, logged as an error of `source`, then
+    // the lost handler is told.
+    void DeviceLost(std::string_view source, const std::string& message);
+    // For Open: logs the failure as an error of `source` and tells the user, unless quiet.
+    void OpenFailed(std::string_view source, const std::string& message);
 
 private:
     std::atomic<bool> FActive{false};
     IVoicePath* FClient;
     TWaveSaver* FRecorder;
+    TDeviceLostHandler FLostHandler;
+    bool FQuietOpen = false;
 };
 
 class TSoundInDevice : public TSoundDevice {

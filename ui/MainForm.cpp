@@ -157,6 +157,23 @@ void TMainForm::FormCreate() {
                 },
                 Qt::QueuedConnection);
         });
+        // A lost device is said once in the message log, not in a box: the sound system opens it again by itself.
+        FSound->SetDeviceHandler([this](const TSoundDeviceEvent& event) {
+            QMetaObject::invokeMethod(
+                this,
+                [this, event] {
+                    const bool input = event.Direction == sdInput;
+                    if (event.Change == dcLost)
+                        WriteMessage(ColorRed, false,
+                                     (input ? tr("声音输入设备已断开：%1。设备恢复后将自动重新打开。")
+                                            : tr("声音输出设备已断开：%1。设备恢复后将自动重新打开。"))
+                                         .arg(FromUtf8(event.Message)));
+                    else
+                        WriteMessage(ColorGreen, false,
+                                     input ? tr("声音输入设备已恢复。") : tr("声音输出设备已恢复。"));
+                },
+                Qt::QueuedConnection);
+        });
         SetKeyErrorReporter([this](const std::string& message) {
             QMetaObject::invokeMethod(
                 this, [this, message] { ShowError(KeyErrorMessage(message)); }, Qt::QueuedConnection);

@@ -2,9 +2,12 @@
 
 #include "sound/SoundDeviceSettings.h"
 #include "tests/sound/FakeVoicePath.h"
+#include "tests/sound/SoundReports.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
+#include <alsa/asoundlib.h>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -13,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <initializer_list>
 #include <iterator>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -25,6 +29,7 @@ using namespace std::chrono_literals;
 using testing::TFakeVoicePath;
 using testing::TLogCapture;
 using testing::TNoise;
+using testing::TSoundReports;
 
 constexpr auto Patience = 10s; // for a device thread to get somewhere; never reached when it works
 constexpr int InputSeconds = 4;
@@ -225,6 +230,45 @@ TEST(ZeroStuff, eight_bit_samples_lose_a_large_offset_and_are_followed_by_silenc
         }
         EXPECT_EQ(out, expected) << int{c.In[0]} << " " << int{c.In[1]};
     }
+}
+
+TEST(AlsaErrors, only_a_device_that_went_away_counts_as_gone) {
+    const std::pair<int, bool> cases[] = {
+        {-ENODEV, true},    // unplugged
+        {-EIO, true},       // the pulse plugin without its server
+        {-EBADFD, true},    // a stream the plugin dropped
+        {-EPIPE, false},    // an xrun
+        {-ESTRPIPE, false}, // a suspend
+        {-EAGAIN, false},   {-EINTR, false}, {-EINVAL, false}, {-EBUSY, false},
+    };
+    for (auto [error, gone] : cases)
+        EXPECT_EQ(AlsaErrorMeansGone(error), gone) << snd_strerror(error);
+}
+
+TEST(AlsaDeviceThread, a_pass_that_finds_the_device_gone_ends_the_thread_after_saying_so_once) {
+    TLogCapture log;
+    std::mutex lock;
+    int passes = 0;
+    std::vector<std::string> told;
+    // No pause between passes: a thread that went on would pass again at once.
+    TAlsaDeviceThread thread(
+        [&](TAlsaDeviceThread&) {
+            std::lock_guard guard(lock);
+            if (++passes == 1) throw EDSound("Restore: Broken pipe"); // an error of a moment: tried again
+            throw ESoundDeviceLost("Restore: No such device");
+        },
+        "procedure TDXCallBack.Execute", std::chrono::microseconds(0),
+        [&](const std::string& message) {
+            std::lock_guard guard(lock);
+            told.push_back(message);
+        });
+    ASSERT_TRUE(thread.WaitForStop(Patience));
+    std::lock_guard guard(lock);
+    EXPECT_EQ(passes, 2);
+    EXPECT_EQ(told, std::vector<std::string>{"Restore: No such device"});
+    // The loss itself is the device's to log (TSoundDevice::DeviceLost).
+    EXPECT_EQ(log.Messages(), std::vector<std::string>{
+                                  "WARNING,All,procedure TDXCallBack.Execute,Exception EDSound: Restore: Broken pipe"});
 }
 
 TEST_F(AlsaSoundTest, the_block_size_is_one_of_the_three_settings) {
@@ -439,23 +483,38 @@ TEST_F(AlsaSoundTest, capture_tries_the_formats_in_order_and_says_which_it_got) 
     }
 }
 
-TEST_F(AlsaSoundTest, a_device_that_takes_no_capture_format_answers_false) {
-    TAlsaDeviceOptions options;
-    int tries = 0;
-    options.AcceptCaptureFormat = [&](const TAlsaCaptureFormat&) {
-        ++tries;
-        return false;
+TEST_F(AlsaSoundTest, a_device_that_takes_no_capture_format_answers_false_and_tells_the_user) {
+    const std::string message = "the device takes no capture format";
+    struct Case {
+        bool Quiet; // as the sound system opens a lost device again
+        std::string Logged;
+        std::vector<std::string> Reported;
     };
-    TFakeVoicePath client;
-    TAlsaSoundIn device(&client, false, nullptr, options);
-    EXPECT_FALSE(device.Open("qbnull"));
-    EXPECT_FALSE(device.Active());
-    EXPECT_EQ(tries, 6);
-    const auto messages = FLog.Messages();
-    ASSERT_FALSE(messages.empty());
-    EXPECT_EQ(messages.back(), "ERROR,All,TDSoundIn.Open,the device takes no capture format");
-    EXPECT_EQ(device.Blocks(), 0u);
-    EXPECT_TRUE(client.StoreCounts.empty());
+    const Case cases[] = {
+        {false, "ERROR,All,TDSoundIn.Open," + message, {message}},
+        {true, "DEBUG,All,TDSoundIn.Open," + message, {}},
+    };
+    for (const Case& c : cases) {
+        TSoundReports reports;
+        TAlsaDeviceOptions options;
+        int tries = 0;
+        options.AcceptCaptureFormat = [&](const TAlsaCaptureFormat&) {
+            ++tries;
+            return false;
+        };
+        TFakeVoicePath client;
+        TAlsaSoundIn device(&client, false, nullptr, options);
+        device.SetQuietOpen(c.Quiet);
+        EXPECT_FALSE(device.Open("qbnull")) << c.Quiet;
+        EXPECT_FALSE(device.Active());
+        EXPECT_EQ(tries, 6);
+        const auto messages = FLog.Messages();
+        ASSERT_FALSE(messages.empty());
+        EXPECT_EQ(messages.back(), c.Logged);
+        EXPECT_EQ(reports.Messages(), c.Reported);
+        EXPECT_EQ(device.Blocks(), 0u);
+        EXPECT_TRUE(client.StoreCounts.empty());
+    }
 }
 
 // What the client hears from one capture case, next to what the same blocks give through the hooks by hand.

@@ -1428,6 +1428,22 @@ If in doubt, see the user manual (“Read the Manual” in the Help menu).</tran
         <translation>Password Required</translation>
     </message>
     <message>
+        <source>声音输入设备已断开：%1。设备恢复后将自动重新打开。</source>
+        <translation>The sound input device was lost: %1. It will be opened again as soon as it is back.</translation>
+    </message>
+    <message>
+        <source>声音输出设备已断开：%1。设备恢复后将自动重新打开。</source>
+        <translation>The sound output device was lost: %1. It will be opened again as soon as it is back.</translation>
+    </message>
+    <message>
+        <source>声音输入设备已恢复。</source>
+        <translation>The sound input device is back.</translation>
+    </message>
+    <message>
+        <source>声音输出设备已恢复。</source>
+        <translation>The sound output device is back.</translation>
+    </message>
+    <message>
         <source>录音已停止：录音文件 %1 已达到 WAV 文件的最大长度。</source>
         <translation>Recording stopped: the recording file %1 reached the largest size of a WAV file.</translation>
     </message>
