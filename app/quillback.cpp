@@ -1,5 +1,6 @@
 // quillback: the desktop client. A second start hands its connection address to the running client.
 
+#include "app/GuiCommandLine.h"
 #include "base/LogFile.h"
 #include "remote/RemoteTool.h"
 #include "remote/SingleInstance.h"
@@ -10,16 +11,11 @@
 #include "ui/Translation.h"
 
 #include <QIcon>
-#include <algorithm>
-#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
-#include <map>
 #include <memory>
 #include <string>
-#include <string_view>
 #include <vector>
 
 namespace {
@@ -37,87 +33,39 @@ constexpr char Usage[] =
     "  -h, --help     show this text\n"
     "  -v, --version  show the version\n"
     "\n"
+    "Qt's own options (-platform NAME, -style NAME, -session ID, ...) are left to Qt; other unknown options\n"
+    "before ADDRESS are skipped.\n"
+    "\n"
     "Environment: QUILLBACK_REMOTE_CHANNEL names a private remote-control channel (see docs/REMOTE.md).\n";
 
 // The About box shows this version and the package carries the project's: they must not drift apart.
 static_assert(qb::ClientVersionParts[0] == QB_VERSION_MAJOR && qb::ClientVersionParts[1] == QB_VERSION_MINOR &&
               qb::ClientVersionParts[2] == QB_VERSION_PATCH && qb::ClientVersionParts[3] == QB_VERSION_TWEAK);
 
-struct TOptionSpec {
-    std::string_view Name;
-    std::string_view Short;
-    bool TakesValue;
-};
-
-// Names are matched without regard to case, as the debug switch always was ("-D", "--DEBUG").
-constexpr TOptionSpec OptionSpecs[] = {
-    {"--debug", "-d", false},
-    {"--help", "-h", false},
-    {"--version", "-v", false},
-    {"--lang", "", true},
-};
-
-struct TCommandLine {
-    std::map<std::string, std::string> Options; // by long name; "" for a switch
-    std::vector<std::string> Address;           // what follows the options
-    std::string Error;
-};
-
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-// Options come first ("--name value" or "--name=value"); the first word without a leading '-' starts the address.
-TCommandLine ParseCommandLine(const std::vector<std::string>& args) {
-    TCommandLine line;
-    std::size_t i = 0;
-    for (; i < args.size() && !args[i].empty() && args[i][0] == '-'; ++i) {
-        const std::string& arg = args[i];
-        const std::size_t equals = arg.find('=');
-        const std::string_view name = std::string_view(arg).substr(0, equals);
-        const TOptionSpec* spec = nullptr;
-        for (const TOptionSpec& s : OptionSpecs)
-            if (EqualNoCase(name, s.Name) || EqualNoCase(name, s.Short)) spec = &s;
-        if (spec == nullptr || (!spec->TakesValue && equals != std::string::npos)) {
-            line.Error = "unknown option " + arg;
-            return line;
-        }
-        std::string value;
-        if (spec->TakesValue) {
-            if (equals != std::string::npos) {
-                value = arg.substr(equals + 1);
-            } else if (i + 1 < args.size()) {
-                value = args[++i];
-            }
-            if (value.empty()) {
-                line.Error = std::string(spec->Name) + " needs a value";
-                return line;
-            }
-        }
-        line.Options[std::string(spec->Name)] = value;
-    }
-    line.Address.assign(args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
-    return line;
-}
-
 } // namespace
 
 int main(int argc, char** argv) {
     using namespace qb;
-    const TCommandLine commandLine = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const TGuiCommandLine commandLine = ParseGuiCommandLine(args);
     if (!commandLine.Error.empty()) {
         std::fprintf(stderr, "quillback: %s\nRun quillback --help for the usage.\n", commandLine.Error.c_str());
         return 2;
     }
-    if (commandLine.Options.contains("--help")) {
+    if (commandLine.Help) {
         std::fputs(Usage, stdout);
         return 0;
     }
-    if (commandLine.Options.contains("--version")) {
+    if (commandLine.Version) {
         std::printf("quillback %s\n", ClientVersionText().toUtf8().constData());
         return 0;
+    }
+    if (!commandLine.Ignored.empty()) {
+        std::string ignored;
+        for (const std::string& option : commandLine.Ignored)
+            ignored += " " + option;
+        std::fprintf(stderr, "quillback: skipping unknown option%s%s\n", commandLine.Ignored.size() > 1 ? "s" : "",
+                     ignored.c_str());
     }
     const std::vector<std::string>& params = commandLine.Address;
     // A reader that went away must not kill us before the logout is sent.
@@ -126,12 +74,12 @@ int main(int argc, char** argv) {
     const TShMemNames names = RemoteToolNames(std::getenv("QUILLBACK_REMOTE_CHANNEL"));
     const bool first = IsFirstInstance();
     if (!first) {
-        ForwardCommandLine(params, first, names);
+        // The reply is not looked at: the running client either acts on it or is not there.
+        if (const auto command = commandLine.ForwardedCommand()) SendRemoteCommand(*command, names);
         return 0;
     }
 
-    const bool debug = commandLine.Options.contains("--debug");
-    if (debug) {
+    if (commandLine.Debug) {
         auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
         log->StartLogging();
         InstallLogFile(std::move(log));
@@ -143,13 +91,12 @@ int main(int argc, char** argv) {
     application.setDesktopFileName(QStringLiteral("quillback"));
     application.setWindowIcon(QIcon::fromTheme(QStringLiteral("quillback"), ApplicationIcon()));
     // Before the first window is built: nothing retranslates one that already shows its texts.
-    const auto lang = commandLine.Options.find("--lang");
-    InstallTranslation(application, lang != commandLine.Options.end() ? lang->second : std::string());
+    InstallTranslation(application, commandLine.Lang);
 
     TMainFormEnvironment environment;
     environment.Params = params;
     environment.RemoteNames = names;
-    environment.LogForcedDebug = debug;
+    environment.LogForcedDebug = commandLine.Debug;
     int code = 0;
     {
         TMainForm form(std::move(environment));

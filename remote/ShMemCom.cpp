@@ -31,8 +31,15 @@ constexpr std::chrono::milliseconds ServerSlice{100};
 constexpr std::chrono::milliseconds RacingReplyWait{1000};
 constexpr std::string_view LogSource = "TShMemCom.Execute";
 
-// Request state in the block's trailer.
-enum TRequestState : std::uint32_t { rsIdle = 0, rsPending = 1, rsAbandoned = 2, rsDone = 3 };
+// Request state in the block's trailer. A requester that never touches the trailer leaves it idle.
+enum TRequestState : std::uint32_t {
+    rsIdle = 0,
+    rsPending = 1,   // request written and signalled, its requester waiting
+    rsAbandoned = 2, // its requester gave up: the client posts the start semaphore when it is done
+    rsDone = 3,      // reply written and signalled
+    rsWriting = 4,   // a requester is filling the block; an execute signal now is not for its request
+    rsPlain = 5,     // the client answers a requester that does not use the trailer
+};
 
 std::atomic_ref<std::uint32_t> Word(unsigned char* block, std::size_t offset) {
     return std::atomic_ref<std::uint32_t>(*reinterpret_cast<std::uint32_t*>(block + offset));
@@ -53,13 +60,16 @@ timespec Deadline(std::chrono::milliseconds after) {
     return ts;
 }
 
-// True when the semaphore was taken before `after` passed.
-bool WaitFor(sem_t* sem, std::chrono::milliseconds after) {
-    timespec deadline = Deadline(after);
+// True when the semaphore was taken before the deadline.
+bool WaitUntil(sem_t* sem, const timespec& deadline) {
     for (;;) {
         if (::sem_clockwait(sem, CLOCK_MONOTONIC, &deadline) == 0) return true;
         if (errno != EINTR) return false;
     }
+}
+
+bool WaitFor(sem_t* sem, std::chrono::milliseconds after) {
+    return WaitUntil(sem, Deadline(after));
 }
 
 void Drain(sem_t* sem) {
@@ -113,19 +123,24 @@ bool ProcessGone(std::uint32_t pid) {
     return pid != 0 && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
 }
 
-// A requester that died holding the start mutex never releases it. Its successor takes it over, but only
-// while the client is not answering a request, so the block is free.
-bool TakeOverFromDeadHolder(unsigned char* block) {
-    std::uint32_t holder = Holder(block).load();
-    std::uint32_t state = State(block).load();
-    if (!ProcessGone(holder) || (state != rsIdle && state != rsDone)) return false;
-    return Holder(block).compare_exchange_strong(holder, static_cast<std::uint32_t>(::getpid()));
-}
-
+// Hands the start semaphore on. The trailer is cleared first: the next holder writes its own.
 void ReleaseStartMutex(unsigned char* block, sem_t* mutex) {
     State(block).store(rsIdle);
     Holder(block).store(0);
     ::sem_post(mutex);
+}
+
+// With the start semaphore held: makes the block ours. While the client still answers a requester without
+// trailer that gave up, its reply would overwrite our command; we wait for that reply's signal.
+bool ClaimBlock(unsigned char* block, sem_t* done, const timespec& deadline) {
+    for (;;) {
+        std::uint32_t state = State(block).load();
+        if (state == rsPlain) {
+            if (!WaitUntil(done, deadline)) return false;
+            continue;
+        }
+        if (State(block).compare_exchange_strong(state, rsWriting)) return true;
+    }
 }
 
 } // namespace
@@ -152,11 +167,15 @@ std::optional<std::string> TrySendRemoteCommand(std::string_view text, const TSh
     if (!MapBlock(names.Mapping, objects)) return std::nullopt;
     unsigned char* block = objects.Block;
 
-    if (WaitFor(objects.Mutex, timeouts.StartMutexWait))
-        Holder(block).store(static_cast<std::uint32_t>(::getpid()));
-    else if (!TakeOverFromDeadHolder(block))
+    const timespec deadline = Deadline(timeouts.StartMutexWait);
+    if (!WaitUntil(objects.Mutex, deadline)) return std::nullopt;
+    Holder(block).store(static_cast<std::uint32_t>(::getpid()));
+    if (!ClaimBlock(block, objects.Done, deadline)) {
+        Holder(block).store(0);
+        ::sem_post(objects.Mutex);
         return std::nullopt;
-    // A done signal now can only be left from a request whose requester died: not ours.
+    }
+    // A done signal now belongs to no waiting request: not ours.
     Drain(objects.Done);
 
     WriteText(block, text);
@@ -242,22 +261,52 @@ bool TShMemCom::Start() {
 void TShMemCom::Execute(std::stop_token stop) {
     RaiseToRealtimePriority();
     while (!stop.stop_requested()) {
-        if (!WaitFor(FExecEvent, ServerSlice)) continue;
-        // A signal without a waiting request is left over from a requester that died before marking it.
-        if (State(FBlock).load() != rsPending) continue;
-        std::string reply;
-        try {
-            reply = FHandler(ReadText(FBlock, MaxCommandLength));
-        } catch (const std::exception& e) {
-            LogException(LogSource, e);
-        }
-        WriteText(FBlock, reply);
-        std::uint32_t expected = rsPending;
-        if (State(FBlock).compare_exchange_strong(expected, rsDone))
-            ::sem_post(FDoneEvent);
+        if (WaitFor(FExecEvent, ServerSlice))
+            Serve();
         else
-            ReleaseStartMutex(FBlock, FStartMutex); // the requester gave up and left the mutex to us
+            RecoverFromDeadHolder();
     }
+}
+
+void TShMemCom::Serve() {
+    std::uint32_t state = State(FBlock).load();
+    const bool plain = state == rsIdle && State(FBlock).compare_exchange_strong(state, rsPlain);
+    // A requester still writing, or a reply not yet read: the signal belongs to no request in the block.
+    if (!plain && state != rsPending && state != rsAbandoned) return;
+    // Served even when its requester has given up: a second start's CONNECT still happens, only late.
+    std::string reply;
+    try {
+        reply = FHandler(ReadText(FBlock, MaxCommandLength));
+    } catch (const std::exception& e) {
+        LogException(LogSource, e);
+    }
+    WriteText(FBlock, reply);
+    // The start semaphore is still held for this request, so no other request can have been signalled.
+    Drain(FExecEvent);
+    if (plain) {
+        State(FBlock).store(rsIdle);
+        ::sem_post(FDoneEvent);
+        return;
+    }
+    std::uint32_t expected = rsPending;
+    if (State(FBlock).compare_exchange_strong(expected, rsDone))
+        ::sem_post(FDoneEvent);
+    else
+        ReleaseStartMutex(FBlock, FStartMutex); // the requester gave up and left the semaphore to us
+}
+
+void TShMemCom::RecoverFromDeadHolder() {
+    std::uint32_t holder = Holder(FBlock).load();
+    if (!ProcessGone(holder)) return;
+    // What it signalled before it died is answered first; its reply goes nowhere.
+    if (::sem_trywait(FExecEvent) == 0) {
+        Serve();
+        return;
+    }
+    // Nobody else holds the semaphore, so nothing can be signalled from here on.
+    if (!Holder(FBlock).compare_exchange_strong(holder, 0)) return;
+    Drain(FDoneEvent);
+    ReleaseStartMutex(FBlock, FStartMutex);
 }
 
 void TShMemCom::CloseObjects() noexcept {

@@ -10,10 +10,12 @@
 //   semaphore      "<prefix>_Done_Event<suffix>"           the reply is in the block
 //
 // The trailer after the text holds the request state and the pid of the requester holding the start mutex.
-// Pairing: a requester that gives up while the client still works
-// leaves the start mutex to the client, which releases it once the reply is written, so the next requester
-// can neither overwrite a block being answered nor take a late reply for its own. A requester that died
-// holding the start mutex is replaced by the next one once the client is not answering.
+// Pairing: a requester that gives up while the client still works, or before the client has taken its
+// signal, leaves the start mutex to the client, which serves the request and releases the mutex once the
+// reply is written, so the next requester can neither overwrite a block being answered nor take a late
+// reply for its own. A requester that died holding the start mutex is replaced by the client as soon as
+// nothing of it is left to answer. A requester that never touches the trailer is served too, without
+// these guarantees for itself; one that gave up is waited out by the next requester that uses the trailer.
 
 #include <chrono>
 #include <cstddef>
@@ -77,6 +79,9 @@ public:
 
 private:
     void Execute(std::stop_token stop);
+    // Answers the request whose execute signal was just taken, if the block holds one.
+    void Serve();
+    void RecoverFromDeadHolder();
     void CloseObjects() noexcept;
 
     TShMemNames FNames;

@@ -27,10 +27,13 @@ bool IsFirstInstance() {
 }
 
 std::optional<std::string> ForwardedCommand(std::span<const std::string> params) {
-    if (params.empty()) return std::string("FOREGROUND");
-    std::string address = CommandLineAddress(params);
+    return ForwardedCommand(!params.empty(), CommandLineAddress(params));
+}
+
+std::optional<std::string> ForwardedCommand(bool anyParams, std::string_view address) {
+    if (!anyParams) return std::string("FOREGROUND");
     if (address.empty()) return std::nullopt;
-    return "CONNECT " + address;
+    return "CONNECT " + std::string(address);
 }
 
 bool ForwardCommandLine(std::span<const std::string> params, bool firstInstance, const TShMemNames& names,

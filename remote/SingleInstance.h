@@ -8,6 +8,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -18,6 +19,8 @@ bool IsFirstInstance();
 // What a start with these parameters (without the program name) asks of a running client:
 // "FOREGROUND" without parameters, "CONNECT <address>" with an address, nothing with only options.
 std::optional<std::string> ForwardedCommand(std::span<const std::string> params);
+// The same for a command line already split into its options and its address.
+std::optional<std::string> ForwardedCommand(bool anyParams, std::string_view address);
 
 // A later start sends ForwardedCommand(params) to the client at `names` (the reply is not looked at).
 // Gives `firstInstance`. The first process sends nothing: holding the instance lock it knows no client of

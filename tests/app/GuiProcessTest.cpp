@@ -1,6 +1,9 @@
 // Runs the real desktop client (offscreen) as child processes: its options, and a second start handing its
 // connection URL to the running one, as a browser's quillback:// link does.
 
+#include "platform/InstanceLock.h"
+#include "remote/RemoteTool.h"
+#include "remote/ShMemCom.h"
 #include "server/VoiceServer.h"
 #include "tests/support/ChildProcess.h"
 
@@ -10,6 +13,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <sys/stat.h>
 #include <thread>
@@ -39,7 +43,7 @@ TEST(GuiOptions, VersionHelpAndBadOptions) {
     const Case cases[] = {
         {{"--version"}, 0, "quillback 2.0.33.7"},
         {{"--help"}, 0, "Usage: quillback"},
-        {{"--frobnicate"}, 2, "quillback: unknown option --frobnicate"},
+        {{"--lang"}, 2, "quillback: --lang needs a value"},
     };
     for (const Case& c : cases) {
         TGuiProcess gui(c.Args, {"QT_QPA_PLATFORM=offscreen"});
@@ -114,6 +118,65 @@ TEST_F(GuiProcessTest, ASecondStartHandsItsUrlToTheRunningClient) {
     EXPECT_EQ(first.WaitExit(), 0) << first.Output();
     EXPECT_TRUE(WaitForPlayers({}));
     EXPECT_TRUE(fs::exists(FDir / "config" / "quillback2" / "Quillback.Conf"));
+}
+
+TEST_F(GuiProcessTest, TheFirstStartLeavesQtItsOwnOptions) {
+    // Only the command line's -platform makes a window possible here.
+    std::vector<std::string> environment = Environment();
+    for (std::string& entry : environment)
+        if (entry.starts_with("QT_QPA_PLATFORM=")) entry = "QT_QPA_PLATFORM=no-such-platform";
+    TGuiProcess first({"-platform", "offscreen", "-style", "Fusion", "-session", "1a2b3c_4", "-reverse",
+                       "quillback://" + FAddress + "?nickname=First"},
+                      environment);
+    EXPECT_TRUE(WaitForPlayers({"First"})) << first.Output();
+
+    TChildProcess quit(QB_REMOTE_TOOL, {"QUIT"}, Environment());
+    EXPECT_EQ(quit.WaitExit(), 0) << quit.Output();
+    EXPECT_EQ(first.WaitExit(), 0) << first.Output();
+}
+
+TEST_F(GuiProcessTest, ASecondStartForwardsItsAddressOnlyAndSkipsUnknownOptions) {
+    // The running client as a second start sees it: the instance lock taken and the channel served.
+    TInstanceLock running(FDir / "run" / "quillback.lock");
+    std::mutex mutex;
+    std::vector<std::string> received;
+    TShMemCom channel(RemoteToolNames(FChannel.c_str()), [&](const std::string& command) {
+        std::lock_guard lock(mutex);
+        received.push_back(command);
+        return std::string("OK");
+    });
+    ASSERT_TRUE(channel.Start());
+
+    struct TCase {
+        std::vector<std::string> Args;
+        std::vector<std::string> Sent;
+        std::string Output;
+    };
+    const TCase cases[] = {
+        {{}, {"FOREGROUND"}, ""},
+        {{"-d"}, {}, ""},
+        {{"--debug", "--lang", "en"}, {}, ""},
+        {{"--bogus"}, {}, "quillback: skipping unknown option --bogus\n"},
+        {{"-d", "-x", "quillback://h:1?nickname=A"}, {"CONNECT quillback://h:1?nickname=A"},
+         "quillback: skipping unknown option -x\n"},
+        {{"-platform", "offscreen", "-style", "Fusion"}, {}, ""},
+        {{"-session", "1a2b3c_4", "h:2"}, {"CONNECT h:2"}, ""},
+    };
+    for (const TCase& c : cases) {
+        std::string trace;
+        for (const std::string& a : c.Args)
+            trace += a + " ";
+        SCOPED_TRACE(trace.empty() ? "(none)" : trace);
+        {
+            std::lock_guard lock(mutex);
+            received.clear();
+        }
+        TGuiProcess second(c.Args, Environment());
+        EXPECT_EQ(second.WaitExit(), 0);
+        EXPECT_EQ(second.Output(), c.Output);
+        std::lock_guard lock(mutex);
+        EXPECT_EQ(received, c.Sent);
+    }
 }
 
 } // namespace

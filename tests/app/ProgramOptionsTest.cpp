@@ -1,5 +1,7 @@
 // Every installed program answers --help and --version on standard output and refuses an unknown option with
 // exit code 2 and its reason on standard error, before it opens a window, a socket or the remote channel.
+// The desktop client alone skips unknown options (a desktop or session manager may pass its own); that is
+// checked where a running client can receive its second start (GuiProcessTest).
 
 #include <algorithm>
 #include <cctype>
@@ -113,13 +115,14 @@ TEST_F(ProgramOptions, HelpVersionAndUnknownOptionsOfEveryProgram) {
     struct TProgram {
         std::string Name;
         std::string Binary;
+        bool RefusesUnknownOptions = true;
     };
     const std::vector<TProgram> programs{
         {"quillback-cli", QB_CLI_BINARY},       {"quillback-remote", QB_REMOTE_TOOL},
         {"quillback-server", QB_SERVER_BINARY}, {"quillback-directory", QB_DIRECTORY_BINARY},
         {"quillback-web", QB_WEB_BINARY},
 #ifdef QB_GUI_BINARY
-        {"quillback", QB_GUI_BINARY},
+        {"quillback", QB_GUI_BINARY, false},
 #endif
     };
     for (const TProgram& p : programs) {
@@ -139,6 +142,7 @@ TEST_F(ProgramOptions, HelpVersionAndUnknownOptionsOfEveryProgram) {
         EXPECT_EQ(version.Out, p.Name + " " QB_VERSION "\n");
         EXPECT_EQ(version.Err, "");
 
+        if (!p.RefusesUnknownOptions) continue;
         const TRun bogus = RunProgram(FDir, p.Binary, {"--bogus"});
         EXPECT_EQ(bogus.Exit, 2);
         EXPECT_EQ(bogus.Out, "");

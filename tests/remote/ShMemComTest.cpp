@@ -280,7 +280,7 @@ struct TChannel {
 };
 
 // Where in its sequence a requester is killed.
-enum TDeathPoint { dpHoldingStartMutex, dpWhileClientAnswers, dpBeforeReadingReply };
+enum TDeathPoint { dpHoldingStartMutex, dpBeforeSignalling, dpWhileClientAnswers, dpBeforeReadingReply };
 
 // A forked requester; killed and reaped at the latest when the object goes.
 class TDoomedRequester {
@@ -315,16 +315,18 @@ private:
     pid_t FPid = -1;
 };
 
-// The requester's first step done by hand, as far as the client can see it: the start mutex taken and the
-// holder's pid in the block's trailer (after the text: the request state word, then the holder word).
-// Writes one byte to `readyFd` when done and then waits to be killed.
-[[noreturn]] void HoldStartMutex(const TShMemNames& names, int readyFd) {
+// The requester's first steps done by hand, as far as the client can see them: the start mutex taken, the
+// holder's pid in the block's trailer (after the text: the request state word, then the holder word) and
+// the request state `state`, never signalled. Writes one byte to `readyFd` when done and then waits to be
+// killed.
+[[noreturn]] void HoldStartMutex(const TShMemNames& names, std::uint32_t state, int readyFd) {
     sem_t* mutex = ::sem_open(names.StartMutex.c_str(), 0);
     const int fd = ::shm_open(names.Mapping.c_str(), O_RDWR, 0);
     void* block = fd >= 0 ? ::mmap(nullptr, ShMemTextSize + 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
     if (mutex == SEM_FAILED || block == MAP_FAILED || ::sem_wait(mutex) != 0) ::_exit(1);
     const auto pid = static_cast<std::uint32_t>(::getpid());
     std::memcpy(static_cast<unsigned char*>(block) + ShMemTextSize + 4, &pid, sizeof pid);
+    std::memcpy(static_cast<unsigned char*>(block) + ShMemTextSize, &state, sizeof state);
     if (::write(readyFd, "r", 1) != 1) ::_exit(1);
     for (;;)
         ::pause();
@@ -359,10 +361,12 @@ bool WaitForUnreadReply(const TShMemNames& names, std::chrono::milliseconds limi
 
 // Kills a requester of `channel` at `point`; false when the requester never got there.
 bool KillRequesterAt(TDeathPoint point, TChannel& channel) {
-    if (point == dpHoldingStartMutex) {
+    if (point == dpHoldingStartMutex || point == dpBeforeSignalling) {
         int ready[2];
         if (::pipe(ready) != 0) return false;
-        TDoomedRequester requester([&] { HoldStartMutex(channel.Names, ready[1]); });
+        // State words of the trailer: 0 idle, 1 pending.
+        const std::uint32_t state = point == dpHoldingStartMutex ? 0 : 1;
+        TDoomedRequester requester([&] { HoldStartMutex(channel.Names, state, ready[1]); });
         const bool holding = requester.Started() && WaitReadable(ready[0], 5000ms);
         requester.Kill();
         ::close(ready[0]);
@@ -388,6 +392,7 @@ TEST(ShMemComDeadRequester, the_next_requester_gets_its_own_reply_wherever_the_l
     };
     const TCase cases[] = {
         {"holding the start mutex, request not yet written", dpHoldingStartMutex, {"next", "after"}},
+        {"request marked pending, never signalled", dpBeforeSignalling, {"next", "after"}},
         {"request posted, the client still answering", dpWhileClientAnswers, {"slow", "next", "after"}},
         {"reply written, not yet read", dpBeforeReadingReply, {"slow", "next", "after"}},
     };
@@ -410,6 +415,160 @@ TEST(ShMemComDeadRequester, the_next_requester_gets_its_own_reply_wherever_the_l
         EXPECT_EQ(StartMutexCount(channel.Names), 1) << c.What;
         EXPECT_EQ(channel.Handler.Commands(), c.Handled) << c.What;
     }
+}
+
+// A client in a process of its own, so that the test can stop it as a whole. Its handler answers "HISTORY"
+// with every command it was given so far, separated by "|".
+class TChildClient {
+public:
+    explicit TChildClient(const TShMemNames& names) {
+        int ready[2];
+        if (::pipe(ready) != 0) return;
+        FPid = ::fork();
+        if (FPid == 0) {
+            ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+            std::vector<std::string> history;
+            TShMemCom server(names, [&](const std::string& command) {
+                history.push_back(command);
+                if (command != "HISTORY") return "echo:" + command;
+                std::string all;
+                for (const std::string& c : history)
+                    all += (all.empty() ? "" : "|") + c;
+                return all;
+            });
+            if (!server.Start() || ::write(ready[1], "r", 1) != 1) ::_exit(1);
+            for (;;)
+                ::pause();
+        }
+        ::close(ready[1]);
+        FReady = FPid > 0 && WaitReadable(ready[0], 5000ms);
+        ::close(ready[0]);
+    }
+    TChildClient(const TChildClient&) = delete;
+    TChildClient& operator=(const TChildClient&) = delete;
+    ~TChildClient() {
+        if (FPid <= 0) return;
+        ::kill(FPid, SIGKILL);
+        ::waitpid(FPid, nullptr, 0);
+    }
+
+    bool Ready() const { return FReady; }
+    bool Stop() {
+        int status = 0;
+        return ::kill(FPid, SIGSTOP) == 0 && ::waitpid(FPid, &status, WUNTRACED) == FPid && WIFSTOPPED(status);
+    }
+    bool Continue() { return ::kill(FPid, SIGCONT) == 0; }
+
+private:
+    pid_t FPid = -1;
+    bool FReady = false;
+};
+
+TEST(ShMemComStoppedClient, a_request_given_up_before_the_client_took_it_is_served_late_and_the_next_one_too) {
+    struct TCase {
+        const char* What;
+        bool RequesterEnds;
+    };
+    const TCase cases[] = {
+        {"the requester has ended", true},
+        {"the requester lives on", false},
+    };
+    for (const TCase& c : cases) {
+        const TShMemNames names = UniqueTestNames();
+        {
+            TChildClient client(names);
+            ASSERT_TRUE(client.Ready()) << c.What;
+            ASSERT_TRUE(client.Stop()) << c.What;
+            const TRemoteTimeouts impatient{3000ms, 100ms};
+            const std::optional<std::string> late =
+                c.RequesterEnds ? InChild([&] { return TrySendRemoteCommand("CONNECT late", names, impatient); })
+                                : TrySendRemoteCommand("CONNECT late", names, impatient);
+            EXPECT_EQ(late, std::nullopt) << c.What;
+            ASSERT_TRUE(client.Continue()) << c.What;
+
+            EXPECT_EQ(TrySendRemoteCommand("HISTORY", names, {3000ms, 2000ms}), "CONNECT late|HISTORY") << c.What;
+            EXPECT_EQ(StartMutexCount(names), 1) << c.What;
+        }
+        UnlinkNames(names);
+    }
+}
+
+// The sequence of a requester that knows nothing of the block's trailer: it maps the text part only.
+// nullopt when it got no reply within `doneWait`; like any such requester it then posts the start
+// semaphore and leaves.
+std::optional<std::string> PlainRequest(const TShMemNames& names, const std::string& command,
+                                        std::chrono::milliseconds doneWait = 2000ms) {
+    sem_t* mutex = ::sem_open(names.StartMutex.c_str(), 0);
+    sem_t* exec = ::sem_open(names.ExecEvent.c_str(), 0);
+    sem_t* done = ::sem_open(names.DoneEvent.c_str(), 0);
+    const int fd = ::shm_open(names.Mapping.c_str(), O_RDWR, 0);
+    void* mapped = fd >= 0 ? ::mmap(nullptr, ShMemTextSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) : MAP_FAILED;
+    if (fd >= 0) ::close(fd);
+    std::optional<std::string> reply;
+    auto deadline = [](std::chrono::milliseconds after) {
+        timespec ts{};
+        ::clock_gettime(CLOCK_REALTIME, &ts);
+        const long long ns = ts.tv_nsec + std::chrono::nanoseconds(after).count();
+        ts.tv_sec += static_cast<time_t>(ns / 1'000'000'000);
+        ts.tv_nsec = static_cast<long>(ns % 1'000'000'000);
+        return ts;
+    };
+    if (mutex != SEM_FAILED && exec != SEM_FAILED && done != SEM_FAILED && mapped != MAP_FAILED) {
+        const timespec startBy = deadline(3000ms);
+        if (::sem_timedwait(mutex, &startBy) == 0) {
+            char* block = static_cast<char*>(mapped);
+            std::memcpy(block, command.c_str(), command.size() + 1);
+            ::sem_post(exec);
+            const timespec replyBy = deadline(doneWait);
+            if (::sem_timedwait(done, &replyBy) == 0) reply = std::string(block, ::strnlen(block, ShMemTextSize));
+            ::sem_post(mutex);
+        }
+    }
+    if (mapped != MAP_FAILED) ::munmap(mapped, ShMemTextSize);
+    for (sem_t* sem : {mutex, exec, done})
+        if (sem != SEM_FAILED) ::sem_close(sem);
+    return reply;
+}
+
+TEST_F(ShMemComTest, a_requester_that_never_touches_the_control_area_is_served_between_the_others) {
+    StartServer();
+    EXPECT_EQ(PlainRequest(FNames, "plain one"), "echo:plain one");
+    EXPECT_EQ(TrySendRemoteCommand("paired", FNames), "echo:paired");
+    EXPECT_EQ(InChild([&] { return PlainRequest(FNames, "plain two"); }), "echo:plain two");
+    EXPECT_EQ(PlainRequest(FNames, std::string(200, 'p')), "echo:" + std::string(MaxCommandLength, 'p'));
+    EXPECT_EQ(TrySendRemoteCommand("paired again", FNames), "echo:paired again");
+    EXPECT_EQ(FHandler.Commands(), (std::vector<std::string>{"plain one", "paired", "plain two",
+                                                             std::string(MaxCommandLength, 'p'), "paired again"}));
+    EXPECT_EQ(StartMutexCount(FNames), 1);
+}
+
+TEST_F(ShMemComTest, a_plain_requester_that_gave_up_never_hands_its_late_reply_to_the_next) {
+    StartServer();
+    // It posts the start semaphore as it leaves, while the client still answers it.
+    EXPECT_EQ(PlainRequest(FNames, "slow", 50ms), std::nullopt);
+    auto next = std::async(std::launch::async, [&] { return TrySendRemoteCommand("next", FNames, {3000ms, 3000ms}); });
+    std::this_thread::sleep_for(100ms);
+    FHandler.Release();
+    EXPECT_EQ(next.get(), "echo:next");
+    EXPECT_EQ(FHandler.Commands(), (std::vector<std::string>{"slow", "next"}));
+    EXPECT_EQ(PlainRequest(FNames, "plain after"), "echo:plain after");
+}
+
+TEST(ShMemComStoppedClient, a_signal_left_by_a_plain_requester_that_gave_up_is_not_answered_again) {
+    const TShMemNames names = UniqueTestNames();
+    {
+        TChildClient client(names);
+        ASSERT_TRUE(client.Ready());
+        ASSERT_TRUE(client.Stop());
+        EXPECT_EQ(PlainRequest(names, "given up", 50ms), std::nullopt);
+        // Overwrites the command nobody took yet and signals once more.
+        auto second = std::async(std::launch::async, [&] { return PlainRequest(names, "second", 3000ms); });
+        std::this_thread::sleep_for(100ms);
+        ASSERT_TRUE(client.Continue());
+        EXPECT_EQ(second.get(), "echo:second");
+        EXPECT_EQ(TrySendRemoteCommand("HISTORY", names, {3000ms, 2000ms}), "second|HISTORY");
+    }
+    UnlinkNames(names);
 }
 
 TEST_F(ShMemComTest, another_user_can_neither_send_nor_read) {
