@@ -4,6 +4,7 @@
 #include "input/GameVoice.h"
 #include "input/KeyErrors.h"
 #include "input/KeyInterceptor.h"
+#include "input/UiDispatcher.h"
 
 #include <string_view>
 #include <utility>
@@ -16,12 +17,21 @@ TLinuxKeyPress::TLinuxKeyPress(IKeyPressClient& client, IUiDispatcher& dispatche
       FHeadsetFactory(std::move(headsets)) {}
 
 TLinuxKeyPress::~TLinuxKeyPress() {
+    ReleaseInputs();
+}
+
+void TLinuxKeyPress::ReleaseInputs() noexcept {
+    const IUiDispatcher::TDropScope drop(FDispatcher);
     ReleaseInterceptor();
     FreeGameVoice();
 }
 
 void TLinuxKeyPress::AssignInterceptor(int kind) {
-    ReleaseInterceptor();
+    {
+        // Only the old reader's reports are dropped: the new one's are changes from what it finds down.
+        const IUiDispatcher::TDropScope drop(FDispatcher);
+        ReleaseInterceptor();
+    }
     if ((kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
     try {
         SetInterceptor(FInterceptorFactory(kind, *this, FDispatcher));
@@ -59,6 +69,7 @@ void TLinuxKeyPress::SetGameVoiceSupport(bool enable) {
 
 void TLinuxKeyPress::FreeGameVoice() noexcept {
     if (!FGameVoice) return;
+    const IUiDispatcher::TDropScope drop(FDispatcher);
     try {
         FGameVoice->SetPcControl(false);
     } catch (...) {

@@ -5,7 +5,9 @@
 // factories the program hands in, so that the engine knows no device layer (and tests put fakes there).
 //
 // Threading: as the base engine, everything runs on the engine's thread; the interceptors use the dispatcher
-// given here, and the headset reader calls its button callback on the engine's thread.
+// given here, and the headset reader calls its button callback on the engine's thread. Whatever frees a reader
+// here drops the dispatcher's waiting reports first, since the reader's thread may wait in one of them while
+// this thread waits for that thread to end.
 // Ownership: owns the interceptor and the headset reader; the dispatcher, client and action target outlive it.
 
 #include "input/ClientKeyPressBase.h"
@@ -72,6 +74,7 @@ public:
     void GameVoiceButton(int button, bool pressed);
 
 private:
+    void ReleaseInputs() noexcept;
     void FreeGameVoice() noexcept;
 
     IUiDispatcher& FDispatcher;

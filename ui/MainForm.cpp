@@ -169,17 +169,11 @@ void TMainForm::FormCreate() {
             Log(lvWarning, lcAll, FormCreateSource,
                 "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
 
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress->AssignInterceptor(InterceptorXInput);
-        }
+        FKeyPress->AssignInterceptor(InterceptorXInput);
         LoadSettings();
         if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
-            FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
-        }
+        FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+        FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
 
         FClient->SetLoopbackCodec(0);
         SetStayOnTop(this, Options.AlwaysOnTop);
