@@ -26,13 +26,18 @@ void TLinuxKeyPress::ReleaseInputs() noexcept {
     FreeGameVoice();
 }
 
+void TLinuxKeyPress::Shutdown() noexcept {
+    FShutDown = true;
+    ReleaseInputs();
+}
+
 void TLinuxKeyPress::AssignInterceptor(int kind) {
     {
         // Only the old reader's reports are dropped: the new one's are changes from what it finds down.
         const IUiDispatcher::TDropScope drop(FDispatcher);
         ReleaseInterceptor();
     }
-    if ((kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
+    if (FShutDown || (kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
     try {
         SetInterceptor(FInterceptorFactory(kind, *this, FDispatcher));
     } catch (const std::exception& e) {
@@ -56,7 +61,7 @@ void TLinuxKeyPress::SetGameVoiceSupport(bool enable) {
         FreeGameVoice();
         return;
     }
-    if (FGameVoice || !FHeadsetFactory) return;
+    if (FShutDown || FGameVoice || !FHeadsetFactory) return;
     try {
         auto headset = FHeadsetFactory([this](int button, bool pressed) { GameVoiceButton(button, pressed); });
         if (!headset) return;

@@ -60,6 +60,11 @@ public:
     // Frees the current interceptor; kinds 1 and 2 then make a new one, any other kind leaves none. A failure
     // is logged and reported (KeyErrors.h); the engine then has no interceptor.
     void AssignInterceptor(int kind) override;
+    // The end of hot keys when the program closes: frees the interceptor and the headset reader for good, so
+    // that neither AssignInterceptor nor SetGameVoiceSupport makes a new one. The engine itself stays usable
+    // (bindings, names, saving) for the dialogs that refer to it until its owner goes.
+    void Shutdown() noexcept;
+    bool IsShutDown() const noexcept { return FShutDown; }
     // Headset buttons 0 to 6 are "GV_ALL", "GV_TEAM", "GV_1" to "GV_4", "GV_COMMAND".
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
     bool GetKeyState(TInputType inputType, std::uint8_t keyCode) override;
@@ -82,6 +87,7 @@ private:
     THeadsetFactory FHeadsetFactory;
     std::unique_ptr<IHeadset> FGameVoice;
     std::array<bool, GameVoiceButtonCount> FGameVoiceStates{};
+    bool FShutDown = false;
 };
 
 } // namespace qb

@@ -616,10 +616,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
     SetProcessPriorityHigh(false);
     if (acDisconnect->isEnabled() && FClient) {
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress.reset();
-        }
+        // Hot keys end here, but the engine stays until the window goes: the key dialogs refer to it, and a
+        // remote QUIT may close the window from inside one of their modal loops.
+        if (FKeyPress) FKeyPress->Shutdown();
         Closing = true;
         FClient->Disconnect();
         for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})
