@@ -36,7 +36,7 @@ private:
 
     TEvdevDevices FDevices; // touched only by the reader thread once it runs
     THeldInput FHeldAtStart;
-    TUniqueFd FWake;        // eventfd that Stop signals
+    TUniqueFd FWake; // eventfd that Stop signals
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

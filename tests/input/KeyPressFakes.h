@@ -177,7 +177,7 @@ public:
     }
 
     int Living = 0;
-    std::optional<THeldInput> NextHeld; // what the next interceptor finds down; empty: it cannot tell
+    std::optional<THeldInput> NextHeld;  // what the next interceptor finds down; empty: it cannot tell
     std::vector<int> LivingAtCreation;   // interceptors alive when the factory was called
     std::vector<TFakeInterceptor*> Made; // in order of making; only the last may still live
     TFakeKeyClient Client;

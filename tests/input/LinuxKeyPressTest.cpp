@@ -163,13 +163,19 @@ TEST(KeyInterceptorTest, a_switch_takes_the_key_state_the_new_reader_finds) {
     };
     const TCase cases[] = {
         {"held through the switch: nothing reported, the combo still needs only its other key",
-         {Shift, A, F1}, {Shift, A, F1}, {}, {B}, {"volume up"}},
+         {Shift, A, F1},
+         {Shift, A, F1},
+         {},
+         {B},
+         {"volume up"}},
         {"released during the switch: push-to-talk and the whisper end, the combo waits for both keys again",
-         {Shift, A, F1}, {}, {"ptt up", "whisper"}, {B, A}, {"volume up"}},
-        {"pressed during the switch: stored without firing",
-         {}, {A}, {}, {B}, {"volume up"}},
-        {"pressed during the switch, then pressed again: a repeat",
-         {}, {A}, {}, {A}, {}},
+         {Shift, A, F1},
+         {},
+         {"ptt up", "whisper"},
+         {B, A},
+         {"volume up"}},
+        {"pressed during the switch: stored without firing", {}, {A}, {}, {B}, {"volume up"}},
+        {"pressed during the switch, then pressed again: a repeat", {}, {A}, {}, {A}, {}},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);

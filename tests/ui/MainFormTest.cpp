@@ -558,8 +558,7 @@ TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogSt
     };
     const TCase cases[] = {
         {"key bindings", &TMainForm::KeySettings1, [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); }},
-        {"sound settings", &TMainForm::SoundSettings1,
-         [](TMainForm& f) { return f.findChild<TfrmSoundSettings*>(); }},
+        {"sound settings", &TMainForm::SoundSettings1, [](TMainForm& f) { return f.findChild<TfrmSoundSettings*>(); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
