@@ -14,6 +14,8 @@
 
 namespace qb {
 
+static_assert(THeldInput{}.Keys.size() == KeyStateCount && THeldInput{}.Buttons.size() == MouseStateCount);
+
 namespace {
 
 bool ContainsKey(const TKeyCombo& combo, TInputType inputType, std::uint8_t keyCode) noexcept {
@@ -93,6 +95,31 @@ bool TClientKeyPressBase::ChangeMouseState(std::uint8_t button, bool pressed) no
 void TClientKeyPressBase::SetInterceptor(std::unique_ptr<TKeyInterceptorBase> interceptor) {
     ReleaseInterceptor();
     FInterceptor = std::move(interceptor);
+    if (!FInterceptor) return;
+    if (const std::optional<THeldInput> held = FInterceptor->HeldAtStart()) AdoptHeldInput(*held);
+}
+
+void TClientKeyPressBase::AdoptHeldInput(const THeldInput& held) {
+    // Releases are handled one by one, and each may run code; the presses are stored first, so that every
+    // release is judged against the true state of the other keys.
+    std::vector<std::uint8_t> releasedKeys;
+    std::vector<std::uint8_t> releasedButtons;
+    for (std::size_t code = 0; code < KeyStateCount; ++code) {
+        if (held.Keys.test(code))
+            FKeyStates[code] = true;
+        else if (FKeyStates[code])
+            releasedKeys.push_back(static_cast<std::uint8_t>(code));
+    }
+    for (std::size_t button = 0; button < MouseStateCount; ++button) {
+        if (held.Buttons.test(button))
+            FMouseStates[button] = true;
+        else if (FMouseStates[button])
+            releasedButtons.push_back(static_cast<std::uint8_t>(button));
+    }
+    for (const std::uint8_t code : releasedKeys)
+        if (ChangeKeyState(code, false)) HandleKeyEvent(itKeyboard, code, false);
+    for (const std::uint8_t button : releasedButtons)
+        if (ChangeMouseState(button, false)) HandleKeyEvent(itMouse, button, false);
 }
 
 void TClientKeyPressBase::ReleaseInterceptor() noexcept {

@@ -11,6 +11,7 @@
 // and must outlive it.
 
 #include "input/KeyActionTarget.h"
+#include "input/KeyCodes.h"
 #include "input/KeyCombo.h"
 #include "input/KeyPressClient.h"
 
@@ -120,7 +121,10 @@ public:
 
 protected:
     IKeyPressClient& Client() noexcept { return FClient; }
-    // Takes `interceptor` as the current one; frees an old one first.
+    // Takes `interceptor` as the current one; frees an old one first. The stored key states then follow what
+    // it found down at its start: a key the engine holds that is up by now is handled as released (it went up
+    // while no reader listened, and push-to-talk or a whisper must end), a key found down is only stored (its
+    // press was nobody's to report, so it fires nothing). A reader that cannot tell leaves the states alone.
     void SetInterceptor(std::unique_ptr<TKeyInterceptorBase> interceptor);
     void ReleaseInterceptor() noexcept;
 
@@ -130,6 +134,7 @@ private:
     // Store a reported state; false when it equals the stored one (a repeat).
     bool ChangeKeyState(std::uint8_t keyCode, bool pressed) noexcept;
     bool ChangeMouseState(std::uint8_t button, bool pressed) noexcept;
+    void AdoptHeldInput(const THeldInput& held);
 
     bool AllKeysDown(const TKeyCombo& combo);
     void PerformAction(const TKeyCombo& combo);

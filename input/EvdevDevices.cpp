@@ -141,6 +141,13 @@ std::vector<std::string> TEvdevDevices::DeviceNames() const {
     return names;
 }
 
+THeldInput TEvdevDevices::Held() const {
+    THeldInput held;
+    for (const auto& entry : FDevices)
+        AddHeldInput(entry.second.Reader->Down(), held);
+    return held;
+}
+
 TEvdevDeviceKinds TEvdevDevices::Kinds(const std::string& name) const {
     const auto it = FDevices.find(name);
     return it == FDevices.end() ? TEvdevDeviceKinds{} : it->second.Kinds;

@@ -75,6 +75,9 @@ public:
     // EEvdevError when poll fails.
     bool PollOnce(int timeoutMs, int wakeFd = -1);
 
+    // What the open devices hold down, together.
+    THeldInput Held() const;
+
     // Names of the open devices ("event3"), sorted.
     std::vector<std::string> DeviceNames() const;
     // The kinds an open device was classified as; both false when it is not open.

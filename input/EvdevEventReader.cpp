@@ -12,6 +12,32 @@
 
 namespace qb {
 
+namespace {
+
+// A Linux EV_KEY code as the engine takes it: a mouse button, else a keyboard key; -1 in both: neither.
+struct TEngineInput {
+    int Button = -1;
+    int Key = -1;
+};
+
+TEngineInput EngineInputOf(int linuxCode) noexcept {
+    if (const int button = LinuxButtonToMouseButton(linuxCode); button >= 0) return {button, -1};
+    return {-1, LinuxKeyToKeyCode(linuxCode)};
+}
+
+} // namespace
+
+void AddHeldInput(const TEvdevKeyBits& down, THeldInput& held) {
+    for (std::size_t code = 0; code < KEY_CNT; ++code) {
+        if (!down.test(code)) continue;
+        const TEngineInput input = EngineInputOf(static_cast<int>(code));
+        if (input.Button >= 0 && static_cast<std::size_t>(input.Button) < held.Buttons.size())
+            held.Buttons.set(static_cast<std::size_t>(input.Button));
+        else if (input.Key >= 0 && static_cast<std::size_t>(input.Key) < held.Keys.size())
+            held.Keys.set(static_cast<std::size_t>(input.Key));
+    }
+}
+
 bool QueryEvdevKeyState(int fd, TEvdevKeyBits& down) {
     unsigned char bits[(KEY_CNT + 7) / 8] = {};
     if (::ioctl(fd, EVIOCGKEY(sizeof bits), bits) < 0) return false;
@@ -94,13 +120,12 @@ void TEvdevEventReader::Change(int code, bool pressed) {
     if (FDown.test(bit) == pressed) return;
     FDown.set(bit, pressed);
     try {
-        const int button = LinuxButtonToMouseButton(code);
-        if (button >= 0) {
-            if (FOnButton) FOnButton(button, pressed);
+        const TEngineInput input = EngineInputOf(code);
+        if (input.Button >= 0) {
+            if (FOnButton) FOnButton(input.Button, pressed);
             return;
         }
-        const int keyCode = LinuxKeyToKeyCode(code);
-        if (keyCode >= 0 && FOnKey) FOnKey(keyCode, pressed);
+        if (input.Key >= 0 && FOnKey) FOnKey(input.Key, pressed);
     } catch (const std::exception& e) {
         // One failing handler must not cost the other keys of the batch their state.
         LogException("TEvdevEventReader.Change", e);

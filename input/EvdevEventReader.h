@@ -6,6 +6,8 @@
 //
 // Threading: an object belongs to the thread that reads its device; callbacks run on that thread.
 
+#include "input/KeyCodes.h"
+
 #include <array>
 #include <bitset>
 #include <cstddef>
@@ -25,6 +27,9 @@ using TEvdevKeyStateQuery = std::function<bool(int fd, TEvdevKeyBits& down)>;
 
 // The kernel's key state of an evdev device (EVIOCGKEY).
 bool QueryEvdevKeyState(int fd, TEvdevKeyBits& down);
+
+// Adds the keys and buttons of `down` that the engine knows to `held`, as the callbacks would name them.
+void AddHeldInput(const TEvdevKeyBits& down, THeldInput& held);
 
 // What to do after a read() of a device returned `result` with `error` (errno).
 enum class TEvdevReadOutcome {

@@ -17,6 +17,7 @@ namespace qb {
 TEvdevReaderThread::TEvdevReaderThread(TEvdevKeyCallback onKey, TEvdevButtonCallback onButton, TEvdevSource source)
     : FDevices(std::move(source), std::move(onKey), std::move(onButton)) {
     FDevices.Open();
+    FHeldAtStart = FDevices.Held();
     FWake.Reset(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
     if (!FWake.Valid())
         throw EEvdevError("Cannot create the input thread's wake-up: " + std::generic_category().message(errno));

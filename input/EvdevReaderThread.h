@@ -28,11 +28,15 @@ public:
     // Wakes the thread and waits for its end; further calls do nothing.
     void Stop();
 
+    // What the devices held down when they were opened; the reports are changes from this.
+    const THeldInput& HeldAtStart() const noexcept { return FHeldAtStart; }
+
 private:
     void Execute();
 
     TEvdevDevices FDevices; // touched only by the reader thread once it runs
-    TUniqueFd FWake;        // eventfd that Stop signals
+    THeldInput FHeldAtStart;
+    TUniqueFd FWake; // eventfd that Stop signals
     std::atomic<bool> FTerminated{false};
     std::thread FThread;
 };

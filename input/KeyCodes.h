@@ -6,9 +6,16 @@
 //
 // All functions are pure and thread-safe.
 
+#include <bitset>
 #include <string>
 
 namespace qb {
+
+// Keyboard keys (engine key codes) and mouse buttons 0 to 3 that were down at one moment.
+struct THeldInput {
+    std::bitset<256> Keys;
+    std::bitset<4> Buttons;
+};
 
 // The engine's keyboard key code (0..255) of a Linux KEY_* code; -1 when the key has no code.
 int LinuxKeyToKeyCode(int linuxCode) noexcept;

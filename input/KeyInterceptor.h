@@ -11,9 +11,11 @@
 // Ownership: the engine owns its interceptor; the interceptor refers to the engine and the dispatcher, which
 // outlive it.
 
+#include "input/KeyCodes.h"
 #include "input/KeyCombo.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace qb {
@@ -31,6 +33,9 @@ public:
 
     // Display text of a key of this reader, "Unknown key" for what it does not know. Engine's thread.
     virtual std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) = 0;
+    // What was down when the reader started, asked of the device before its first report; the reader's later
+    // reports are changes from it. Empty when the reader cannot tell. Engine's thread.
+    virtual std::optional<THeldInput> HeldAtStart() const { return std::nullopt; }
 
     // A keyboard key (code 0..255; others are ignored) went down or up.
     void KeyChanged(int keyCode, bool pressed);

@@ -4,6 +4,7 @@
 #include "input/GameVoice.h"
 #include "input/KeyErrors.h"
 #include "input/KeyInterceptor.h"
+#include "input/UiDispatcher.h"
 
 #include <string_view>
 #include <utility>
@@ -16,13 +17,27 @@ TLinuxKeyPress::TLinuxKeyPress(IKeyPressClient& client, IUiDispatcher& dispatche
       FHeadsetFactory(std::move(headsets)) {}
 
 TLinuxKeyPress::~TLinuxKeyPress() {
+    ReleaseInputs();
+}
+
+void TLinuxKeyPress::ReleaseInputs() noexcept {
+    const IUiDispatcher::TDropScope drop(FDispatcher);
     ReleaseInterceptor();
     FreeGameVoice();
 }
 
+void TLinuxKeyPress::Shutdown() noexcept {
+    FShutDown = true;
+    ReleaseInputs();
+}
+
 void TLinuxKeyPress::AssignInterceptor(int kind) {
-    ReleaseInterceptor();
-    if ((kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
+    {
+        // Only the old reader's reports are dropped: the new one's are changes from what it finds down.
+        const IUiDispatcher::TDropScope drop(FDispatcher);
+        ReleaseInterceptor();
+    }
+    if (FShutDown || (kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
     try {
         SetInterceptor(FInterceptorFactory(kind, *this, FDispatcher));
     } catch (const std::exception& e) {
@@ -46,7 +61,7 @@ void TLinuxKeyPress::SetGameVoiceSupport(bool enable) {
         FreeGameVoice();
         return;
     }
-    if (FGameVoice || !FHeadsetFactory) return;
+    if (FShutDown || FGameVoice || !FHeadsetFactory) return;
     try {
         auto headset = FHeadsetFactory([this](int button, bool pressed) { GameVoiceButton(button, pressed); });
         if (!headset) return;
@@ -59,6 +74,7 @@ void TLinuxKeyPress::SetGameVoiceSupport(bool enable) {
 
 void TLinuxKeyPress::FreeGameVoice() noexcept {
     if (!FGameVoice) return;
+    const IUiDispatcher::TDropScope drop(FDispatcher);
     try {
         FGameVoice->SetPcControl(false);
     } catch (...) {

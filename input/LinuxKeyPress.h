@@ -5,7 +5,9 @@
 // factories the program hands in, so that the engine knows no device layer (and tests put fakes there).
 //
 // Threading: as the base engine, everything runs on the engine's thread; the interceptors use the dispatcher
-// given here, and the headset reader calls its button callback on the engine's thread.
+// given here, and the headset reader calls its button callback on the engine's thread. Whatever frees a reader
+// here drops the dispatcher's waiting reports first, since the reader's thread may wait in one of them while
+// this thread waits for that thread to end.
 // Ownership: owns the interceptor and the headset reader; the dispatcher, client and action target outlive it.
 
 #include "input/ClientKeyPressBase.h"
@@ -58,6 +60,11 @@ public:
     // Frees the current interceptor; kinds 1 and 2 then make a new one, any other kind leaves none. A failure
     // is logged and reported (KeyErrors.h); the engine then has no interceptor.
     void AssignInterceptor(int kind) override;
+    // The end of hot keys when the program closes: frees the interceptor and the headset reader for good, so
+    // that neither AssignInterceptor nor SetGameVoiceSupport makes a new one. The engine itself stays usable
+    // (bindings, names, saving) for the dialogs that refer to it until its owner goes.
+    void Shutdown() noexcept;
+    bool IsShutDown() const noexcept { return FShutDown; }
     // Headset buttons 0 to 6 are "GV_ALL", "GV_TEAM", "GV_1" to "GV_4", "GV_COMMAND".
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
     bool GetKeyState(TInputType inputType, std::uint8_t keyCode) override;
@@ -72,6 +79,7 @@ public:
     void GameVoiceButton(int button, bool pressed);
 
 private:
+    void ReleaseInputs() noexcept;
     void FreeGameVoice() noexcept;
 
     IUiDispatcher& FDispatcher;
@@ -79,6 +87,7 @@ private:
     THeadsetFactory FHeadsetFactory;
     std::unique_ptr<IHeadset> FGameVoice;
     std::array<bool, GameVoiceButtonCount> FGameVoiceStates{};
+    bool FShutDown = false;
 };
 
 } // namespace qb

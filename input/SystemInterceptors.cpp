@@ -52,6 +52,10 @@ TEvdevKeyInterceptor::~TEvdevKeyInterceptor() {
     FReader.reset();
 }
 
+std::optional<THeldInput> TEvdevKeyInterceptor::HeldAtStart() const {
+    return FReader->HeldAtStart();
+}
+
 std::string TEvdevKeyInterceptor::GetKeyName(TInputType inputType, std::uint8_t keyCode) {
     if (inputType == itKeyboard) {
         const int linuxCode = KeyCodeToLinuxKey(keyCode);
@@ -71,6 +75,10 @@ TXInputKeyInterceptor::TXInputKeyInterceptor(TClientKeyPressBase& engine, IUiDis
 
 TXInputKeyInterceptor::~TXInputKeyInterceptor() {
     FReader.reset();
+}
+
+std::optional<THeldInput> TXInputKeyInterceptor::HeldAtStart() const {
+    return FReader->HeldAtStart();
 }
 
 std::string TXInputKeyInterceptor::GetKeyName(TInputType inputType, std::uint8_t keyCode) {

@@ -26,6 +26,7 @@ public:
                          const std::filesystem::path& dir = "/dev/input");
     ~TEvdevKeyInterceptor() override;
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
+    std::optional<THeldInput> HeldAtStart() const override;
 
 private:
     std::unique_ptr<TEvdevReaderThread> FReader;
@@ -37,6 +38,7 @@ public:
     TXInputKeyInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, TXInputReaderOptions options = {});
     ~TXInputKeyInterceptor() override;
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
+    std::optional<THeldInput> HeldAtStart() const override;
 
 private:
     std::unique_ptr<TXInputReader> FReader;

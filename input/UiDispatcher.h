@@ -17,6 +17,24 @@ public:
     // Runs `task` on the engine's thread and returns when it has run. Must not be called from that thread
     // while it waits for the caller (the caller would wait for itself).
     virtual void RunSync(const std::function<void()>& task) = 0;
+
+    // While a drop is held, tasks are dropped: callers waiting in RunSync return without their task having run
+    // and new calls return at once. The engine's thread holds one while it destroys an object whose thread may
+    // be waiting in RunSync, since joining that thread would wait for a task only the joining thread could run.
+    // Drops nest. A dispatcher that runs tasks on the caller's thread has nothing to drop.
+    virtual void BeginDrop() {}
+    virtual void EndDrop() noexcept {}
+
+    class TDropScope {
+    public:
+        explicit TDropScope(IUiDispatcher& dispatcher) : FDispatcher(dispatcher) { FDispatcher.BeginDrop(); }
+        ~TDropScope() { FDispatcher.EndDrop(); }
+        TDropScope(const TDropScope&) = delete;
+        TDropScope& operator=(const TDropScope&) = delete;
+
+    private:
+        IUiDispatcher& FDispatcher;
+    };
 };
 
 // Runs each task at once on the calling thread, one at a time: the engine then lives on whichever input

@@ -27,37 +27,65 @@ namespace qb {
 
 // ---- TRawInputFilter ----
 
+namespace {
+
+// The engine's key code of an X key code, -1 when it has none.
+int EngineKey(int xKeyCode) noexcept {
+    if (xKeyCode < 8 || xKeyCode > 255) return -1;
+    const int keyCode = LinuxKeyToKeyCode(xKeyCode - 8);
+    return keyCode < 0 || keyCode > 255 ? -1 : keyCode;
+}
+
+// The engine's mouse button of an X button: left, right, middle; -1 for the wheel and the rest.
+int EngineButton(int xButton) noexcept {
+    switch (xButton) {
+    case 1:
+        return 0;
+    case 3:
+        return 1;
+    case 2:
+        return 2;
+    default:
+        return -1;
+    }
+}
+
+} // namespace
+
 TRawInputFilter::TRawInputFilter(TKeyCallback onKey, TButtonCallback onButton)
     : FOnKey(std::move(onKey)), FOnButton(std::move(onButton)) {}
 
 void TRawInputFilter::RawKey(int xKeyCode, bool pressed) {
-    if (xKeyCode < 8 || xKeyCode > 255) return;
-    const int keyCode = LinuxKeyToKeyCode(xKeyCode - 8);
-    if (keyCode < 0 || keyCode > 255) return;
+    const int keyCode = EngineKey(xKeyCode);
+    if (keyCode < 0) return;
     if (FKeysDown.test(static_cast<std::size_t>(keyCode)) == pressed) return; // a repeat, or a stray release
     FKeysDown.set(static_cast<std::size_t>(keyCode), pressed);
     if (FOnKey) FOnKey(keyCode, pressed);
 }
 
 void TRawInputFilter::RawButton(int xButton, bool pressed) {
-    int button;
-    switch (xButton) {
-    case 1:
-        button = 0;
-        break;
-    case 3:
-        button = 1;
-        break;
-    case 2:
-        button = 2;
-        break;
-    default:
-        return;
-    }
+    const int button = EngineButton(xButton);
+    if (button < 0) return;
     bool& down = FButtonsDown[static_cast<std::size_t>(button)];
     if (down == pressed) return;
     down = pressed;
     if (FOnButton) FOnButton(button, pressed);
+}
+
+void TRawInputFilter::HeldKey(int xKeyCode) {
+    if (const int keyCode = EngineKey(xKeyCode); keyCode >= 0) FKeysDown.set(static_cast<std::size_t>(keyCode));
+}
+
+void TRawInputFilter::HeldButton(int xButton) {
+    if (const int button = EngineButton(xButton); button >= 0) FButtonsDown[static_cast<std::size_t>(button)] = true;
+}
+
+THeldInput TRawInputFilter::Down() const {
+    THeldInput held;
+    held.Keys = FKeysDown;
+    for (std::size_t button = 0; button < FButtonsDown.size(); ++button)
+        held.Buttons.set(button, FButtonsDown[button]);
+    return held;
 }
 
 // ---- TXInputReader ----
@@ -149,6 +177,8 @@ struct TXInputReader::TImpl {
     bool Pass();
     void Handle(XEvent& event);
     void LoadNames();
+    // Primes the filter with what the server has down now.
+    void TakeHeldInput();
 
     TInstanceLock Lock; // first in, last out
     std::atomic<bool> ConnectionLost{false};
@@ -158,6 +188,7 @@ struct TXInputReader::TImpl {
     bool HungUp = false; // reader thread only
     TWakeFd Wake;
     TRawInputFilter Filter;
+    THeldInput HeldAtStart; // set before the thread starts, then read-only
     mutable std::mutex NamesLock;
     std::array<std::string, 256> Names; // by X key code; guarded by NamesLock
     std::atomic<bool> Terminated{false};
@@ -206,6 +237,8 @@ TXInputReader::TImpl::TImpl(TKeyCallback onKey, TButtonCallback onButton, const 
         if (XkbSelectEvents(display, XkbUseCoreKbd, xkbMask, xkbMask)) XkbEventBase = eventBase;
     }
     LoadNames();
+    // After the selection: a change from here on is queued as an event and is judged against this state.
+    TakeHeldInput();
     XSync(display, False);
     if (ConnectionLost) throw EXInputError("The X display " + QuotedName(name) + " closed the connection");
 
@@ -294,6 +327,27 @@ void TXInputReader::TImpl::Handle(XEvent& event) {
     }
 }
 
+void TXInputReader::TImpl::TakeHeldInput() {
+    Display* display = XDisplay.get();
+    char keys[32] = {};
+    XQueryKeymap(display, keys);
+    for (int code = 8; code < 256; ++code)
+        if ((static_cast<unsigned char>(keys[code / 8]) >> (code % 8) & 1u) != 0) Filter.HeldKey(code);
+    Window root = 0;
+    Window child = 0;
+    int rootX = 0;
+    int rootY = 0;
+    int winX = 0;
+    int winY = 0;
+    unsigned int mask = 0;
+    if (XQueryPointer(display, DefaultRootWindow(display), &root, &child, &rootX, &rootY, &winX, &winY, &mask)) {
+        const std::pair<unsigned int, int> buttons[] = {{Button1Mask, 1}, {Button2Mask, 2}, {Button3Mask, 3}};
+        for (const auto& [bit, xButton] : buttons)
+            if ((mask & bit) != 0) Filter.HeldButton(xButton);
+    }
+    HeldAtStart = Filter.Down();
+}
+
 void TXInputReader::TImpl::LoadNames() {
     Display* display = XDisplay.get();
     int minCode = 0;
@@ -337,6 +391,10 @@ std::string TXInputReader::ButtonName(int button) {
 
 bool TXInputReader::Connected() const noexcept {
     return !FImpl->ConnectionLost;
+}
+
+const THeldInput& TXInputReader::HeldAtStart() const noexcept {
+    return FImpl->HeldAtStart;
 }
 
 } // namespace qb

@@ -6,13 +6,15 @@
 //
 // Keys are reported as the engine's key codes (X key code - 8 is the Linux code), mouse buttons 1, 3, 2 as
 // 0, 1, 2; the wheel and further buttons are dropped. Raw events repeat while a key is held; the reader
-// reports each key's press and release once.
+// reports each key's press and release once. What is already down when it starts is asked of the server, so
+// the release of a key held since before is reported too.
 //
 // Threading: the callbacks run on the reader's own thread, one at a time; the owner hands them on to the
 // engine's thread. KeyName and ButtonName may be called from any thread. Do not destroy the reader from
 // inside one of its callbacks.
 
 #include "base/Exception.h"
+#include "input/KeyCodes.h"
 
 #include <array>
 #include <bitset>
@@ -39,6 +41,12 @@ public:
     void RawKey(int xKeyCode, bool pressed);
     // An X button number (1 left, 2 middle, 3 right, 4 and up wheel and extra buttons).
     void RawButton(int xButton, bool pressed);
+    // Takes a key or button as down without reporting it: it was held when reading began, so only its release
+    // is news.
+    void HeldKey(int xKeyCode);
+    void HeldButton(int xButton);
+    // What the filter holds as down, as engine codes.
+    THeldInput Down() const;
 
 private:
     TKeyCallback FOnKey;
@@ -71,6 +79,8 @@ public:
 
     // False once the connection to the X server has been lost; the reader then reports nothing more.
     bool Connected() const noexcept;
+    // The keys and buttons the X server had down when reading began; the reports are changes from this.
+    const THeldInput& HeldAtStart() const noexcept;
 
 private:
     struct TImpl;

@@ -50,16 +50,16 @@ void TGuiDispatcher::RunSync(const std::function<void()>& task) {
     if (!call->Done) call->Abandoned = true;
 }
 
-TGuiDispatcher::TDropScope::TDropScope(TGuiDispatcher& dispatcher) : FDispatcher(dispatcher) {
-    std::lock_guard lock(FDispatcher.FState->Lock);
-    ++FDispatcher.FState->DropDepth;
-    ++FDispatcher.FState->Generation;
-    FDispatcher.FState->Changed.notify_all();
+void TGuiDispatcher::BeginDrop() {
+    std::lock_guard lock(FState->Lock);
+    ++FState->DropDepth;
+    ++FState->Generation;
+    FState->Changed.notify_all();
 }
 
-TGuiDispatcher::TDropScope::~TDropScope() {
-    std::lock_guard lock(FDispatcher.FState->Lock);
-    --FDispatcher.FState->DropDepth;
+void TGuiDispatcher::EndDrop() noexcept {
+    std::lock_guard lock(FState->Lock);
+    --FState->DropDepth;
 }
 
 } // namespace qb

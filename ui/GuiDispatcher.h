@@ -5,7 +5,7 @@
 // ones return at once. The GUI thread drops while it destroys or replaces an object whose thread may be waiting
 // here, since joining that thread would otherwise wait for a task that only the blocked GUI thread could run.
 //
-// Threading: RunSync from any thread (run directly on the GUI thread); TDropScope on the GUI thread.
+// Threading: RunSync from any thread (run directly on the GUI thread); drops on the GUI thread.
 
 #include "input/UiDispatcher.h"
 
@@ -23,18 +23,8 @@ public:
     ~TGuiDispatcher() override;
 
     void RunSync(const std::function<void()>& task) override;
-
-    // While alive, the dispatcher drops tasks (scopes nest).
-    class TDropScope {
-    public:
-        explicit TDropScope(TGuiDispatcher& dispatcher);
-        ~TDropScope();
-        TDropScope(const TDropScope&) = delete;
-        TDropScope& operator=(const TDropScope&) = delete;
-
-    private:
-        TGuiDispatcher& FDispatcher;
-    };
+    void BeginDrop() override;
+    void EndDrop() noexcept override;
 
 private:
     struct TState {

@@ -192,17 +192,11 @@ void TMainForm::FormCreate() {
             Log(lvWarning, lcAll, FormCreateSource,
                 "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
 
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress->AssignInterceptor(InterceptorXInput);
-        }
+        FKeyPress->AssignInterceptor(InterceptorXInput);
         LoadSettings();
         if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
-            FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
-        }
+        FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+        FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
 
         FClient->SetLoopbackCodec(0);
         SetStayOnTop(this, Options.AlwaysOnTop);
@@ -645,10 +639,9 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 void TMainForm::FormClose() {
     SetProcessPriorityHigh(false);
     if (acDisconnect->isEnabled() && FClient) {
-        {
-            TGuiDispatcher::TDropScope drop(*FDispatcher);
-            FKeyPress.reset();
-        }
+        // Hot keys end here, but the engine stays until the window goes: the key dialogs refer to it, and a
+        // remote QUIT may close the window from inside one of their modal loops.
+        if (FKeyPress) FKeyPress->Shutdown();
         Closing = true;
         FClient->Disconnect();
         for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})

@@ -469,6 +469,7 @@ private:
     std::unique_ptr<TSoundBase> FSound;
     std::unique_ptr<TSoundNotifications> FSoundNotifications;
     std::unique_ptr<IKeyPressClient> FKeyPressLink;
+    // From FormCreate to FormDestroy: the key dialogs hold it; FormClose only ends its hot keys.
     std::unique_ptr<TLinuxKeyPress> FKeyPress;
     std::unique_ptr<TConfigFile> FConfig;
     TRemoteCommandInterpreter FInterpreter;

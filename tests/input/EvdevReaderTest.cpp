@@ -582,6 +582,30 @@ TEST(EvdevReaderThread, GoesOnAfterAnError) {
     EXPECT_EQ(recorder.Changes(), (std::vector<TChange>{{'m', 1, true}}));
 }
 
+TEST(EvdevReaderThread, KnowsWhatTheDevicesHeldAtTheStartAndReportsOnlyItsRelease) {
+    TTempDir dir;
+    TFakeDevices fake;
+    TRecorder recorder;
+    fake.Set("event0", Keyboard);
+    fake.Set("event1", Mouse);
+    dir.Touch("event0");
+    dir.Touch("event1");
+    TFakeKeyState state; // every device answers with the same bits
+    state.Down.set(KEY_LEFTCTRL).set(BTN_RIGHT).set(KEY_FN);
+    TEvdevSource source = fake.Source(dir.Path());
+    source.KeyState = state.Query();
+    TEvdevReaderThread thread(recorder.KeyCallback(), recorder.ButtonCallback(), source);
+    THeldInput expected;
+    expected.Keys.set(29); // left control; the Fn key has no engine code
+    expected.Buttons.set(1);
+    EXPECT_EQ(thread.HeldAtStart().Keys, expected.Keys);
+    EXPECT_EQ(thread.HeldAtStart().Buttons, expected.Buttons);
+    WriteEvents(fake.Writer("event0"), {Key(KEY_LEFTCTRL, 1), Syn(), Key(KEY_LEFTCTRL, 0), Syn()});
+    ASSERT_TRUE(recorder.WaitFor(1));
+    thread.Stop();
+    EXPECT_EQ(recorder.Changes(), (std::vector<TChange>{{'k', 29, false}}));
+}
+
 TEST(EvdevReaderThread, MissingFolderFailsAtConstruction) {
     TTempDir dir;
     TFakeDevices fake;

@@ -103,6 +103,19 @@ TEST_F(HotKeyXvfbTest, holding_the_push_to_talk_key_in_another_window_makes_the_
     EXPECT_EQ(FSpeaker->Client->TalkCounter(), 1) << "one utterance";
 }
 
+TEST_F(HotKeyXvfbTest, push_to_talk_held_across_a_switch_of_interceptors_ends_when_the_key_goes_up) {
+    FSpeaker->Client->SetPushToTalk(true);
+    FDispatcher.RunSync([&] { FEngine->AssignPushToTalkKey(itKeyboard, RightControl); });
+    Xdotool({"keydown", std::to_string(RightControlX)});
+    ASSERT_TRUE(WaitUntil([&] { return Store(); }));
+    // The new reader starts while the key is down and nothing else happens, so no report races the switch.
+    FEngine->AssignInterceptor(InterceptorXInput);
+    ASSERT_TRUE(FEngine->HasInterceptor());
+    EXPECT_TRUE(Store()) << "still held";
+    Xdotool({"keyup", std::to_string(RightControlX)});
+    EXPECT_TRUE(WaitUntil([&] { return !Store(); })) << "the release reaches the engine through the new reader";
+}
+
 TEST_F(HotKeyXvfbTest, a_channel_switch_binding_moves_the_client) {
     auto combo = std::make_unique<TKeyCombo>();
     combo->AssignCombo(TKeyDef{itKeyboard, F2, "F2"}, NoKey(), NoKey(), "Games", kaSwitchToChannel);

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -105,7 +106,8 @@ private:
     std::vector<std::string>& FLog;
 };
 
-// Names keys "Key <code>" and mouse buttons "Mouse btn <n>"; counts its living instances.
+// Names keys "Key <code>" and mouse buttons "Mouse btn <n>"; counts its living instances. Held is what it
+// claims to have found down at its start.
 class TFakeInterceptor final : public TKeyInterceptorBase {
 public:
     TFakeInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, int kind, int& living)
@@ -118,7 +120,9 @@ public:
         if (inputType == itMouse) return "Mouse btn " + std::to_string(keyCode);
         return std::string(UnknownKeyName);
     }
+    std::optional<THeldInput> HeldAtStart() const override { return Held; }
     const int Kind;
+    std::optional<THeldInput> Held;
 
 private:
     int& FLiving;
@@ -146,6 +150,7 @@ public:
                                    [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
                                        LivingAtCreation.push_back(Living);
                                        auto made = std::make_unique<TFakeInterceptor>(engine, dispatcher, kind, Living);
+                                       made->Held = NextHeld;
                                        Made.push_back(made.get());
                                        return made;
                                    },
@@ -172,6 +177,7 @@ public:
     }
 
     int Living = 0;
+    std::optional<THeldInput> NextHeld;  // what the next interceptor finds down; empty: it cannot tell
     std::vector<int> LivingAtCreation;   // interceptors alive when the factory was called
     std::vector<TFakeInterceptor*> Made; // in order of making; only the last may still live
     TFakeKeyClient Client;

@@ -5,6 +5,7 @@
 #include "tests/input/KeyPressFakes.h"
 #include "tests/support/LogCapture.h"
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <gtest/gtest.h>
@@ -147,6 +148,82 @@ TEST(KeyInterceptorTest, switching_interceptors_while_keys_are_held_reports_no_r
     h.Key(F1, false);
     EXPECT_EQ(h.Client.Log, (std::vector<std::string>{"ptt up", "whisper"}));
     EXPECT_FALSE(h.Client.Whispers.back().Active);
+}
+
+TEST(KeyInterceptorTest, a_switch_takes_the_key_state_the_new_reader_finds) {
+    constexpr int A = 30, B = 48;
+    using Log = std::vector<std::string>;
+    struct TCase {
+        const char* Name;
+        std::vector<int> DownBefore; // reported by the old reader
+        std::vector<int> FoundDown;  // by the new one at its start
+        Log AtSwitch;
+        std::vector<int> PressedAfter; // each pressed in turn, none released
+        Log AfterPresses;
+    };
+    const TCase cases[] = {
+        {"held through the switch: nothing reported, the combo still needs only its other key",
+         {Shift, A, F1},
+         {Shift, A, F1},
+         {},
+         {B},
+         {"volume up"}},
+        {"released during the switch: push-to-talk and the whisper end, the combo waits for both keys again",
+         {Shift, A, F1},
+         {},
+         {"ptt up", "whisper"},
+         {B, A},
+         {"volume up"}},
+        {"pressed during the switch: stored without firing", {}, {A}, {}, {B}, {"volume up"}},
+        {"pressed during the switch, then pressed again: a repeat", {}, {A}, {}, {A}, {}},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        TEngineHarness h;
+        h.Engine.AssignInterceptor(InterceptorEvdev);
+        h.Engine.AssignPushToTalkKey(itKeyboard, Shift);
+        h.Bind(kaWhisperToPlayers, "nobody", F1);
+        h.Bind(kaVolumeUp, "", A, B);
+        for (const int key : c.DownBefore)
+            h.Key(key, true);
+        h.Client.Log.clear();
+
+        THeldInput found;
+        for (const int key : c.FoundDown)
+            found.Keys.set(static_cast<std::size_t>(key));
+        h.NextHeld = found;
+        h.Engine.AssignInterceptor(InterceptorXInput);
+        EXPECT_EQ(h.Client.Log, c.AtSwitch);
+        for (const int key : {Shift, A, B, F1}) {
+            const bool down = std::find(c.FoundDown.begin(), c.FoundDown.end(), key) != c.FoundDown.end();
+            EXPECT_EQ(h.Engine.GetKeyState(itKeyboard, static_cast<std::uint8_t>(key)), down) << key;
+        }
+
+        h.Client.Log.clear();
+        for (const int key : c.PressedAfter)
+            h.Key(key, true);
+        EXPECT_EQ(h.Client.Log, c.AfterPresses);
+    }
+}
+
+TEST(KeyInterceptorTest, a_switch_releases_a_mouse_button_the_new_reader_finds_up) {
+    TEngineHarness h;
+    h.Engine.AssignInterceptor(InterceptorEvdev);
+    std::vector<std::string> events;
+    h.Engine.SetOnKeyEvent([&](TInputType type, std::uint8_t code, bool pressed) {
+        events.push_back(std::to_string(type) + "/" + std::to_string(code) + (pressed ? "+" : "-"));
+    });
+    h.Interceptor().MouseButtonChanged(1, true);
+    h.Interceptor().MouseButtonChanged(2, true);
+    events.clear();
+
+    THeldInput found;
+    found.Buttons.set(2);
+    h.NextHeld = found;
+    h.Engine.AssignInterceptor(InterceptorXInput);
+    EXPECT_EQ(events, (std::vector<std::string>{std::to_string(itMouse) + "/1-"}));
+    EXPECT_FALSE(h.Engine.GetKeyState(itMouse, 1));
+    EXPECT_TRUE(h.Engine.GetKeyState(itMouse, 2));
 }
 
 TEST(KeyInterceptorTest, only_kinds_1_and_2_make_an_interceptor) {

@@ -290,6 +290,20 @@ TEST_F(XInputReaderTest, a_held_key_is_pressed_once) {
     EXPECT_EQ(FRecorder.WaitFor(expected.size()), expected);
 }
 
+TEST_F(XInputReaderTest, what_is_held_at_the_start_is_known_and_only_its_release_is_reported) {
+    Xdotool({"keydown", XKey(KEY_RIGHTCTRL), "mousedown", "3"});
+    auto reader = Reader();
+    THeldInput expectedHeld;
+    expectedHeld.Keys.set(157);
+    expectedHeld.Buttons.set(1);
+    EXPECT_EQ(reader->HeldAtStart().Keys, expectedHeld.Keys);
+    EXPECT_EQ(reader->HeldAtStart().Buttons, expectedHeld.Buttons);
+    // Pressed again while held: still no press; "a" marks the end.
+    Xdotool({"keydown", XKey(KEY_RIGHTCTRL), "keyup", XKey(KEY_RIGHTCTRL), "mouseup", "3", "key", XKey(KEY_A)});
+    const std::vector<TReport> expected{Key(157, false), Button(1, false), Key(30, true), Key(30, false)};
+    EXPECT_EQ(FRecorder.WaitFor(expected.size()), expected);
+}
+
 TEST_F(XInputReaderTest, names_come_from_the_keyboard_layout) {
     auto reader = Reader();
     const std::pair<int, const char*> cases[] = {{157, "Control_R"}, {156, "KP_Enter"},  {30, "a"},

@@ -1,6 +1,8 @@
 #include "ui/MainForm.h"
 
 #include "input/KeyInterceptor.h"
+#include "input/LinuxKeyPress.h"
+#include "remote/RemoteCommands.h"
 #include "sound/SoundSystem.h"
 #include "state/ResultCodes.h"
 #include "tests/remote/RemoteTestNames.h"
@@ -9,9 +11,11 @@
 #include "ui/ChannelTreeWidget.h"
 #include "ui/ConnectDialog.h"
 #include "ui/HosterBanner.h"
+#include "ui/KeyBindingsDialog.h"
 #include "ui/MainFormSettings.h"
 #include "ui/QuickConnectDialog.h"
 #include "ui/ReconnectDialog.h"
+#include "ui/SoundSettingsDialog.h"
 #include "ui/TreeNodeList.h"
 #include "ui/TreeTexts.h"
 #include "web/WebDataSync.h"
@@ -525,6 +529,79 @@ protected:
         return form;
     }
 };
+
+// Counts the living readers; reports nothing.
+class TSilentInterceptor final : public TKeyInterceptorBase {
+public:
+    TSilentInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, int& living)
+        : TKeyInterceptorBase(engine, dispatcher), FLiving(living) {
+        ++FLiving;
+    }
+    ~TSilentInterceptor() override { --FLiving; }
+    std::string GetKeyName(TInputType, std::uint8_t) override { return "Key"; }
+
+private:
+    int& FLiving;
+};
+
+TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogStillStoresTheBindings) {
+    int living = 0;
+    Environment = [&](TMainFormEnvironment& env) {
+        env.Interceptors = [&](int, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
+            return std::make_unique<TSilentInterceptor>(engine, dispatcher, living);
+        };
+    };
+    struct TCase {
+        const char* Name;
+        QAction* TMainForm::*Opens;
+        std::function<QDialog*(TMainForm&)> Dialog;
+    };
+    const TCase cases[] = {
+        {"key bindings", &TMainForm::KeySettings1, [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); }},
+        {"sound settings", &TMainForm::SoundSettings1, [](TMainForm& f) { return f.findChild<TfrmSoundSettings*>(); }},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(c.Name);
+        auto form = MakeFormWithDialogs();
+        form->ConnectInfo.Address = ServerAddress();
+        form->ConnectInfo.Nickname = "Quitter";
+        form->ConnectInfo.Anonymous = true;
+        ASSERT_TRUE(form->ConnectToServer(false));
+        ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+        ASSERT_EQ(living, 1);
+        TLinuxKeyPress& engine = *form->KeyPress();
+        engine.AssignPushToTalkKey(itKeyboard, 42);
+        for (const char* channel : {"Lobby", "Stage", "Games"}) {
+            auto combo = std::make_unique<TKeyCombo>();
+            combo->AssignCombo(TKeyDef{itKeyboard, 59, "F1"}, NoKey(), NoKey(), channel, kaSwitchToChannel);
+            engine.AddCombo(std::move(combo));
+        }
+        const std::vector<std::uint8_t> bindings = engine.ActionsBody();
+        form->Config().GetSection(sections::Actions, true)->SetSize(0);
+
+        QDialog* dialog = c.Dialog(*form);
+        ASSERT_NE(dialog, nullptr);
+        std::string reply;
+        bool closedInside = false;
+        QTimer::singleShot(0, dialog, [&] {
+            reply = ExecuteRemoteCommand(form.get(), "QUIT");
+            closedInside = WaitUntil([&] { return form->ShuttingDown; }, 10000);
+            dialog->reject();
+        });
+        ((*form).*c.Opens)->trigger();
+
+        EXPECT_EQ(reply, "OK");
+        EXPECT_TRUE(closedInside);
+        EXPECT_EQ(living, 0) << "hot keys end when the window closes";
+        ASSERT_EQ(form->KeyPress(), &engine);
+        TMemoryStream* stored = form->Config().GetSection(sections::Actions, false);
+        ASSERT_NE(stored, nullptr);
+        EXPECT_EQ(std::vector<std::uint8_t>(stored->Bytes().begin(), stored->Bytes().end()), bindings);
+        // A later switch of the option makes no reader again.
+        engine.AssignInterceptor(InterceptorXInput);
+        EXPECT_EQ(living, 0);
+    }
+}
 
 TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
     auto form = MakeFormWithDialogs();

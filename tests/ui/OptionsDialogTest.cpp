@@ -4,12 +4,15 @@
 #include "ui/OptionsDialog.h"
 
 #include "base/ConfigFile.h"
+#include "input/KeyInterceptor.h"
 #include "input/LinuxKeyPress.h"
+#include "input/UiDispatcher.h"
 #include "protocol/BandwidthSettings.h"
 #include "sound/SoundDeviceSettings.h"
 #include "sound/SoundNotifications.h"
 #include "sound/SoundSystem.h"
 #include "state/Flags.h"
+#include "tests/ui/MainFormFixture.h"
 #include "ui/RateText.h"
 
 #include <QButtonGroup>
@@ -27,12 +30,16 @@
 #include <QTimer>
 #include <QTreeWidget>
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qb {
@@ -692,6 +699,109 @@ TEST_F(OptionsDialogTest, volume_slider_at_the_top_stores_ten) {
     EXPECT_EQ(stored->Volume, 10);
     EXPECT_FALSE(stored->Disabled);
     EXPECT_EQ(stored->Files[29], FSoundDir + "49.error.wav");
+}
+
+// ---------------------------------------------------------------------------------------------
+// Switching the interceptor on the main window, against a reader that waits for the window
+
+// What the readers of one test share with it.
+struct TReaderProbe {
+    std::atomic<bool> Reporting{false}; // a reader is inside its report
+    std::atomic<bool> JoinStuck{false}; // ending a reader had to run the window's events to get it to stop
+    std::vector<int> Kinds;             // of every reader made, in order
+};
+
+// A reader with a thread of its own that reports one key press when told, through the dispatcher, waiting
+// until the window thread has taken it, as the real readers do. Ending it joins the thread; should that join
+// wait for a report only the joining thread could take, it runs the window's events after a while, so that
+// the test fails instead of hanging.
+class TReportingInterceptor final : public TKeyInterceptorBase {
+public:
+    TReportingInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, TReaderProbe& probe)
+        : TKeyInterceptorBase(engine, dispatcher), FProbe(probe), FThread([this] { Execute(); }) {}
+    ~TReportingInterceptor() override {
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FWake.notify_all();
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!FEnded) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                FProbe.JoinStuck = true;
+                QCoreApplication::processEvents();
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        FThread.join();
+    }
+    std::string GetKeyName(TInputType, std::uint8_t) override { return "Key"; }
+
+    void Report() {
+        {
+            std::lock_guard lock(FLock);
+            FReport = true;
+        }
+        FWake.notify_all();
+    }
+
+private:
+    void Execute() {
+        std::unique_lock lock(FLock);
+        FWake.wait(lock, [this] { return FReport || FStop; });
+        if (!FStop) {
+            lock.unlock();
+            FProbe.Reporting = true;
+            KeyChanged(30, true);
+            lock.lock();
+            FWake.wait(lock, [this] { return FStop; });
+        }
+        FEnded = true;
+    }
+
+    TReaderProbe& FProbe;
+    std::mutex FLock;
+    std::condition_variable FWake;
+    bool FReport = false; // guarded by FLock
+    bool FStop = false;   // guarded by FLock
+    std::atomic<bool> FEnded{false};
+    std::thread FThread; // last: starts once the rest is set up
+};
+
+class OptionsOnMainFormTest : public testing::MainFormTest {
+protected:
+    OptionsOnMainFormTest() {
+        Environment = [this](TMainFormEnvironment& env) {
+            env.DirectInputAvailable = [] { return true; };
+            env.Interceptors = [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
+                FProbe.Kinds.push_back(kind);
+                return std::make_unique<TReportingInterceptor>(engine, dispatcher, FProbe);
+            };
+        };
+    }
+    TReaderProbe FProbe;
+};
+
+TEST_F(OptionsOnMainFormTest, switching_the_interceptor_while_its_reader_reports_a_key_does_not_wait_for_it) {
+    auto form = MakeForm();
+    ASSERT_EQ(FProbe.Kinds, (std::vector<int>{InterceptorXInput, InterceptorEvdev}));
+    TOptionsHost host = MainFormOptionsHost(*form);
+    host.DirectInputAvailable = [] { return true; };
+    TfrmSettings dialog(std::move(host));
+    dialog.PrepareShow();
+    ASSERT_FALSE(dialog.cbDisableDi->isChecked());
+
+    // The report waits for the window thread, which is busy applying the options and does not look at events.
+    static_cast<TReportingInterceptor*>(form->KeyPress()->Interceptor())->Report();
+    while (!FProbe.Reporting)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    dialog.cbDisableDi->click();
+    dialog.ApplySettings();
+
+    EXPECT_FALSE(FProbe.JoinStuck) << "the switch waited for the reader, which waited for the switching thread";
+    EXPECT_EQ(FProbe.Kinds, (std::vector<int>{InterceptorXInput, InterceptorEvdev, InterceptorXInput}));
+    EXPECT_TRUE(form->Options.DisableDirectInput);
+    EXPECT_TRUE(form->KeyPress()->HasInterceptor());
 }
 
 } // namespace
