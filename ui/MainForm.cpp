@@ -802,22 +802,21 @@ void TMainForm::SyncOwnFlags() {
 
 void TMainForm::SetStayOnTop(QWidget* window, bool on) {
     if (window == nullptr || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
-    const bool visible = window->isVisible();
-    const QRect frame = window->geometry();
-    const bool noActivate = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) {
-        window->setGeometry(frame);
-        window->show();
+    QWindow* handle = window->windowHandle();
+    if (handle == nullptr) {
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        return;
     }
-    window->setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+    // setWindowFlag re-creates a window by hiding it, and hiding ends a dialog's modal loop: the existing window
+    // takes the hint instead, keeping its place, size and focus.
+    window->overrideWindowFlags(window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, on));
+    handle->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 void TMainForm::ApplyStayOnTop() {
     int count = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || window->isWindowType() == false) continue;
+        if (!window->isVisible()) continue;
         if (++count > MaxStayOnTopWindows) break;
         SetStayOnTop(window, Options.AlwaysOnTop);
     }
