@@ -715,6 +715,7 @@ void TMainForm::SetDisconnectedState() {
         menu->menuAction()->setEnabled(false);
     picHosterGFX->Drop();
     FHosterLink.clear();
+    FHosterGfxUrl.clear();
     reInfo->clear();
 }
 
@@ -918,7 +919,7 @@ void TMainForm::ShowHosterImage(const std::string& url, bool allowDownload) {
     if (allowDownload && DownloadHosterImage) {
         QPointer<TMainForm> self(this);
         DownloadHosterImage(url, [self, url](bool stored) {
-            if (self && stored) self->ShowHosterImage(url, false);
+            if (self && stored && self->FHosterGfxUrl == url) self->ShowHosterImage(url, false);
         });
     }
 }
