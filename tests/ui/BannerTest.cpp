@@ -57,8 +57,8 @@ protected:
         config.ListenPort = 0;
         config.HosterGfxUrl = bannerUrl;
         config.HosterLink = HosterLink;
-        auto voice = std::make_unique<server::TVoiceServer>(config, server::TServerState{},
-                                                            TMonotonicClock::Instance(), nullptr);
+        auto voice = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                            nullptr);
         voice->Start();
         return voice;
     }
@@ -180,7 +180,9 @@ protected:
 
     std::string Url(std::string_view path) const { return FSlowWeb.Url(path); }
     // Until the first server's picture has long arrived.
-    static void OutwaitTheSlowReply() { WaitUntil([] { return false; }, static_cast<int>(SlowReply.count()) + 1000); }
+    static void OutwaitTheSlowReply() {
+        WaitUntil([] { return false; }, static_cast<int>(SlowReply.count()) + 1000);
+    }
     // The test pictures differ in size: 1x1 (PNG) and 2x2 (JPEG).
     static QSize Shown(TMainForm& form) { return BannerShown(form) ? form.HosterBanner()->pixmap().size() : QSize(); }
 

@@ -38,8 +38,8 @@ bool StaysOnTop(const QWidget* window) {
 }
 
 struct TModalRun {
-    bool Activated = false;    // the dialog became the active window
-    bool EndedByStep = false;  // its modal loop ran until the step closed it
+    bool Activated = false;   // the dialog became the active window
+    bool EndedByStep = false; // its modal loop ran until the step closed it
 };
 
 // Calls `open`, which runs a dialog modally; once `dialog` has been the active window for a few rounds of the
@@ -104,9 +104,7 @@ protected:
                            [&](const server::TServerChannel& c) { return c.Record.Name == name; });
     }
 
-    static bool Logged(TMainForm& form, const QString& text) {
-        return form.MessageLog()->toPlainText().contains(text);
-    }
+    static bool Logged(TMainForm& form, const QString& text) { return form.MessageLog()->toPlainText().contains(text); }
 };
 
 TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequest) {
@@ -146,9 +144,11 @@ TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequ
              d->OkButton()->click();
          },
          [&] { return Logged(*form, QStringLiteral("pinned hello")); }},
-        {"key bindings", [](TMainForm& f) { return f.KeySettings1; },
+        {"key bindings",
+         [](TMainForm& f) { return f.KeySettings1; },
          [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); },
-         [](QWidget* w) { static_cast<TfrmKeybindings*>(w)->btnClose->click(); }, {}},
+         [](QWidget* w) { static_cast<TfrmKeybindings*>(w)->btnClose->click(); },
+         {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -177,21 +177,21 @@ TEST_F(StayOnTopTest, TheOptionsDialogTurnsItOnAndOffForEveryOpenWindowAtOnce) {
         bool FormOn = false, DialogOn = false, OpenAfterOn = false;
         bool FormOff = true, DialogOff = true;
     } seen;
-    const TModalRun run = WhileActive([&] { form->Options1->trigger(); },
-                                      [&] { return form->findChild<TfrmSettings*>(); },
-                                      [&](QWidget* w) {
-                                          auto* d = static_cast<TfrmSettings*>(w);
-                                          d->cbAlwaysOnTop->setChecked(true);
-                                          d->btnApply->click();
-                                          seen.FormOn = StaysOnTop(form.get());
-                                          seen.DialogOn = StaysOnTop(d);
-                                          seen.OpenAfterOn = d->isVisible();
-                                          d->cbAlwaysOnTop->setChecked(false);
-                                          d->btnApply->click();
-                                          seen.FormOff = StaysOnTop(form.get());
-                                          seen.DialogOff = StaysOnTop(d);
-                                          d->btnOK->click();
-                                      });
+    const TModalRun run =
+        WhileActive([&] { form->Options1->trigger(); }, [&] { return form->findChild<TfrmSettings*>(); },
+                    [&](QWidget* w) {
+                        auto* d = static_cast<TfrmSettings*>(w);
+                        d->cbAlwaysOnTop->setChecked(true);
+                        d->btnApply->click();
+                        seen.FormOn = StaysOnTop(form.get());
+                        seen.DialogOn = StaysOnTop(d);
+                        seen.OpenAfterOn = d->isVisible();
+                        d->cbAlwaysOnTop->setChecked(false);
+                        d->btnApply->click();
+                        seen.FormOff = StaysOnTop(form.get());
+                        seen.DialogOff = StaysOnTop(d);
+                        d->btnOK->click();
+                    });
     EXPECT_TRUE(run.Activated);
     EXPECT_TRUE(run.EndedByStep);
     EXPECT_TRUE(seen.FormOn);
