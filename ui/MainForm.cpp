@@ -64,6 +64,8 @@ namespace {
 constexpr char FormCreateSource[] = "TMainForm.FormCreate";
 constexpr char FormDestroySource[] = "TMainForm.FormDestroy";
 constexpr int MaxStayOnTopWindows = 64;
+// Set on the windows the option put on top: turning it off leaves those on top by their own design.
+constexpr char StayOnTopByOption[] = "qbStayOnTopByOption";
 const QColor ColorPanel(163, 163, 203);
 
 // The maker's pages; the project's own site.
@@ -803,6 +805,8 @@ void TMainForm::SyncOwnFlags() {
 
 void TMainForm::SetStayOnTop(QWidget* window, bool on) {
     if (window == nullptr || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
+    if (!on && !window->property(StayOnTopByOption).toBool()) return;
+    window->setProperty(StayOnTopByOption, on);
     QWindow* handle = window->windowHandle();
     if (handle == nullptr) {
         window->setWindowFlag(Qt::WindowStaysOnTopHint, on);

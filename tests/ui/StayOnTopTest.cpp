@@ -1,10 +1,12 @@
 // "Always on top" with real windows on a private X server: the option reaches every open window when it is
 // changed, and the dialogs that re-apply it when they are activated stay open and do their work.
 
+#include "tests/input/KeyPressFakes.h"
 #include "tests/ui/MainFormFixture.h"
 #include "tests/ui/XvfbDisplay.h"
 #include "ui/ChannelDialog.h"
 #include "ui/KeyBindingsDialog.h"
+#include "ui/KeyCaptureDialog.h"
 #include "ui/MainForm.h"
 #include "ui/OptionsDialog.h"
 #include "ui/PermissionsDialog.h"
@@ -218,6 +220,27 @@ TEST_F(StayOnTopTest, AnInformationDialogPutsEveryOpenWindowOnTopAndStaysOpen) {
     EXPECT_TRUE(run.EndedByStep);
     EXPECT_TRUE(dialogOnTop);
     EXPECT_TRUE(formOnTop);
+}
+
+TEST_F(StayOnTopTest, TheKeyCaptureStaysOpenOnTopWithTheOptionOff) {
+    int interceptors = 0;
+    Environment = [&](TMainFormEnvironment& env) {
+        env.Interceptors = [&](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
+            return std::make_unique<testing::TFakeInterceptor>(engine, dispatcher, kind, interceptors);
+        };
+    };
+    auto form = ShownForm();
+    ASSERT_FALSE(form->Options.AlwaysOnTop);
+    TfrmChooseKey* capture = form->findChild<TfrmKeybindings*>()->KeyCapture();
+    bool onTop = false;
+    const TModalRun run = WhileActive([&] { capture->ChooseKey(); }, [&] { return capture; },
+                                      [&](QWidget*) {
+                                          onTop = StaysOnTop(capture);
+                                          capture->reject();
+                                      });
+    EXPECT_TRUE(run.Activated);
+    EXPECT_TRUE(run.EndedByStep);
+    EXPECT_TRUE(onTop);
 }
 
 } // namespace
