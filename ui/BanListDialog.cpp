@@ -69,6 +69,7 @@ void TfrmIpBans::ShowBans(const TCbBanList& bans) {
 }
 
 void TfrmIpBans::FillList(const TCbBanList& bans) {
+    if (bans.Count < 0) return;
     lbBans->clear();
     for (const TBanListEntry& entry : ParseBanEntries(bans.Count, bans.Entries))
         lbBans->addItem(Text(BanLineText(entry)));

@@ -48,6 +48,24 @@ enum : int {
     pmEditCodec = 46,
 };
 
+// The sort order, 0 to 64000, shown and typed as its distance from the middle: the value minus 32000.
+class TOrderSpinBox final : public QSpinBox {
+public:
+    static constexpr int Shift = ChannelOrderLimit / 2;
+    using QSpinBox::QSpinBox;
+
+protected:
+    QString textFromValue(int value) const override { return QString::number(value - Shift); }
+    int valueFromText(const QString& text) const override { return text.toInt() + Shift; }
+    QValidator::State validate(QString& input, int&) const override {
+        bool number = false;
+        const int value = input.toInt(&number) + Shift;
+        if (!number)
+            return input.isEmpty() || input == u'-' || input == u'+' ? QValidator::Intermediate : QValidator::Invalid;
+        return value >= minimum() && value <= maximum() ? QValidator::Acceptable : QValidator::Intermediate;
+    }
+};
+
 QString FromUtf8(const std::string& text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
 }
@@ -144,7 +162,7 @@ void TfrmCreateChannel::BuildLayout() {
     seMaxUsers = new QSpinBox(gbRequired);
     seMaxUsers->setRange(0, ChannelMaxUsersLimit);
     lbMaxUsers = addRow(tr("最大用户:"), seMaxUsers);
-    seOrder = new QSpinBox(gbRequired);
+    seOrder = new TOrderSpinBox(gbRequired);
     seOrder->setRange(0, ChannelOrderLimit);
     lbOrder = addRow(tr("排  序:"), seOrder);
     layout->addWidget(gbRequired);

@@ -65,6 +65,8 @@ namespace {
 constexpr char FormCreateSource[] = "TMainForm.FormCreate";
 constexpr char FormDestroySource[] = "TMainForm.FormDestroy";
 constexpr int MaxStayOnTopWindows = 64;
+// Set on the windows the option put on top: turning it off leaves those on top by their own design.
+constexpr char StayOnTopByOption[] = "qbStayOnTopByOption";
 const QColor ColorPanel(163, 163, 203);
 
 // The maker's pages; the project's own site.
@@ -731,6 +733,7 @@ void TMainForm::SetDisconnectedState() {
         menu->menuAction()->setEnabled(false);
     picHosterGFX->Drop();
     FHosterLink.clear();
+    FHosterGfxUrl.clear();
     reInfo->clear();
 }
 
@@ -818,22 +821,23 @@ void TMainForm::SyncOwnFlags() {
 
 void TMainForm::SetStayOnTop(QWidget* window, bool on) {
     if (window == nullptr || window->windowFlags().testFlag(Qt::WindowStaysOnTopHint) == on) return;
-    const bool visible = window->isVisible();
-    const QRect frame = window->geometry();
-    const bool noActivate = window->testAttribute(Qt::WA_ShowWithoutActivating);
-    window->setAttribute(Qt::WA_ShowWithoutActivating, true);
-    window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
-    if (visible) {
-        window->setGeometry(frame);
-        window->show();
+    if (!on && !window->property(StayOnTopByOption).toBool()) return;
+    window->setProperty(StayOnTopByOption, on);
+    QWindow* handle = window->windowHandle();
+    if (handle == nullptr) {
+        window->setWindowFlag(Qt::WindowStaysOnTopHint, on);
+        return;
     }
-    window->setAttribute(Qt::WA_ShowWithoutActivating, noActivate);
+    // setWindowFlag re-creates a window by hiding it, and hiding ends a dialog's modal loop: the existing window
+    // takes the hint instead, keeping its place, size and focus.
+    window->overrideWindowFlags(window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, on));
+    handle->setFlag(Qt::WindowStaysOnTopHint, on);
 }
 
 void TMainForm::ApplyStayOnTop() {
     int count = 0;
     for (QWidget* window : QApplication::topLevelWidgets()) {
-        if (!window->isVisible() || window->isWindowType() == false) continue;
+        if (!window->isVisible()) continue;
         if (++count > MaxStayOnTopWindows) break;
         SetStayOnTop(window, Options.AlwaysOnTop);
     }
@@ -935,7 +939,7 @@ void TMainForm::ShowHosterImage(const std::string& url, bool allowDownload) {
     if (allowDownload && DownloadHosterImage) {
         QPointer<TMainForm> self(this);
         DownloadHosterImage(url, [self, url](bool stored) {
-            if (self && stored) self->ShowHosterImage(url, false);
+            if (self && stored && self->FHosterGfxUrl == url) self->ShowHosterImage(url, false);
         });
     }
 }

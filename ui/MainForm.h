@@ -456,6 +456,8 @@ private:
     std::size_t FDispatchedRecords = 0;
     std::vector<int> FPlayedSounds;
     std::string FHosterLink;
+    // The banner the current connection's server named; a download for another shows nothing.
+    std::string FHosterGfxUrl;
     std::string FPrivilegeTarget;
     int FVolumePosition = 10; // 0 % to 200 % in steps of 10
     std::atomic<bool> FQuietSoundErrors{false};

@@ -578,6 +578,7 @@ void TMainForm::HandleInitDone(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_initDone", "initDone callback done");
     if (auto f = ReadCallbackRecord<TCbInitDone>(record)) {
         FHosterLink = f->HosterLink;
+        FHosterGfxUrl = f->HosterGfxUrl;
         ShowHosterImage(f->HosterGfxUrl, true);
     }
 }

@@ -20,7 +20,8 @@ void TMainForm::StartWebData() {
         return file;
     };
     DownloadHosterImage = [this](const std::string& url, std::function<void(bool)> done) {
-        if (FHosterDownload && !FHosterDownload->Done()) return; // at most one at a time
+        // At most one at a time, and the newest wins: the one running was for a banner no longer wanted.
+        FHosterDownload.reset();
         FHosterDownload = std::make_unique<TImageWebGet>(url, [this, done](const TImageWebGetResult& result) {
             // On the download thread: the cache and the banner belong to the window's thread.
             QMetaObject::invokeMethod(

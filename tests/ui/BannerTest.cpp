@@ -4,6 +4,7 @@
 #include "platform/Clock.h"
 #include "server/VoiceServer.h"
 #include "server/WebServer.h"
+#include "tests/support/HttpTestServer.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/HosterBanner.h"
 #include "web/ImageCache.h"
@@ -11,6 +12,7 @@
 #include <QImage>
 #include <QPixmap>
 #include <QTest>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -45,26 +47,42 @@ protected:
     }
     ~BannerTest() override {
         if (FVoice) FVoice->Stop(100);
+        for (auto& other : FOtherVoices)
+            other->Stop(100);
     }
 
-    // A voice server whose logins name `bannerPath` on the web host.
-    void StartVoiceServer(const std::string& bannerPath) {
+    // A started voice server whose logins name `bannerUrl` (none when empty).
+    static std::unique_ptr<server::TVoiceServer> VoiceServer(const std::string& bannerUrl) {
         server::TServerConfig config = server::DefaultServerConfig();
         config.ListenPort = 0;
-        config.HosterGfxUrl = FWeb->BaseUrl() + bannerPath;
+        config.HosterGfxUrl = bannerUrl;
         config.HosterLink = HosterLink;
-        FVoice = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
-                                                        nullptr);
-        FVoice->Start();
+        auto voice = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
+                                                            nullptr);
+        voice->Start();
+        return voice;
+    }
+    // The voice server of ConnectAs; its logins name `bannerPath` on the web host.
+    void StartVoiceServer(const std::string& bannerPath) { FVoice = VoiceServer(FWeb->BaseUrl() + bannerPath); }
+    // Another voice server, for ConnectTo.
+    server::TVoiceServer& OtherVoiceServer(const std::string& bannerUrl) {
+        FOtherVoices.push_back(VoiceServer(bannerUrl));
+        return *FOtherVoices.back();
     }
     std::string BannerUrl() const { return FWeb->BaseUrl() + std::string(server::BuiltInBannerPath); }
 
-    void ConnectAs(TMainForm& form, const std::string& nickname) {
-        form.ConnectInfo.Address = "127.0.0.1:" + std::to_string(FVoice->LocalAddress().Port());
+    static void ConnectTo(TMainForm& form, server::TVoiceServer& voice, const std::string& nickname) {
+        form.ConnectInfo.Address = "127.0.0.1:" + std::to_string(voice.LocalAddress().Port());
         form.ConnectInfo.Nickname = nickname;
         form.ConnectInfo.Anonymous = true;
         ASSERT_TRUE(form.ConnectToServer(false));
         ASSERT_TRUE(WaitUntil([&] { return Connected(form); }, 10000));
+    }
+    void ConnectAs(TMainForm& form, const std::string& nickname) { ConnectTo(form, *FVoice, nickname); }
+
+    static void Disconnect(TMainForm& form) {
+        form.Client().Disconnect();
+        ASSERT_TRUE(WaitUntil([&] { return form.StatusText(0) == QStringLiteral("已断开"); }, 5000));
     }
 
     // Requests of `method` for `path` the web host logged.
@@ -90,6 +108,7 @@ protected:
 
     std::unique_ptr<server::TWebServer> FWeb;
     std::unique_ptr<server::TVoiceServer> FVoice;
+    std::vector<std::unique_ptr<server::TVoiceServer>> FOtherVoices;
     std::mutex FWebLogLock;
     std::vector<std::string> FWebLog;
 };
@@ -123,8 +142,7 @@ TEST_F(BannerTest, TheBannerIsDownloadedOnceAndThenShownFromTheCache) {
     EXPECT_EQ(Opened[0].toString(), QString::fromLatin1(HosterLink));
 
     // A second connection shows it at once from the cache.
-    form->Client().Disconnect();
-    ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("已断开"); }, 5000));
+    Disconnect(*form);
     EXPECT_TRUE(banner->isHidden());
     ConnectAs(*form, "Banner2");
     EXPECT_TRUE(BannerShown(*form));
@@ -152,6 +170,53 @@ TEST_F(BannerTest, ABannerTheWebHostLacksShowsNothingAndCachesNothing) {
     EXPECT_EQ(form->HosterBanner()->BannerHeight(), 0);
     EXPECT_TRUE(CacheLines().empty());
     EXPECT_EQ(WebRequests("GET", "/missing.png"), 0u);
+}
+
+// Banners on a web host that keeps the first server's picture waiting, and answers the second's at once.
+class BannerRaceTest : public BannerTest {
+protected:
+    static constexpr std::chrono::milliseconds SlowReply{1500};
+    BannerRaceTest() { test::AddStandardWebRoutes(FSlowWeb, "", SlowReply); }
+
+    std::string Url(std::string_view path) const { return FSlowWeb.Url(path); }
+    // Until the first server's picture has long arrived.
+    static void OutwaitTheSlowReply() {
+        WaitUntil([] { return false; }, static_cast<int>(SlowReply.count()) + 1000);
+    }
+    // The test pictures differ in size: 1x1 (PNG) and 2x2 (JPEG).
+    static QSize Shown(TMainForm& form) { return BannerShown(form) ? form.HosterBanner()->pixmap().size() : QSize(); }
+
+    test::THttpTestServer FSlowWeb;
+};
+
+TEST_F(BannerRaceTest, ANewServersBannerIsFetchedAtOnceAndTheOldDownloadPaintsNothing) {
+    server::TVoiceServer& first = OtherVoiceServer(Url(test::webpaths::SlowPng));
+    server::TVoiceServer& second = OtherVoiceServer(Url(test::webpaths::Jpeg));
+    auto form = MakeForm();
+    ConnectTo(*form, first, "Hasty");
+    ASSERT_TRUE(WaitUntil([&] { return FSlowWeb.RequestCount("HEAD", test::webpaths::SlowPng) == 1; }, 5000));
+    Disconnect(*form);
+    ConnectTo(*form, second, "Hasty");
+
+    ASSERT_TRUE(WaitUntil([&] { return BannerShown(*form); }, 5000));
+    EXPECT_EQ(Shown(*form), QSize(2, 2));
+    OutwaitTheSlowReply();
+    EXPECT_EQ(Shown(*form), QSize(2, 2));
+    EXPECT_EQ(FSlowWeb.RequestCount("GET", test::webpaths::Jpeg), 1u);
+}
+
+TEST_F(BannerRaceTest, APictureArrivingAfterItsServerWasLeftIsNotShownOnTheNextOne) {
+    server::TVoiceServer& first = OtherVoiceServer(Url(test::webpaths::SlowPng));
+    server::TVoiceServer& plain = OtherVoiceServer("");
+    auto form = MakeForm();
+    ConnectTo(*form, first, "Mover");
+    ASSERT_TRUE(WaitUntil([&] { return FSlowWeb.RequestCount("HEAD", test::webpaths::SlowPng) == 1; }, 5000));
+    Disconnect(*form);
+    ConnectTo(*form, plain, "Mover");
+
+    OutwaitTheSlowReply();
+    EXPECT_TRUE(form->HosterBanner()->isHidden());
+    EXPECT_EQ(Shown(*form), QSize());
 }
 
 } // namespace

@@ -630,10 +630,14 @@ TEST_F(BanListDialogTest, a_record_arriving_while_open_only_refreshes_the_list) 
         centredDialog.ShowBans(second);
         EXPECT_EQ(Lines(centredDialog.BanList()), (std::vector<std::string>{"5.6.7.8, 无限制, a", "9.9.*.*, 1 分, b"}));
         EXPECT_EQ(Utf8(centredDialog.AddressEdit()->text()), "typed");
-        // A negative count shows nothing.
+        // A negative count is ignored: the lines stay. A count of 0 empties the list.
         TCbBanList negative = second;
         negative.Count = -1;
         centredDialog.ShowBans(negative);
+        EXPECT_EQ(Lines(centredDialog.BanList()), (std::vector<std::string>{"5.6.7.8, 无限制, a", "9.9.*.*, 1 分, b"}));
+        TCbBanList none;
+        none.Count = 0;
+        centredDialog.ShowBans(none);
         EXPECT_EQ(centredDialog.BanList()->count(), 0);
     });
     EXPECT_EQ(centred, 1);

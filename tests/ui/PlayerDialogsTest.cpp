@@ -267,6 +267,41 @@ TEST(ChannelDialog, EditingShowsTheChannelClampedToTheFieldLimits) {
                                            TChangeChannelOrderRequest{17, 64000}}));
 }
 
+TEST(ChannelDialog, TheSortOrderFieldShowsTheValueMinus32000AndTakesWhatIsTypedThatWay) {
+    struct Case {
+        int Stored;
+        QString Shown;
+        QString Typed;
+        int Sent;
+    };
+    const Case cases[] = {
+        {500, QStringLiteral("-31500"), QStringLiteral("-31400"), 600},
+        {32000, QStringLiteral("0"), QStringLiteral("17"), 32017},
+        {64000, QStringLiteral("32000"), QStringLiteral("-32000"), 0},
+        // Not a number: the last valid value stays.
+        {700, QStringLiteral("-31300"), QStringLiteral("x"), 700},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Typed.toStdString());
+        TChannelRecord channel = Channel();
+        channel.Order = static_cast<std::uint16_t>(c.Stored);
+        TfrmCreateChannel dialog;
+        dialog.Prepare(EditRequest(channel), Limits());
+        QSpinBox* order = dialog.OrderEdit();
+        EXPECT_EQ(order->text(), c.Shown);
+        EXPECT_EQ(order->value(), c.Stored);
+        order->selectAll();
+        QTest::keyClicks(order, c.Typed);
+        order->interpretText();
+        EXPECT_EQ(order->value(), c.Sent);
+        ASSERT_TRUE(dialog.ApplyClicked());
+        const Requests expected = c.Sent == c.Stored
+                                      ? Requests{}
+                                      : Requests{TChangeChannelOrderRequest{17, static_cast<std::uint16_t>(c.Sent)}};
+        EXPECT_EQ(dialog.Requests(), expected);
+    }
+}
+
 TEST(ChannelDialog, CodecListHoldsTheAllowedCodecsAndTheChannelsOwn) {
     TfrmCreateChannel dialog;
     auto ids = [&] {
