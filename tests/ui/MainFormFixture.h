@@ -20,9 +20,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// Readable texts in the failures of the window's tests; beside QString, where GoogleTest looks for it.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace qb::testing {
 
