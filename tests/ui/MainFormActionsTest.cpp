@@ -10,8 +10,8 @@
 #include <QTextBrowser>
 #include <QTreeWidget>
 #include <gtest/gtest.h>
-#include <utility>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace qb {
@@ -24,14 +24,8 @@ class MainFormActionsTest : public MainFormTest {
 protected:
     // The window connected as `nickname`, anonymously or as the server's admin account.
     std::unique_ptr<TMainForm> Connect(const std::string& nickname, bool admin, const std::string& channel = "") {
-        auto form = MakeForm();
-        form->ConnectInfo.Address = ServerAddress();
-        form->ConnectInfo.Nickname = nickname;
-        form->ConnectInfo.Anonymous = !admin;
-        if (admin) form->ConnectInfo.LoginName = form->ConnectInfo.Password = "admin";
-        form->ConnectInfo.Channel = channel;
-        EXPECT_TRUE(form->ConnectToServer(false));
-        EXPECT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
+        auto form = ConnectedForm(nickname, channel, admin);
+        EXPECT_TRUE(form);
         return form;
     }
 
@@ -45,27 +39,13 @@ protected:
         WaitUntil([&] { return form.FindPlayerNode(id) != nullptr; }, 5000);
         return form.FindPlayerNode(id);
     }
-
-    std::vector<QString> Asked;     // every question and prompt, in order
-    bool ConfirmAnswer = true;
-    std::optional<QString> Entered; // the text an input box returns; nullopt: Cancel
 };
 
 // The answers the window's questions get, installed before it is made.
 class MainFormAskingTest : public MainFormActionsTest {
 protected:
     std::unique_ptr<TMainForm> ConnectAnswering(const std::string& nickname, bool admin) {
-        Environment = [this](TMainFormEnvironment& env) {
-            env.Confirm = [this](const QString& text, TQuestionKind) {
-                Asked.push_back(text);
-                return ConfirmAnswer;
-            };
-            env.AskText = [this](const QString& title, const QString& prompt, bool, bool& ok) {
-                Asked.push_back(title + u'|' + prompt);
-                ok = Entered.has_value();
-                return Entered.value_or(QString());
-            };
-        };
+        AnswerQuestions();
         return Connect(nickname, admin);
     }
 };
@@ -81,7 +61,7 @@ TEST_F(MainFormActionsTest, EnableRulesFollowTheSelectionAndTheOwnPermissions) {
         const char* What;
         TMainForm* Form;
         std::function<QTreeWidgetItem*(TMainForm&)> Node;
-        std::vector<std::pair<QAction* TMainForm::*, bool>> Expected;
+        std::vector<std::pair<QAction * TMainForm::*, bool>> Expected;
     };
     auto channel = [this](const char* name) {
         return [this, name](TMainForm& f) { return f.FindChannelNode(FServer.Channel[name]); };
@@ -89,32 +69,60 @@ TEST_F(MainFormActionsTest, EnableRulesFollowTheSelectionAndTheOwnPermissions) {
     auto player = [otherId](TMainForm& f) { return PlayerNode(f, otherId); };
     auto root = [](TMainForm& f) { return f.RootNode(); };
     const Case cases[] = {
-        {"own channel, all permissions", admin.get(), channel("Lobby"),
-         {{&TMainForm::acSwitchChannel, false}, {&TMainForm::acEditChannel, true}, {&TMainForm::acDeleteChannel, true},
+        {"own channel, all permissions",
+         admin.get(),
+         channel("Lobby"),
+         {{&TMainForm::acSwitchChannel, false},
+          {&TMainForm::acEditChannel, true},
+          {&TMainForm::acDeleteChannel, true},
           {&TMainForm::acPlayerKick, false}}},
         {"a hierarchical channel", form.get(), channel("Games"), {{&TMainForm::acCreateSubChannel, true}}},
         // Only one level of subchannels.
-        {"subchannel of a registered channel, anonymous holds 33", form.get(), channel("Strategy"),
-         {{&TMainForm::acSwitchChannel, true}, {&TMainForm::acCreateSubChannel, false},
-          {&TMainForm::acEditChannel, false}, {&TMainForm::acDeleteChannel, false},
-          {&TMainForm::acSendTextMessageToChannel, true}, {&TMainForm::acPlayerMute, false}}},
-        {"another player, anonymous", form.get(), player,
-         {{&TMainForm::acSwitchChannel, false}, {&TMainForm::acSendTextMessageToPlayer, true},
-          {&TMainForm::acPlayerKick, false}, {&TMainForm::acPlayerKickReason, false},
-          {&TMainForm::acPlayerBan, false}, {&TMainForm::acPlayerMute, true},
-          {&TMainForm::acPlayerConnectionInfo, true}, {&TMainForm::acppServerAdmin, false}}},
+        {"subchannel of a registered channel, anonymous holds 33",
+         form.get(),
+         channel("Strategy"),
+         {{&TMainForm::acSwitchChannel, true},
+          {&TMainForm::acCreateSubChannel, false},
+          {&TMainForm::acEditChannel, false},
+          {&TMainForm::acDeleteChannel, false},
+          {&TMainForm::acSendTextMessageToChannel, true},
+          {&TMainForm::acPlayerMute, false}}},
+        {"another player, anonymous",
+         form.get(),
+         player,
+         {{&TMainForm::acSwitchChannel, false},
+          {&TMainForm::acSendTextMessageToPlayer, true},
+          {&TMainForm::acPlayerKick, false},
+          {&TMainForm::acPlayerKickReason, false},
+          {&TMainForm::acPlayerBan, false},
+          {&TMainForm::acPlayerMute, true},
+          {&TMainForm::acPlayerConnectionInfo, true},
+          {&TMainForm::acppServerAdmin, false}}},
         // Nobody is kicked out of the default channel, voice means nothing outside a moderated one, and an
         // anonymous player has no registration to remove.
-        {"another player, server admin", admin.get(), player,
-         {{&TMainForm::acPlayerKick, true}, {&TMainForm::acPlayerKickFromChannel, false},
-          {&TMainForm::acPlayerBan, true}, {&TMainForm::acppServerAdmin, true}, {&TMainForm::acpcfChannelAdmin, true},
-          {&TMainForm::acpcfVoice, false}, {&TMainForm::acppRegisteredRemove, false},
+        {"another player, server admin",
+         admin.get(),
+         player,
+         {{&TMainForm::acPlayerKick, true},
+          {&TMainForm::acPlayerKickFromChannel, false},
+          {&TMainForm::acPlayerBan, true},
+          {&TMainForm::acppServerAdmin, true},
+          {&TMainForm::acpcfChannelAdmin, true},
+          {&TMainForm::acpcfVoice, false},
+          {&TMainForm::acppRegisteredRemove, false},
           {&TMainForm::acppCanRegister, true}}},
-        {"the root, anonymous", form.get(), root,
-         {{&TMainForm::acSwitchChannel, false}, {&TMainForm::acPlayerMute, false},
-          {&TMainForm::acSendTextMessageToPlayer, false}, {&TMainForm::acCreateChannel, true},
-          {&TMainForm::acSendTextMessageToAll, true}, {&TMainForm::acPlayerAdminRegister, false}}},
-        {"the root, server admin", admin.get(), root,
+        {"the root, anonymous",
+         form.get(),
+         root,
+         {{&TMainForm::acSwitchChannel, false},
+          {&TMainForm::acPlayerMute, false},
+          {&TMainForm::acSendTextMessageToPlayer, false},
+          {&TMainForm::acCreateChannel, true},
+          {&TMainForm::acSendTextMessageToAll, true},
+          {&TMainForm::acPlayerAdminRegister, false}}},
+        {"the root, server admin",
+         admin.get(),
+         root,
          {{&TMainForm::acPlayerAdminRegister, true}, {&TMainForm::acPlayerRegister, false}}},
     };
     for (const Case& c : cases) {
@@ -140,8 +148,8 @@ TEST_F(MainFormActionsTest, AskingForVoiceOnlyInAModeratedChannelWithoutPrivileg
     form->UpdateSelfActions();
     EXPECT_FALSE(form->acpfWantVoice->isEnabled()); // the Lobby is not moderated
     form->Client().SwitchChannel(FServer.Channel["Stage"], "");
-    ASSERT_TRUE(WaitUntil([&] { return form->Client().OwnChannelId() == static_cast<int>(FServer.Channel["Stage"]); },
-                          5000));
+    ASSERT_TRUE(
+        WaitUntil([&] { return form->Client().OwnChannelId() == static_cast<int>(FServer.Channel["Stage"]); }, 5000));
     ASSERT_TRUE(WaitUntil([&] { return form->acpfWantVoice->isEnabled(); }, 5000));
 
     // Voiced by the admin, he no longer needs to ask.

@@ -92,14 +92,7 @@ class MainFormEventsTest : public MainFormTest {
 protected:
     // A window connected into `channel` (a top-level channel); as the server's administrator when `admin`.
     std::unique_ptr<TMainForm> Open(const std::string& nickname, const std::string& channel, bool admin = false) {
-        auto form = MakeForm();
-        form->ConnectInfo.Address = ServerAddress();
-        form->ConnectInfo.Nickname = nickname;
-        form->ConnectInfo.Channel = channel;
-        form->ConnectInfo.Anonymous = !admin;
-        if (admin) form->ConnectInfo.LoginName = form->ConnectInfo.Password = "admin";
-        if (!form->ConnectToServer(false) || !WaitUntil([&] { return Connected(*form); }, 10000)) return nullptr;
-        return form;
+        return ConnectedForm(nickname, channel, admin);
     }
     std::unique_ptr<TVoiceClient> Join(const std::string& nickname, const std::string& channel,
                                        const std::string& login = "") {

@@ -20,9 +20,15 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+// Readable texts in the failures of the window's tests; beside QString, where GoogleTest looks for it.
+inline void PrintTo(const QString& text, std::ostream* os) {
+    *os << '"' << text.toStdString() << '"';
+}
 
 namespace qb::testing {
 
@@ -109,6 +115,37 @@ protected:
 
     std::string ServerAddress() const { return "127.0.0.1:" + std::to_string(FServer.Address().Port()); }
 
+    // A window connected to the stand-in as `nickname` into `channel` (a top-level channel; empty: the default
+    // one), as the server's administrator when `admin`; null when it does not get connected.
+    std::unique_ptr<TMainForm> ConnectedForm(const std::string& nickname, const std::string& channel = "",
+                                             bool admin = false) {
+        auto form = MakeForm();
+        form->ConnectInfo.Address = ServerAddress();
+        form->ConnectInfo.Nickname = nickname;
+        form->ConnectInfo.Channel = channel;
+        form->ConnectInfo.Anonymous = !admin;
+        if (admin) form->ConnectInfo.LoginName = form->ConnectInfo.Password = "admin";
+        if (!form->ConnectToServer(false) || !WaitUntil([&] { return Connected(*form); }, 10000)) return nullptr;
+        return form;
+    }
+
+    // The windows made from now on ask their questions and prompts here instead of on the screen.
+    void AnswerQuestions() {
+        Environment = [this](TMainFormEnvironment& env) {
+            env.Confirm = [this](const QString& text, TQuestionKind kind) {
+                Asked.push_back(text);
+                QuestionKinds.push_back(kind);
+                return ConfirmAnswer;
+            };
+            env.AskText = [this](const QString& title, const QString& prompt, bool masked, bool& ok) {
+                Asked.push_back(title + u'|' + prompt);
+                PromptsMasked.push_back(masked);
+                ok = Entered.has_value();
+                return Entered.value_or(QString());
+            };
+        };
+    }
+
     static bool Connected(TMainForm& form) { return form.StatusText(0).endsWith(QStringLiteral(" 已连接")); }
 
     fs::path FDir;
@@ -118,6 +155,11 @@ protected:
     int CloseWaitMs = 5000;
     QStringList Errors;
     QList<QUrl> Opened;
+    std::vector<QString> Asked; // every question's text and every prompt's "title|prompt", in order
+    std::vector<TQuestionKind> QuestionKinds;
+    std::vector<bool> PromptsMasked;
+    bool ConfirmAnswer = true;
+    std::optional<QString> Entered; // what a prompt returns; nullopt: Cancel
     // Changes the environment of the next MakeForm (questions answered by the test, for one).
     std::function<void(TMainFormEnvironment&)> Environment;
 };
