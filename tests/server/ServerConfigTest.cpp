@@ -879,7 +879,7 @@ TEST(ServerConfigFormat, WritesReadableText) {
 
 // The configuration example in the user documentation must stay valid.
 TEST(ServerConfigDocs, ExampleParsesAndItsAccountPasswordVerifies) {
-    fs::path doc = fs::path(__FILE__).parent_path().parent_path().parent_path() / "docs" / "SERVER.md";
+    const fs::path doc = fs::path(QB_SOURCE_DIR) / "docs" / "SERVER.md";
     std::ifstream in(doc, std::ios::binary);
     ASSERT_TRUE(in) << doc;
     std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
