@@ -9,6 +9,7 @@
 #include "sound/WavFile.h"
 #include "tests/sound/FakeVoicePath.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
 
 #include <algorithm>
@@ -37,18 +38,6 @@ constexpr int WaitMs = 15'000;
 constexpr double Amplitude = 8000;
 // Comes through the channel's codec clean.
 constexpr double ToneHz = 400;
-
-bool OnPath(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path dir(rest.substr(0, colon));
-        if (::access((dir / program).c_str(), X_OK) == 0) return true;
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return false;
-}
 
 class TCliProcess : public testing::TChildProcess {
 public:
@@ -120,7 +109,7 @@ struct TRemovedDir {
 };
 
 TEST(CliSoundServer, a_speaker_whose_sound_server_restarts_is_heard_again_without_reconnecting) {
-    if (!OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     const TRemovedDir root{fs::temp_directory_path() / ("qb-cli-restart-" + std::to_string(::getpid()))};
     const std::vector<testing::TNullDevice> sinks = {{true, "mouth"}, {true, "spare"}};
     auto daemon = std::make_unique<TPulseDaemon>(root.Path, sinks);

@@ -6,6 +6,7 @@
 #include "sound/SoundErrors.h"
 #include "sound/SoundFormat.h"
 #include "tests/sound/FakeVoicePath.h"
+#include "tests/sound/SoundReports.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/PulseDaemon.h"
 
@@ -37,29 +38,6 @@ using TClock = std::chrono::steady_clock;
 constexpr auto Patience = 5s; // bounds every wait; never reached when things work
 constexpr double BlockMs = 1000.0 * PulseBlockSamples / DeviceRate;
 
-// What the devices reported, from whatever thread.
-class TReports {
-public:
-    TReports() {
-        FPrevious = SetSoundErrorReporter([this](const std::string& message) {
-            std::lock_guard lock(FLock);
-            FMessages.push_back(message);
-        });
-    }
-    ~TReports() { SetSoundErrorReporter(std::move(FPrevious)); }
-    TReports(const TReports&) = delete;
-    TReports& operator=(const TReports&) = delete;
-    std::vector<std::string> Messages() const {
-        std::lock_guard lock(FLock);
-        return FMessages;
-    }
-
-private:
-    mutable std::mutex FLock;
-    std::vector<std::string> FMessages;
-    TSoundErrorReporter FPrevious;
-};
-
 double Milliseconds(TClock::duration d) {
     return std::chrono::duration<double, std::milli>(d).count();
 }
@@ -72,7 +50,7 @@ std::vector<std::string> Sorted(std::vector<std::string> v) {
 class PulseClientTest : public ::testing::Test {
 protected:
     TLogCapture FLog;
-    TReports FReports;
+    testing::TSoundReports FReports;
 };
 
 // With a private daemon for the whole binary.
@@ -154,7 +132,7 @@ TEST_F(PulseSoundTest, an_unknown_device_fails_to_open_with_the_server_message) 
     };
     for (const Case& c : cases) {
         TLogCapture log;
-        TReports reports;
+        testing::TSoundReports reports;
         TFakeVoicePath client;
         std::unique_ptr<TSoundDevice> device;
         if (c.Capture)

@@ -6,6 +6,7 @@
 #include "sound/SoundSystem.h"
 #include "sound/VoicePath.h"
 #include "tests/sound/SoundReports.h"
+#include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
 
 #include <algorithm>
@@ -31,18 +32,6 @@ using testing::TPulseDaemon;
 
 // Fresh monitors may deliver nothing for two seconds; a retry comes SoundReopenIntervalMs after the loss.
 constexpr auto Patience = 10s;
-
-bool OnPath(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path dir(rest.substr(0, colon));
-        if (::access((dir / program).c_str(), X_OK) == 0) return true;
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return false;
-}
 
 // Counts the blocks the devices hand the client, from their threads.
 class TCountingVoicePath final : public IVoicePath {
@@ -127,7 +116,7 @@ struct TRemovedDir {
 };
 
 TEST(SoundServerRestart, both_devices_are_lost_once_and_work_again_when_the_server_is_back) {
-    if (!OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+    if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
     const TRemovedDir root{fs::temp_directory_path() / ("qb-restart-" + std::to_string(::getpid()))};
     auto daemon = std::make_unique<TPulseDaemon>(root.Path);
     ASSERT_TRUE(daemon->Error().empty()) << daemon->Error();

@@ -3,6 +3,8 @@
 // A private X server for tests: Xvfb on the display number it picks itself, killed on destruction (and when the
 // test process dies), and a way to run X clients such as xdotool on it.
 
+#include "tests/support/OnPath.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -21,21 +23,6 @@
 extern char** environ;
 
 namespace qb::testing {
-
-// Whether `program` can be found on PATH.
-inline bool OnPath(const char* program) {
-    const char* path = std::getenv("PATH");
-    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-    std::size_t start = 0;
-    while (start <= dirs.size()) {
-        std::size_t end = dirs.find(':', start);
-        if (end == std::string::npos) end = dirs.size();
-        std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
 
 // Runs `argv` with DISPLAY set and returns its exit status (-1 when it could not run).
 inline int RunOnDisplay(const std::string& display, std::vector<std::string> args) {

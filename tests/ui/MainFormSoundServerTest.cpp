@@ -3,6 +3,7 @@
 // connection holds, no error box appears, and closing does not wait for a sound on a dead device.
 
 #include "sound/SoundSystem.h"
+#include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/MainForm.h"
@@ -35,22 +36,10 @@ const QString OutputLost = QStringLiteral("声音输出设备已断开：%1。�
 const QString InputBack = QStringLiteral("声音输入设备已恢复。");
 const QString OutputBack = QStringLiteral("声音输出设备已恢复。");
 
-bool OnPath(std::string_view program) {
-    const char* path = std::getenv("PATH");
-    std::string_view rest = path != nullptr ? path : "";
-    while (!rest.empty()) {
-        const std::size_t colon = rest.find(':');
-        const fs::path dir(rest.substr(0, colon));
-        if (::access((dir / program).c_str(), X_OK) == 0) return true;
-        rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
-    }
-    return false;
-}
-
 class MainFormSoundServerTest : public testing::MainFormTest {
 protected:
     void SetUp() override {
-        if (!OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+        if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
         FDaemon = std::make_unique<TPulseDaemon>(DaemonDir());
         ASSERT_TRUE(FDaemon->Error().empty()) << FDaemon->Error();
         FEnv = std::make_unique<TPulseClientEnv>(*FDaemon);
