@@ -1,5 +1,6 @@
 #include "server/ServerConfig.h"
 
+#include "base/AsciiText.h"
 #include "base/Bytes.h"
 #include "base/ConfigFile.h"
 #include "base/WireText.h"
@@ -86,34 +87,6 @@ private:
 };
 
 // ---- text helpers
-
-bool IsBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) noexcept {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return LowerAscii(c); });
-    return out;
-}
-
-// Channel and login names are compared as the client compares them: ASCII letters without case.
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
 
 std::string Quoted(std::string_view text) {
     return "'" + std::string(text) + "'";
@@ -259,10 +232,10 @@ bool ParseBool(std::string_view text, std::string_view key, int line) {
 std::vector<std::pair<int, int>> ParseNumberList(std::string_view text, std::string_view key, int maxValue, int line) {
     const std::string prefix = std::string(key) + ": ";
     if (text.empty()) throw ESyntax(line, prefix + "empty list (write none for no entries)");
-    if (EqualNoCase(text, "none")) return {};
+    if (SameTextIgnoringCase(text, "none")) return {};
     auto number = [&](std::string_view item) {
-        auto value = ParseDigits(Trim(item));
-        if (!value) throw ESyntax(line, prefix + Quoted(Trim(item)) + " is not a number");
+        auto value = ParseDigits(Trim(item, TBlanks::SpaceTab));
+        if (!value) throw ESyntax(line, prefix + Quoted(Trim(item, TBlanks::SpaceTab)) + " is not a number");
         if (*value > static_cast<std::uint64_t>(maxValue))
             throw ESyntax(line, prefix + std::to_string(*value) + " is out of range 0.." + std::to_string(maxValue));
         return static_cast<int>(*value);
@@ -271,7 +244,8 @@ std::vector<std::pair<int, int>> ParseNumberList(std::string_view text, std::str
     std::size_t pos = 0;
     while (true) {
         std::size_t comma = text.find(',', pos);
-        std::string_view item = Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+        std::string_view item =
+            Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos), TBlanks::SpaceTab);
         if (item.empty()) throw ESyntax(line, prefix + "empty entry in the list");
         std::size_t dash = item.find('-');
         if (dash == std::string_view::npos) {
@@ -306,15 +280,16 @@ template <typename Has> std::string FormatNumberList(int count, Has has) {
 
 std::uint16_t ParseWordList(std::string_view text, std::string_view key, std::span<const TNamedBit> names,
                             std::string_view what, int line) {
-    if (text.empty() || EqualNoCase(text, "none")) return 0;
+    if (text.empty() || SameTextIgnoringCase(text, "none")) return 0;
     std::uint16_t bits = 0;
     std::size_t pos = 0;
     while (true) {
         std::size_t comma = text.find(',', pos);
-        std::string_view item = Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+        std::string_view item =
+            Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos), TBlanks::SpaceTab);
         if (item.empty()) throw ESyntax(line, std::string(key) + ": empty entry in the list");
-        auto found =
-            std::find_if(names.begin(), names.end(), [&](const TNamedBit& n) { return EqualNoCase(n.Name, item); });
+        auto found = std::find_if(names.begin(), names.end(),
+                                  [&](const TNamedBit& n) { return SameTextIgnoringCase(n.Name, item); });
         if (found == names.end()) {
             std::string known;
             for (const TNamedBit& n : names)
@@ -429,7 +404,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         if (!ch.Parent.empty()) {
             auto named = [&](bool topLevel) {
                 return std::any_of(channels.begin(), channels.end(), [&](const TChannelConfig& other) {
-                    return EqualNoCase(other.Name, ch.Parent) && other.Parent.empty() == topLevel;
+                    return SameTextIgnoringCase(other.Name, ch.Parent) && other.Parent.empty() == topLevel;
                 });
             };
             if (!named(true)) {
@@ -443,7 +418,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         }
 
         for (std::size_t j = 0; j < i; ++j) {
-            if (EqualNoCase(channels[j].Name, ch.Name) && EqualNoCase(channels[j].Parent, ch.Parent))
+            if (SameTextIgnoringCase(channels[j].Name, ch.Name) && SameTextIgnoringCase(channels[j].Parent, ch.Parent))
                 return issue({}, ch.Parent.empty()
                                      ? "a top-level channel of this name exists already"
                                      : "a sub-channel of this name exists already under " + Quoted(ch.Parent));
@@ -466,7 +441,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         if (a.LoginName.empty()) return TIssue{TWhere::Account, i, {}, "an account needs a login name"};
         if (std::string p = TextProblem("the login name", a.LoginName, LoginNameMax); !p.empty()) return issue({}, p);
         for (std::size_t j = 0; j < i; ++j)
-            if (EqualNoCase(c.Accounts[j].LoginName, a.LoginName)) return issue({}, "defined twice");
+            if (SameTextIgnoringCase(c.Accounts[j].LoginName, a.LoginName)) return issue({}, "defined twice");
         if (a.PasswordHash.empty()) return issue("password_hash", "password_hash is missing");
         if (!LooksLikePasswordHash(a.PasswordHash))
             return issue("password_hash",
@@ -504,18 +479,18 @@ public:
             ++FLine;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!IsValidUtf8(line)) Fail("the line is not valid UTF-8");
-            line = Trim(line);
+            line = Trim(line, TBlanks::SpaceTab);
             if (line.empty() || line.front() == '#' || line.front() == ';') continue;
             if (line.front() == '[') {
                 if (line.size() < 2 || line.back() != ']') Fail("a section header must end with ']'");
-                Header(Trim(line.substr(1, line.size() - 2)));
+                Header(Trim(line.substr(1, line.size() - 2), TBlanks::SpaceTab));
                 continue;
             }
             std::size_t eq = line.find('=');
             if (eq == std::string_view::npos) Fail("expected 'key = value' or a [section] header");
-            std::string key = LowerAscii(Trim(line.substr(0, eq)));
+            std::string key = LowerAscii(Trim(line.substr(0, eq), TBlanks::SpaceTab));
             if (key.empty()) Fail("a key is missing before '='");
-            KeyValue(key, Trim(line.substr(eq + 1)));
+            KeyValue(key, Trim(line.substr(eq + 1), TBlanks::SpaceTab));
         }
         FLastLine = std::max(FLine, 1);
         Finish();
@@ -529,10 +504,10 @@ private:
 
     void Header(std::string_view inner) {
         std::size_t kindEnd = 0;
-        while (kindEnd < inner.size() && !IsBlank(inner[kindEnd]))
+        while (kindEnd < inner.size() && !IsBlank(inner[kindEnd], TBlanks::SpaceTab))
             ++kindEnd;
         std::string kind = LowerAscii(inner.substr(0, kindEnd));
-        std::string_view rest = Trim(inner.substr(kindEnd));
+        std::string_view rest = Trim(inner.substr(kindEnd), TBlanks::SpaceTab);
         auto single = [&](TWhere where, TSectionLines& lines) {
             if (!rest.empty()) Fail("[" + kind + "] takes no name");
             if (lines.Header != 0)
@@ -695,7 +670,7 @@ private:
         for (TChannelConfig& ch : channels) {
             if (ch.Parent.empty()) continue;
             auto parent = std::find_if(channels.begin(), channels.end(), [&](const TChannelConfig& other) {
-                return other.Parent.empty() && EqualNoCase(other.Name, ch.Parent);
+                return other.Parent.empty() && SameTextIgnoringCase(other.Name, ch.Parent);
             });
             if (parent != channels.end()) ch.Parent = parent->Name;
         }

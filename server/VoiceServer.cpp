@@ -1,5 +1,6 @@
 #include "server/VoiceServer.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "protocol/PacketTypes.h"
 #include "state/Flags.h"

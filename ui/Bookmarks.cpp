@@ -15,11 +15,6 @@ void ReplaceBody(TConfigFile& config, std::string_view name, const std::vector<s
 
 } // namespace
 
-void TrimTrailingBlanks(std::string& text) {
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.pop_back();
-}
-
 std::optional<TBookmarksSection> ParseBookmarksSection(ByteSpan body, bool apha3) {
     const std::size_t fixed = BookmarksSectionSize(0, apha3);
     if (body.size() < fixed) return std::nullopt;

@@ -134,15 +134,6 @@ TEST(Bookmarks, ValidColumnKindsNameEachKindOnce) {
     EXPECT_FALSE(ValidWebListColumnKinds({-1, 1, 2, 3, 4, 5}));
 }
 
-TEST(Bookmarks, TrailingBlanksAreTrimmed) {
-    std::string text = "host:9000 \t ";
-    TrimTrailingBlanks(text);
-    EXPECT_EQ(text, "host:9000");
-    std::string blanks = "   ";
-    TrimTrailingBlanks(blanks);
-    EXPECT_EQ(blanks, "");
-}
-
 class BookmarksConfig : public ::testing::Test {
 protected:
     void SetUp() override {
