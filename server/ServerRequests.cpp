@@ -2,6 +2,7 @@
 #include "base/WireText.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Requests.h"
+#include "server/PasswordHash.h"
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 

@@ -3,6 +3,7 @@
 #include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "protocol/PacketTypes.h"
+#include "server/PasswordHash.h"
 #include "state/Flags.h"
 
 #include <chrono>
