@@ -1,7 +1,7 @@
 #include "ui/QuickConnectDialog.h"
 
 #include "base/AsciiText.h"
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 #include "ui/EncodedLengthValidator.h"
 
 #include <QGridLayout>

@@ -1,4 +1,4 @@
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
