@@ -129,8 +129,7 @@ std::string FormatConnectUrl(const TConnectInfo& info) {
         const std::string& value = info.*key.Member;
         if (value.empty()) continue;
         out += '?';
-        for (char c : key.Key)
-            out += static_cast<char>(c - 'A' + 'a');
+        out += LowerAscii(key.Key);
         out += '=';
         AppendEncoded(out, value);
     }
