@@ -1,5 +1,7 @@
 #include "app/CliCommands.h"
 
+#include "base/AsciiText.h"
+
 #include <algorithm>
 #include <charconv>
 
@@ -105,32 +107,11 @@ const std::vector<TVerbRule>& VerbRules() {
     return rules;
 }
 
-bool IsBlank(char c) noexcept {
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
-
-char AsciiLower(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiLower(a[i]) != AsciiLower(b[i])) return false;
-    return true;
-}
-
 bool AllDigits(std::string_view text) noexcept {
     if (text.empty()) return false;
     for (char c : text)
         if (c < '0' || c > '9') return false;
     return true;
-}
-
-std::string_view TrimRight(std::string_view text) noexcept {
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 // Reads the line left to right; a failed read leaves the reason in Error.
@@ -139,7 +120,7 @@ public:
     explicit TLineCursor(std::string_view line) : FLine(line) {}
 
     void SkipBlanks() {
-        while (FPos < FLine.size() && IsBlank(FLine[FPos]))
+        while (FPos < FLine.size() && IsBlank(FLine[FPos], TBlanks::Whitespace))
             ++FPos;
     }
     bool AtEnd() {
@@ -150,14 +131,14 @@ public:
     std::string_view PeekBareWord() {
         SkipBlanks();
         std::size_t end = FPos;
-        while (end < FLine.size() && !IsBlank(FLine[end]))
+        while (end < FLine.size() && !IsBlank(FLine[end], TBlanks::Whitespace))
             ++end;
         return FLine.substr(FPos, end - FPos);
     }
     void Advance(std::size_t count) { FPos += count; }
     std::string_view Rest() {
         SkipBlanks();
-        std::string_view rest = TrimRight(FLine.substr(FPos));
+        std::string_view rest = TrimRight(FLine.substr(FPos), TBlanks::Whitespace);
         FPos = FLine.size();
         return rest;
     }
@@ -176,7 +157,7 @@ public:
             if (c == '\\' && i + 1 < FLine.size() && (FLine[i + 1] == '"' || FLine[i + 1] == '\\')) {
                 out += FLine[++i];
             } else if (c == '"') {
-                if (i + 1 < FLine.size() && !IsBlank(FLine[i + 1])) {
+                if (i + 1 < FLine.size() && !IsBlank(FLine[i + 1], TBlanks::Whitespace)) {
                     error = "text after a closing quote";
                     return false;
                 }
@@ -220,7 +201,7 @@ TCliCommand ParseCliCommand(std::string_view line) {
     if (verbWord.front() == '#') return {};
     const TVerbRule* rule = nullptr;
     for (const auto& s : VerbRules())
-        if (EqualNoCase(s.Name, verbWord)) rule = &s;
+        if (SameTextIgnoringCase(s.Name, verbWord)) rule = &s;
     if (rule == nullptr) return Refuse(TCliVerb::None, "unknown command \"" + std::string(verbWord) + "\" (try help)");
     cursor.Advance(verbWord.size());
     const std::string usage = "usage: " + std::string(rule->Usage);
@@ -260,9 +241,9 @@ TCliCommand ParseCliCommand(std::string_view line) {
                     return Refuse(rule->Verb, std::string(arg.Name) + " must be a number from 0 to 65535; " + usage);
                 value = number;
             } else if (arg.Kind == TArgKind::OnOff) {
-                if (EqualNoCase(value, "on"))
+                if (SameTextIgnoringCase(value, "on"))
                     value = "on";
-                else if (EqualNoCase(value, "off"))
+                else if (SameTextIgnoringCase(value, "off"))
                     value = "off";
                 else
                     return Refuse(rule->Verb, "expected on or off; " + usage);

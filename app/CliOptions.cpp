@@ -1,6 +1,7 @@
 #include "app/CliOptions.h"
 
 #include "app/CliCommands.h"
+#include "base/AsciiText.h"
 #include "directory/ConnectInfo.h"
 #include "directory/ConnectUrl.h"
 
@@ -28,16 +29,6 @@ constexpr std::array<TValueOption, 7> ValueOptions{{
     {"--channel-password", &TConnectInfo::ChannelPassword},
 }};
 
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char x = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
-        char y = b[i] >= 'A' && b[i] <= 'Z' ? static_cast<char>(b[i] - 'A' + 'a') : b[i];
-        if (x != y) return false;
-    }
-    return true;
-}
-
 } // namespace
 
 bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error) {
@@ -62,7 +53,7 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                 options.Version = true;
                 return true;
             }
-            if (EqualNoCase(arg, "-D") || EqualNoCase(arg, "--debug")) {
+            if (SameTextIgnoringCase(arg, "-D") || SameTextIgnoringCase(arg, "--debug")) {
                 options.Debug = true;
                 continue;
             }

@@ -1,5 +1,6 @@
 #include "app/GuiCommandLine.h"
 
+#include "base/AsciiText.h"
 #include "directory/ConnectUrl.h"
 #include "remote/SingleInstance.h"
 
@@ -35,12 +36,6 @@ constexpr std::string_view QtSwitches[] = {
     "-reverse", "-widgetcount", "-nograb", "-dograb", "-sync", "-qmljsdebugger", "-dialogs", "-fontengine",
 };
 
-bool EqualNoCase(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 // "--style" is "-style" to Qt.
 std::string_view QtName(std::string_view name) {
     return name.starts_with("--") ? name.substr(1) : name;
@@ -66,7 +61,7 @@ TGuiCommandLine ParseGuiCommandLine(std::span<const std::string> args) {
         const std::string_view name = std::string_view(arg).substr(0, equals);
         const TOptionSpec* spec = nullptr;
         for (const TOptionSpec& s : OwnOptions)
-            if ((EqualNoCase(name, s.Name) || EqualNoCase(name, s.Short)) && (s.TakesValue || equals == std::string::npos))
+            if ((SameTextIgnoringCase(name, s.Name) || SameTextIgnoringCase(name, s.Short)) && (s.TakesValue || equals == std::string::npos))
                 spec = &s;
         if (spec == nullptr) {
             if (IsOneOf(QtName(name), QtValueOptions)) {

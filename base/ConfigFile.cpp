@@ -1,5 +1,6 @@
 #include "base/ConfigFile.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "platform/Paths.h"
 
@@ -15,15 +16,6 @@
 namespace qb {
 
 namespace {
-
-bool SameNameNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto fold = [](char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; };
-        if (fold(a[i]) != fold(b[i])) return false;
-    }
-    return true;
-}
 
 // The whole file, or nothing when it cannot be opened or read.
 bool ReadWholeFile(const std::filesystem::path& path, std::vector<std::uint8_t>& out) {
@@ -128,7 +120,7 @@ void TConfigFile::Load() {
 
 TMemoryStream* TConfigFile::GetSection(std::string_view name, bool createIfMissing) {
     for (std::size_t i = 0; i < FNames.size(); ++i)
-        if (SameNameNoCase(FNames[i], name)) return FSections[i].get();
+        if (SameTextIgnoringCase(FNames[i], name)) return FSections[i].get();
     if (!createIfMissing) return nullptr;
     auto stream = std::make_unique<TMemoryStream>();
     FNames.emplace_back(name);

@@ -1,5 +1,6 @@
 #include "base/LogFile.h"
 
+#include "base/AsciiText.h"
 #include "base/Exception.h"
 #include "platform/Paths.h"
 
@@ -17,32 +18,13 @@ namespace {
 
 constexpr std::string_view BannerRule = "---------------------------------------------------------------"; // 63
 
-char FoldAscii(char c) noexcept {
-    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualsNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
-}
-
-// Position of the next occurrence of `pattern` at or after `from`, ASCII letters compared without case.
-std::size_t FindNoCase(std::string_view text, std::string_view pattern, std::size_t from) noexcept {
-    if (pattern.empty() || text.size() < pattern.size()) return std::string_view::npos;
-    for (std::size_t i = from; i + pattern.size() <= text.size(); ++i)
-        if (EqualsNoCase(text.substr(i, pattern.size()), pattern)) return i;
-    return std::string_view::npos;
-}
-
 // Replaces every occurrence left to right; the inserted text is not searched again in this pass.
 std::string ReplaceAllNoCase(std::string_view text, std::string_view pattern, std::string_view replacement) {
     std::string out;
     out.reserve(text.size());
     std::size_t from = 0;
-    for (std::size_t hit = FindNoCase(text, pattern, 0); hit != std::string_view::npos;
-         hit = FindNoCase(text, pattern, from)) {
+    for (std::size_t hit = FindIgnoringCase(text, pattern, 0); hit != std::string_view::npos;
+         hit = FindIgnoringCase(text, pattern, from)) {
         out.append(text.substr(from, hit - from));
         out.append(replacement);
         from = hit + pattern.size();
@@ -401,7 +383,7 @@ bool HasDebugSwitch(int argc, const char* const* argv) noexcept {
     for (int i = 1; i < argc; ++i) {
         const char* arg = argv[i];
         if (arg == nullptr || arg[0] != '-') break;
-        if (EqualsNoCase(arg, "-D") || EqualsNoCase(arg, "--DEBUG")) return true;
+        if (SameTextIgnoringCase(arg, "-D") || SameTextIgnoringCase(arg, "--DEBUG")) return true;
     }
     return false;
 }

@@ -1,5 +1,7 @@
 #include "base/TextCodec.h"
 
+#include "base/AsciiText.h"
+
 #include <algorithm>
 #include <array>
 #include <atomic>
@@ -137,7 +139,7 @@ std::string Folded(std::string_view text) {
     std::string out;
     for (char c : text) {
         if (c == '-' || c == '_') continue;
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+        out += LowerAscii(c);
     }
     return out;
 }

@@ -1,5 +1,6 @@
 #include "directory/ConnectUrl.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 
 #include <array>
@@ -10,17 +11,6 @@ namespace qb {
 namespace {
 
 constexpr std::string_view SchemePrefix = "quillback://";
-
-char AsciiUpper(char c) noexcept {
-    return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (AsciiUpper(a[i]) != AsciiUpper(b[i])) return false;
-    return true;
-}
 
 int HexValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
@@ -73,7 +63,8 @@ std::string_view FindValue(std::string_view query, std::string_view key, bool& f
     found = false;
     for (std::size_t at = query.find('?'); at != std::string_view::npos; at = query.find('?', at + 1)) {
         std::string_view param = query.substr(at + 1);
-        if (param.size() <= key.size() || param[key.size()] != '=' || !EqualNoCase(param.substr(0, key.size()), key))
+        if (param.size() <= key.size() || param[key.size()] != '=' ||
+            !SameTextIgnoringCase(param.substr(0, key.size()), key))
             continue;
         std::string_view value = param.substr(key.size() + 1);
         found = true;
@@ -105,7 +96,7 @@ void AppendEncoded(std::string& out, std::string_view value) {
 
 TConnectInfo ParseConnectUrl(std::string_view text, std::string_view defaultGuestName) {
     TConnectInfo info;
-    if (text.size() >= SchemePrefix.size() && EqualNoCase(text.substr(0, SchemePrefix.size()), SchemePrefix))
+    if (text.size() >= SchemePrefix.size() && SameTextIgnoringCase(text.substr(0, SchemePrefix.size()), SchemePrefix))
         text.remove_prefix(SchemePrefix.size());
 
     std::size_t question = text.find('?');
@@ -138,8 +129,7 @@ std::string FormatConnectUrl(const TConnectInfo& info) {
         const std::string& value = info.*key.Member;
         if (value.empty()) continue;
         out += '?';
-        for (char c : key.Key)
-            out += static_cast<char>(c - 'A' + 'a');
+        out += LowerAscii(key.Key);
         out += '=';
         AppendEncoded(out, value);
     }

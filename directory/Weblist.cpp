@@ -1,5 +1,6 @@
 #include "directory/Weblist.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "directory/Countries.h"
 
@@ -16,15 +17,11 @@ std::string ColumnText(TWeblistColumn column, std::string_view text) {
     return std::string(CutToCapacity(text, WeblistColumnSizes[column] - 1));
 }
 
-char FoldCase(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 int CompareNoCase(std::string_view a, std::string_view b) noexcept {
     const std::size_t n = std::min(a.size(), b.size());
     for (std::size_t i = 0; i < n; ++i) {
-        const auto x = static_cast<unsigned char>(FoldCase(a[i]));
-        const auto y = static_cast<unsigned char>(FoldCase(b[i]));
+        const auto x = static_cast<unsigned char>(LowerAscii(a[i]));
+        const auto y = static_cast<unsigned char>(LowerAscii(b[i]));
         if (x != y) return x < y ? -1 : 1;
     }
     return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);

@@ -1,5 +1,6 @@
 #include "input/ClientKeyPressBase.h"
 
+#include "base/AsciiText.h"
 #include "base/ConfigFile.h"
 #include "base/LogFile.h"
 #include "base/WireText.h"
@@ -28,16 +29,9 @@ bool OfflineAction(std::int32_t action) noexcept {
     return action == kaSwitchServer || action == kaSetVolume || action == kaVolumeUp || action == kaVolumeDown;
 }
 
-bool IsBlank(char c) noexcept {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
 // The text without surrounding blanks and control characters, as a decimal integer with an optional sign.
 std::optional<int> ParseVolume(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
+    text = Trim(text, TBlanks::Controls);
     const bool plus = !text.empty() && text.front() == '+';
     if (plus) text.remove_prefix(1);
     if (text.empty() || text.front() == '+' || (plus && text.front() == '-')) return std::nullopt;

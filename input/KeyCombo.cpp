@@ -1,5 +1,6 @@
 #include "input/KeyCombo.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 
 #include <algorithm>
@@ -60,18 +61,6 @@ std::string FirstCharacter(std::string_view text) {
     for (std::size_t i = 1; i < length; ++i)
         if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) return std::string(text.substr(0, 1));
     return std::string(text.substr(0, length));
-}
-
-bool IsBlank(char c) noexcept {
-    return static_cast<unsigned char>(c) <= ' ';
-}
-
-std::string_view TrimBlanks(std::string_view text) noexcept {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
 }
 
 } // namespace
@@ -153,7 +142,7 @@ std::string TKeyCombo::ActionText() const {
         text += " " + Param(0);
         break;
     case kaSetVolume:
-        text += std::string(TrimBlanks(ParamText())) + " %";
+        text += std::string(Trim(ParamText(), TBlanks::Controls)) + " %";
         break;
     default:
         break;

@@ -1,5 +1,6 @@
 #include "server/DirectoryServer.h"
 
+#include "base/AsciiText.h"
 #include "directory/ConnectInfo.h"
 #include "directory/Countries.h"
 #include "platform/NetAddress.h"
@@ -23,18 +24,9 @@ namespace {
 
 using TSteady = std::chrono::steady_clock;
 
-std::string_view Trim(std::string_view s) {
-    const auto isSpace = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-    while (!s.empty() && isSpace(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
 // Splits off the next blank-separated word of `rest`.
 std::string_view NextWord(std::string_view& rest) {
-    rest = Trim(rest);
+    rest = Trim(rest, TBlanks::Whitespace);
     std::size_t end = rest.find_first_of(" \t");
     std::string_view word = rest.substr(0, end);
     rest = end == std::string_view::npos ? std::string_view() : rest.substr(end);
@@ -51,22 +43,6 @@ std::optional<std::uint32_t> ParseIpv4(const std::string& text) {
     in_addr address{};
     if (::inet_pton(AF_INET, text.c_str(), &address) != 1) return std::nullopt;
     return ntohl(address.s_addr);
-}
-
-char FoldCase(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return FoldCase(x) == FoldCase(y); });
-}
-
-bool ContainsNoCase(std::string_view text, std::string_view part) noexcept {
-    if (part.size() > text.size()) return false;
-    for (std::size_t i = 0; i + part.size() <= text.size(); ++i)
-        if (EqualNoCase(text.substr(i, part.size()), part)) return true;
-    return false;
 }
 
 // Reads exactly `out.size()` bytes before the deadline.
@@ -110,7 +86,7 @@ std::optional<TDirectoryServers> ParseDirectoryServers(std::string_view text, st
         const std::size_t end = text.find('\n');
         std::string_view line = text.substr(0, end);
         text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
-        line = Trim(line);
+        line = Trim(line, TBlanks::Whitespace);
         if (line.empty() || line.front() == '#' || line.front() == ';') continue;
         const auto fail = [&](const std::string& message) {
             error = "line " + std::to_string(lineNumber) + ": " + message;
@@ -123,7 +99,7 @@ std::optional<TDirectoryServers> ParseDirectoryServers(std::string_view text, st
         const std::string_view country = NextWord(rest);
         const std::string_view players = NextWord(rest);
         const std::string_view flags = NextWord(rest);
-        const std::string_view name = Trim(rest);
+        const std::string_view name = Trim(rest, TBlanks::Whitespace);
         if (name.empty()) return fail("want ADDRESS[:PORT] COUNTRY PLAYERS/MAX FLAGS NAME");
 
         const std::size_t colon = address.find(':');
@@ -231,10 +207,10 @@ bool MatchesWeblistFilter(const TWeblistServer& server, const TWeblistFilter& fi
     const bool dedicated = (server.Flags & wsfDedicated) != 0;
     if ((filter.TypeFilter == wtfDedicated && !dedicated) || (filter.TypeFilter == wtfPublic && dedicated))
         return false;
-    if (filter.NameFilter == wnfContains && !ContainsNoCase(server.Name, filter.NameText)) return false;
+    if (filter.NameFilter == wnfContains && !ContainsIgnoringCase(server.Name, filter.NameText)) return false;
     if (filter.NameFilter == wnfStartsWith &&
         !(server.Name.size() >= filter.NameText.size() &&
-          EqualNoCase(std::string_view(server.Name).substr(0, filter.NameText.size()), filter.NameText)))
+          SameTextIgnoringCase(std::string_view(server.Name).substr(0, filter.NameText.size()), filter.NameText)))
         return false;
     return true;
 }

@@ -1,26 +1,23 @@
 #include "server/ServerConfig.h"
 
-#include "base/Bytes.h"
-#include "base/ConfigFile.h"
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "platform/UdpSocket.h"
+#include "server/ConfigText.h"
+#include "server/PasswordHash.h"
 #include "state/Flags.h"
 
 #include <algorithm>
 #include <array>
-#include <cerrno>
-#include <cstring>
-#include <fstream>
 #include <initializer_list>
-#include <iterator>
 #include <map>
-#include <sodium.h>
 #include <span>
 #include <utility>
 
 namespace qb::server {
 namespace {
 
+using namespace detail;
 namespace fs = std::filesystem;
 
 // Text limits follow the wire fields the texts end up in.
@@ -30,13 +27,11 @@ constexpr std::size_t WelcomeMax = 255;
 constexpr std::size_t ServerPasswordMax = 29;
 constexpr std::size_t HosterGfxUrlMax = 255;
 constexpr std::size_t HosterLinkMax = 256;
-constexpr std::size_t ChannelNameMax = 30;
 constexpr std::size_t TopicMax = 256;
 constexpr std::size_t DescriptionMax = 4096;
 constexpr std::size_t ChannelPasswordMax = 29;
 constexpr std::size_t LoginNameMax = 29;
 
-constexpr int MaxCodec = 12;
 constexpr int MaxPermission = TPermissionSet::PermissionCount - 1;
 constexpr std::uint64_t MaxOrder = 64000;
 constexpr std::uint64_t MaxChannelUsers = 32000;
@@ -44,10 +39,7 @@ constexpr std::uint64_t MaxServerPlayers = 32000;
 constexpr std::uint16_t DefaultListenPort = 8767;
 
 constexpr std::uint32_t AllCodecs = (1u << (MaxCodec + 1)) - 1;
-constexpr std::uint16_t AllChannelFlags = cfUnregistered | cfModerated | cfPassword | cfHierarchical | cfDefault;
 constexpr std::uint16_t AllServerTypes = stClan | stPublic | stFreeware | stCommercial;
-
-constexpr std::string_view StateFileHeader = "quillback-server-state 1";
 
 struct TNamedBit {
     std::string_view Name;
@@ -74,85 +66,16 @@ constexpr std::array<std::string_view, RoleCount> RoleKeys{
     "server_admin", "channel_admin", "channel_operator", "voiced", "registered", "anonymous",
 };
 
-// A fault of the input, at a line of it.
-class ESyntax : public Exception {
-public:
-    ESyntax(int line, const std::string& message) : Exception(message), FLine(line) {}
-    std::string_view ClassName() const noexcept override { return "ESyntax"; }
-    int Line() const noexcept { return FLine; }
-
-private:
-    int FLine;
-};
-
 // ---- text helpers
 
-bool IsBlank(char c) noexcept {
-    return c == ' ' || c == '\t';
-}
-
-std::string_view Trim(std::string_view s) noexcept {
-    while (!s.empty() && IsBlank(s.front()))
-        s.remove_prefix(1);
-    while (!s.empty() && IsBlank(s.back()))
-        s.remove_suffix(1);
-    return s;
-}
-
-char LowerAscii(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string LowerAscii(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), [](char c) { return LowerAscii(c); });
-    return out;
-}
-
-// Channel and login names are compared as the client compares them: ASCII letters without case.
-bool EqualNoCase(std::string_view a, std::string_view b) noexcept {
-    return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return LowerAscii(x) == LowerAscii(y); });
-}
-
-std::string Quoted(std::string_view text) {
-    return "'" + std::string(text) + "'";
-}
-
-// Why `text` cannot be a field of at most maxBytes bytes; empty when it can.
-std::string TextProblem(std::string_view what, std::string_view text, std::size_t maxBytes) {
-    if (text.find('\0') != std::string_view::npos) return std::string(what) + " contains a zero byte";
-    if (!IsValidUtf8(text)) return std::string(what) + " is not valid UTF-8";
-    // Players see the text in the peers' code page: it must have every character, and fit once encoded.
-    if (!PeerCodec().Represents(text))
-        return std::string(what) + " has characters that code page " + std::string(PeerCodec().Page().Name) + " lacks";
-    if (EncodedSize(text) > maxBytes)
-        return std::string(what) + " is longer than " + std::to_string(maxBytes) + " bytes in code page " +
-               std::string(PeerCodec().Page().Name);
-    return {};
-}
-
 const char HexDigits[] = "0123456789ABCDEF";
+constexpr std::array<TEscape, 5> ValueEscapes{{{'\\', '\\'}, {'"', '"'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}};
 
 int HexValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
     c = LowerAscii(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
-}
-
-// A character and the letter that stands for it after a backslash.
-struct TEscape {
-    char Plain;
-    char Letter;
-};
-constexpr std::array<TEscape, 5> ValueEscapes{{{'\\', '\\'}, {'"', '"'}, {'\n', 'n'}, {'\r', 'r'}, {'\t', 't'}}};
-constexpr std::array<TEscape, 4> FieldEscapes{{{'\\', '\\'}, {'\t', 't'}, {'\n', 'n'}, {'\r', 'r'}}};
-
-template <std::size_t N> const TEscape* FindEscape(const std::array<TEscape, N>& table, char c, bool byLetter) {
-    for (const TEscape& e : table)
-        if ((byLetter ? e.Letter : e.Plain) == c) return &e;
-    return nullptr;
 }
 
 // Values are written so that any text survives: backslash escapes for control characters, backslashes
@@ -209,25 +132,6 @@ std::string UnescapeValue(std::string_view raw, int line) {
     return out;
 }
 
-std::optional<std::uint64_t> ParseDigits(std::string_view text) noexcept {
-    if (text.empty() || text.size() > 18) return std::nullopt;
-    std::uint64_t value = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        value = value * 10 + static_cast<std::uint64_t>(c - '0');
-    }
-    return value;
-}
-
-std::uint64_t ParseNumber(std::string_view text, std::string_view key, std::uint64_t min, std::uint64_t max, int line) {
-    auto value = ParseDigits(text);
-    if (!value) throw ESyntax(line, std::string(key) + ": " + Quoted(text) + " is not a number");
-    if (*value < min || *value > max)
-        throw ESyntax(line, std::string(key) + ": " + std::to_string(*value) + " is out of range " +
-                                std::to_string(min) + ".." + std::to_string(max));
-    return *value;
-}
-
 // "2.0.24.1": major, minor, release and build, each 0..65535.
 std::array<std::uint16_t, 4> ParseVersion(std::string_view text, std::string_view key, int line) {
     std::array<std::uint16_t, 4> version{};
@@ -259,10 +163,10 @@ bool ParseBool(std::string_view text, std::string_view key, int line) {
 std::vector<std::pair<int, int>> ParseNumberList(std::string_view text, std::string_view key, int maxValue, int line) {
     const std::string prefix = std::string(key) + ": ";
     if (text.empty()) throw ESyntax(line, prefix + "empty list (write none for no entries)");
-    if (EqualNoCase(text, "none")) return {};
+    if (SameTextIgnoringCase(text, "none")) return {};
     auto number = [&](std::string_view item) {
-        auto value = ParseDigits(Trim(item));
-        if (!value) throw ESyntax(line, prefix + Quoted(Trim(item)) + " is not a number");
+        auto value = ParseDigits(Trim(item, TBlanks::SpaceTab));
+        if (!value) throw ESyntax(line, prefix + Quoted(Trim(item, TBlanks::SpaceTab)) + " is not a number");
         if (*value > static_cast<std::uint64_t>(maxValue))
             throw ESyntax(line, prefix + std::to_string(*value) + " is out of range 0.." + std::to_string(maxValue));
         return static_cast<int>(*value);
@@ -271,7 +175,8 @@ std::vector<std::pair<int, int>> ParseNumberList(std::string_view text, std::str
     std::size_t pos = 0;
     while (true) {
         std::size_t comma = text.find(',', pos);
-        std::string_view item = Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+        std::string_view item =
+            Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos), TBlanks::SpaceTab);
         if (item.empty()) throw ESyntax(line, prefix + "empty entry in the list");
         std::size_t dash = item.find('-');
         if (dash == std::string_view::npos) {
@@ -306,15 +211,16 @@ template <typename Has> std::string FormatNumberList(int count, Has has) {
 
 std::uint16_t ParseWordList(std::string_view text, std::string_view key, std::span<const TNamedBit> names,
                             std::string_view what, int line) {
-    if (text.empty() || EqualNoCase(text, "none")) return 0;
+    if (text.empty() || SameTextIgnoringCase(text, "none")) return 0;
     std::uint16_t bits = 0;
     std::size_t pos = 0;
     while (true) {
         std::size_t comma = text.find(',', pos);
-        std::string_view item = Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos));
+        std::string_view item =
+            Trim(text.substr(pos, comma == std::string_view::npos ? text.npos : comma - pos), TBlanks::SpaceTab);
         if (item.empty()) throw ESyntax(line, std::string(key) + ": empty entry in the list");
-        auto found =
-            std::find_if(names.begin(), names.end(), [&](const TNamedBit& n) { return EqualNoCase(n.Name, item); });
+        auto found = std::find_if(names.begin(), names.end(),
+                                  [&](const TNamedBit& n) { return SameTextIgnoringCase(n.Name, item); });
         if (found == names.end()) {
             std::string known;
             for (const TNamedBit& n : names)
@@ -352,10 +258,6 @@ std::array<TPermissionSet, RoleCount> DefaultRolePermissions() {
     roles[prRegistered] = PermissionRanges({{8, 10}, {33, 37}, {63, 63}, {65, 65}, {73, 74}, {76, 76}});
     roles[prAnonymous] = PermissionRanges({{33, 33}, {35, 35}, {37, 37}, {73, 74}, {76, 76}});
     return roles;
-}
-
-bool LooksLikePasswordHash(std::string_view hash) noexcept {
-    return hash.size() < crypto_pwhash_STRBYTES && (hash.starts_with("$argon2id$") || hash.starts_with("$argon2i$"));
 }
 
 // ---- validation of a whole configuration
@@ -429,7 +331,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         if (!ch.Parent.empty()) {
             auto named = [&](bool topLevel) {
                 return std::any_of(channels.begin(), channels.end(), [&](const TChannelConfig& other) {
-                    return EqualNoCase(other.Name, ch.Parent) && other.Parent.empty() == topLevel;
+                    return SameTextIgnoringCase(other.Name, ch.Parent) && other.Parent.empty() == topLevel;
                 });
             };
             if (!named(true)) {
@@ -443,7 +345,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         }
 
         for (std::size_t j = 0; j < i; ++j) {
-            if (EqualNoCase(channels[j].Name, ch.Name) && EqualNoCase(channels[j].Parent, ch.Parent))
+            if (SameTextIgnoringCase(channels[j].Name, ch.Name) && SameTextIgnoringCase(channels[j].Parent, ch.Parent))
                 return issue({}, ch.Parent.empty()
                                      ? "a top-level channel of this name exists already"
                                      : "a sub-channel of this name exists already under " + Quoted(ch.Parent));
@@ -466,7 +368,7 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
         if (a.LoginName.empty()) return TIssue{TWhere::Account, i, {}, "an account needs a login name"};
         if (std::string p = TextProblem("the login name", a.LoginName, LoginNameMax); !p.empty()) return issue({}, p);
         for (std::size_t j = 0; j < i; ++j)
-            if (EqualNoCase(c.Accounts[j].LoginName, a.LoginName)) return issue({}, "defined twice");
+            if (SameTextIgnoringCase(c.Accounts[j].LoginName, a.LoginName)) return issue({}, "defined twice");
         if (a.PasswordHash.empty()) return issue("password_hash", "password_hash is missing");
         if (!LooksLikePasswordHash(a.PasswordHash))
             return issue("password_hash",
@@ -504,18 +406,18 @@ public:
             ++FLine;
             if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
             if (!IsValidUtf8(line)) Fail("the line is not valid UTF-8");
-            line = Trim(line);
+            line = Trim(line, TBlanks::SpaceTab);
             if (line.empty() || line.front() == '#' || line.front() == ';') continue;
             if (line.front() == '[') {
                 if (line.size() < 2 || line.back() != ']') Fail("a section header must end with ']'");
-                Header(Trim(line.substr(1, line.size() - 2)));
+                Header(Trim(line.substr(1, line.size() - 2), TBlanks::SpaceTab));
                 continue;
             }
             std::size_t eq = line.find('=');
             if (eq == std::string_view::npos) Fail("expected 'key = value' or a [section] header");
-            std::string key = LowerAscii(Trim(line.substr(0, eq)));
+            std::string key = LowerAscii(Trim(line.substr(0, eq), TBlanks::SpaceTab));
             if (key.empty()) Fail("a key is missing before '='");
-            KeyValue(key, Trim(line.substr(eq + 1)));
+            KeyValue(key, Trim(line.substr(eq + 1), TBlanks::SpaceTab));
         }
         FLastLine = std::max(FLine, 1);
         Finish();
@@ -529,10 +431,10 @@ private:
 
     void Header(std::string_view inner) {
         std::size_t kindEnd = 0;
-        while (kindEnd < inner.size() && !IsBlank(inner[kindEnd]))
+        while (kindEnd < inner.size() && !IsBlank(inner[kindEnd], TBlanks::SpaceTab))
             ++kindEnd;
         std::string kind = LowerAscii(inner.substr(0, kindEnd));
-        std::string_view rest = Trim(inner.substr(kindEnd));
+        std::string_view rest = Trim(inner.substr(kindEnd), TBlanks::SpaceTab);
         auto single = [&](TWhere where, TSectionLines& lines) {
             if (!rest.empty()) Fail("[" + kind + "] takes no name");
             if (lines.Header != 0)
@@ -695,7 +597,7 @@ private:
         for (TChannelConfig& ch : channels) {
             if (ch.Parent.empty()) continue;
             auto parent = std::find_if(channels.begin(), channels.end(), [&](const TChannelConfig& other) {
-                return other.Parent.empty() && EqualNoCase(other.Name, ch.Parent);
+                return other.Parent.empty() && SameTextIgnoringCase(other.Name, ch.Parent);
             });
             if (parent != channels.end()) ch.Parent = parent->Name;
         }
@@ -758,181 +660,6 @@ void PutKey(std::string& out, std::string_view key, std::string_view value) {
 std::string FormatListen(const TServerConfig& c) {
     bool v6 = c.ListenHost.find(':') != std::string::npos;
     return (v6 ? "[" + c.ListenHost + "]" : c.ListenHost) + ":" + std::to_string(c.ListenPort);
-}
-
-bool ReadWholeFile(const fs::path& file, std::string& content, std::string& error) {
-    std::error_code ec;
-    if (fs::is_directory(file, ec)) {
-        error = file.string() + ": is a folder, not a file";
-        return false;
-    }
-    errno = 0;
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = file.string() + ": cannot open (" + std::strerror(errno != 0 ? errno : EIO) + ")";
-        return false;
-    }
-    content.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    if (in.bad()) {
-        error = file.string() + ": cannot read";
-        return false;
-    }
-    return true;
-}
-
-// ---- the state file: one record per line, fields separated by tabs
-
-std::string EscapeField(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        if (const TEscape* e = FindEscape(FieldEscapes, c, false)) {
-            out += '\\';
-            out += e->Letter;
-        } else {
-            out += c;
-        }
-    }
-    return out;
-}
-
-std::optional<std::string> UnescapeField(std::string_view field) {
-    std::string out;
-    out.reserve(field.size());
-    for (std::size_t i = 0; i < field.size(); ++i) {
-        if (field[i] != '\\') {
-            out += field[i];
-            continue;
-        }
-        const TEscape* e = ++i < field.size() ? FindEscape(FieldEscapes, field[i], true) : nullptr;
-        if (e == nullptr) return std::nullopt;
-        out += e->Plain;
-    }
-    return out;
-}
-
-class TStateParser {
-public:
-    TServerState Parse(std::string_view text) {
-        TServerState state;
-        std::size_t pos = 0;
-        bool headerSeen = false;
-        while (pos < text.size()) {
-            std::size_t end = text.find('\n', pos);
-            if (end == std::string_view::npos) end = text.size();
-            std::string_view line = text.substr(pos, end - pos);
-            pos = end + 1;
-            ++FLine;
-            if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-            if (!headerSeen) {
-                if (line != StateFileHeader)
-                    Fail("not a state file (the first line must be \"" + std::string(StateFileHeader) + "\")");
-                headerSeen = true;
-                continue;
-            }
-            if (line.empty()) continue;
-            Record(line, state);
-        }
-        return state;
-    }
-
-private:
-    [[noreturn]] void Fail(const std::string& message) const { throw ESyntax(FLine, message); }
-
-    void Record(std::string_view line, TServerState& state) {
-        std::vector<std::string> fields;
-        std::size_t pos = 0;
-        while (true) {
-            std::size_t tab = line.find('\t', pos);
-            std::string_view raw = line.substr(pos, tab == std::string_view::npos ? line.npos : tab - pos);
-            auto field = UnescapeField(raw);
-            if (!field) Fail("bad escape in field " + std::to_string(fields.size() + 1));
-            fields.push_back(std::move(*field));
-            if (tab == std::string_view::npos) break;
-            pos = tab + 1;
-        }
-        const std::string& kind = fields[0];
-        auto expect = [&](std::size_t count) {
-            if (fields.size() != count)
-                Fail(kind + " record needs " + std::to_string(count) + " fields, found " +
-                     std::to_string(fields.size()));
-        };
-        if (kind == "registration") {
-            expect(4);
-            if (fields[1].empty()) Fail("registration without a login name");
-            state.Registrations.push_back(TAccountConfig{fields[1], fields[2], Flag(fields[3], "server_admin")});
-        } else if (kind == "ban") {
-            expect(5);
-            if (fields[1].empty()) Fail("ban without an address");
-            TBanEntry ban;
-            ban.IpAddress = fields[1];
-            ban.DurationMinutes = static_cast<std::uint16_t>(ParseNumber(fields[2], "minutes", 0, 65535, FLine));
-            ban.SinceUnixSeconds = Signed(fields[3], "since");
-            ban.Text = fields[4];
-            state.Bans.push_back(std::move(ban));
-        } else if (kind == "channel") {
-            expect(10);
-            TChannelConfig ch;
-            ch.Name = fields[1];
-            if (std::string p = TextProblem("channel name", ch.Name, ChannelNameMax); ch.Name.empty() || !p.empty())
-                Fail(ch.Name.empty() ? "channel without a name" : p);
-            ch.Topic = fields[2];
-            ch.Description = fields[3];
-            ch.Flags = static_cast<std::uint16_t>(ParseNumber(fields[4], "flags", 0, AllChannelFlags, FLine));
-            ch.Codec = static_cast<std::uint16_t>(ParseNumber(fields[5], "codec", 0, MaxCodec, FLine));
-            ch.Parent = fields[6];
-            ch.Order = static_cast<std::uint16_t>(ParseNumber(fields[7], "order", 0, 65535, FLine));
-            ch.MaxUsers = static_cast<std::uint16_t>(ParseNumber(fields[8], "max_players", 0, 65535, FLine));
-            ch.Password = fields[9];
-            state.RegisteredChannels.push_back(std::move(ch));
-        } else {
-            Fail("unknown record " + Quoted(kind));
-        }
-    }
-
-    bool Flag(std::string_view text, std::string_view what) const {
-        if (text == "1") return true;
-        if (text == "0") return false;
-        Fail(std::string(what) + ": expected 0 or 1, not " + Quoted(text));
-    }
-
-    std::int64_t Signed(std::string_view text, std::string_view what) const {
-        bool negative = text.starts_with('-');
-        auto value = ParseDigits(negative ? text.substr(1) : text);
-        if (!value) Fail(std::string(what) + ": " + Quoted(text) + " is not a number");
-        auto magnitude = static_cast<std::int64_t>(*value); // at most 18 digits: fits
-        return negative ? -magnitude : magnitude;
-    }
-
-    int FLine = 0;
-};
-
-std::string FormatState(const TServerState& state) {
-    std::string out(StateFileHeader);
-    out += '\n';
-    auto record = [&](std::initializer_list<std::string_view> fields) {
-        bool first = true;
-        for (std::string_view f : fields) {
-            if (!first) out += '\t';
-            out += EscapeField(f);
-            first = false;
-        }
-        out += '\n';
-    };
-    for (const TAccountConfig& a : state.Registrations)
-        record({"registration", a.LoginName, a.PasswordHash, a.ServerAdmin ? "1" : "0"});
-    for (const TBanEntry& b : state.Bans)
-        record({"ban", b.IpAddress, std::to_string(b.DurationMinutes), std::to_string(b.SinceUnixSeconds), b.Text});
-    for (const TChannelConfig& ch : state.RegisteredChannels)
-        record({"channel", ch.Name, ch.Topic, ch.Description, std::to_string(ch.Flags), std::to_string(ch.Codec),
-                ch.Parent, std::to_string(ch.Order), std::to_string(ch.MaxUsers), ch.Password});
-    return out;
-}
-
-void EnsureSodium() {
-    // sodium_init is itself safe to call repeatedly; the static only saves the work.
-    static const bool ready = sodium_init() >= 0;
-    if (!ready) throw EPasswordHash("libsodium could not be initialised");
 }
 
 TChannelConfig MakeChannel(std::string name, std::string parent, std::uint16_t flags, std::uint16_t codec,
@@ -1057,55 +784,6 @@ std::string FormatServerConfig(const TServerConfig& c) {
         PutKey(out, "server_admin", a.ServerAdmin ? "yes" : "no");
     }
     return out;
-}
-
-std::optional<TServerState> LoadServerState(const std::filesystem::path& file, std::string& error) {
-    error.clear();
-    std::error_code ec;
-    if (fs::status(file, ec).type() == fs::file_type::not_found) return TServerState{};
-    std::string content;
-    if (!ReadWholeFile(file, content, error)) return std::nullopt;
-    if (content.empty()) return TServerState{}; // a freshly touched file
-    try {
-        return TStateParser{}.Parse(content);
-    } catch (const ESyntax& e) {
-        error = file.string() + ":" + std::to_string(e.Line()) + ": " + e.what();
-        return std::nullopt;
-    }
-}
-
-bool SaveServerState(const std::filesystem::path& file, const TServerState& state) {
-    try {
-        std::string text = FormatState(state);
-        return ReplaceFileContents(file, AsBytes(text));
-    } catch (...) {
-        return false;
-    }
-}
-
-std::string HashPassword(std::string_view password) {
-    EnsureSodium();
-    std::array<char, crypto_pwhash_STRBYTES> out{};
-    const char* data = password.empty() ? "" : password.data();
-    if (crypto_pwhash_str(out.data(), data, password.size(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
-                          crypto_pwhash_MEMLIMIT_INTERACTIVE) != 0)
-        throw EPasswordHash("password hashing failed (out of memory)");
-    return std::string(out.data());
-}
-
-bool VerifyPassword(std::string_view encodedHash, std::string_view password) {
-    if (encodedHash.empty() || encodedHash.size() >= crypto_pwhash_STRBYTES ||
-        encodedHash.find('\0') != std::string_view::npos)
-        return false;
-    try {
-        EnsureSodium();
-    } catch (const EPasswordHash&) {
-        return false;
-    }
-    std::array<char, crypto_pwhash_STRBYTES> hash{};
-    std::copy(encodedHash.begin(), encodedHash.end(), hash.begin());
-    const char* data = password.empty() ? "" : password.data();
-    return crypto_pwhash_str_verify(hash.data(), data, password.size()) == 0;
 }
 
 } // namespace qb::server

@@ -1,9 +1,8 @@
 #pragma once
 
-// The voice server's configuration (a human-readable text file, read once at start) and its state
-// file (what the server itself changes: registrations, bans, channels created as registered).
+// The voice server's configuration: a human-readable text file, read at start and on SIGHUP. What the
+// server itself changes lives in its state file (server/ServerState.h).
 
-#include "base/Exception.h"
 #include "platform/NetAddress.h"
 #include "state/PermissionSet.h"
 
@@ -16,9 +15,6 @@
 #include <vector>
 
 namespace qb::server {
-
-// Raised by HashPassword when libsodium cannot be initialised or cannot get the memory it needs.
-QB_DECLARE_EXCEPTION(EPasswordHash, Exception);
 
 struct TChannelConfig {
     std::string Name;        // at most 30 bytes
@@ -40,15 +36,6 @@ struct TAccountConfig {
     bool ServerAdmin = false;
 
     friend bool operator==(const TAccountConfig&, const TAccountConfig&) = default;
-};
-
-struct TBanEntry {
-    std::string IpAddress;
-    std::uint16_t DurationMinutes = 0; // 0: unlimited
-    std::int64_t SinceUnixSeconds = 0;
-    std::string Text;
-
-    friend bool operator==(const TBanEntry&, const TBanEntry&) = default;
 };
 
 // Major, minor, release, build.
@@ -79,15 +66,6 @@ struct TServerConfig {
     friend bool operator==(const TServerConfig&, const TServerConfig&) = default;
 };
 
-// What the server changes at run time and keeps across restarts.
-struct TServerState {
-    std::vector<TAccountConfig> Registrations;
-    std::vector<TBanEntry> Bans;
-    std::vector<TChannelConfig> RegisteredChannels;
-
-    friend bool operator==(const TServerState&, const TServerState&) = default;
-};
-
 // The built-in default: a default channel, channels with sub-channels, one moderated and one
 // password-protected channel, one admin account ("admin" / "admin"), permissive role sets.
 TServerConfig DefaultServerConfig();
@@ -102,17 +80,5 @@ std::optional<TServerConfig> ParseServerConfig(std::string_view text, std::strin
 bool ValidateServerConfig(const TServerConfig& config, std::string& error);
 // Writes a configuration in the same format (used for --print-default-config); parses back equal.
 std::string FormatServerConfig(const TServerConfig& config);
-
-// The state file (format in docs/SERVER.md): a missing or empty file is an empty state; a damaged one gives
-// nullopt and `error` "FILE:LINE: message".
-std::optional<TServerState> LoadServerState(const std::filesystem::path& file, std::string& error);
-// Atomically replaces the state file (temporary file + rename), mode 0600. False on failure.
-bool SaveServerState(const std::filesystem::path& file, const TServerState& state);
-
-// Salted password hashes (libsodium): HashPassword gives an encoded hash (EPasswordHash on failure);
-// VerifyPassword checks one and is false for anything that is not a valid encoded hash. Both are slow by
-// design and safe to call from any thread.
-std::string HashPassword(std::string_view password);
-bool VerifyPassword(std::string_view encodedHash, std::string_view password);
 
 } // namespace qb::server

@@ -1,6 +1,8 @@
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Requests.h"
+#include "server/PasswordHash.h"
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 
@@ -49,13 +51,6 @@ enum TRefusal : std::int32_t {
     rfNeedsServerAdmin = -1000,
     rfInsufficientRights = -1009,
 };
-
-std::string Trimmed(std::string_view text) {
-    auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string_view::npos) return {};
-    auto last = text.find_last_not_of(" \t\r\n");
-    return std::string(text.substr(first, last - first + 1));
-}
 
 // Refusal of a grant of a channel privilege the target holds, or a revocation of one it lacks.
 std::int32_t PointlessChannelPrivilegeChange(std::uint8_t privilege, bool grant) {
@@ -528,7 +523,7 @@ void TVoiceServer::OnCreateChannel(TServerPlayer& player, TPacket& packet) {
     if (!ParseCreateChannel(packet, request)) return Malformed(player, "CreateChannel");
     auto refuse = [&](std::int32_t code) { RefuseRequest(player, ctCreateChannel, code); };
 
-    const std::string name(CutToCapacity(Trimmed(request.Name), NotifiedChannelNameMax));
+    const std::string name(CutToCapacity(Trim(request.Name, TBlanks::Whitespace), NotifiedChannelNameMax));
     const std::uint16_t flags = request.ChannelFlags & CreatableFlags;
     const std::string password(CutToCapacity(request.Password, PasswordMax));
     if (name.empty() || request.Order > MaxChannelOrder || request.MaxUsers > MaxChannelUsers)
@@ -678,7 +673,7 @@ void TVoiceServer::OnChangeChannelName(TServerPlayer& player, TPacket& packet) {
     auto refuse = [&](std::int32_t code) { RefuseRequest(player, ctChangeChannelName, code); };
     TServerChannel* channel = MutableChannel(id);
     if (channel == nullptr) return refuse(rfNoSuchChannel);
-    const std::string name(CutToCapacity(Trimmed(request.Name), NotifiedChannelNameMax));
+    const std::string name(CutToCapacity(Trim(request.Name, TBlanks::Whitespace), NotifiedChannelNameMax));
     if (name.empty()) return refuse(rfPointless);
     if (NameTaken(name, channel->Record.ParentId, id)) return refuse(rfChannelExists);
     if (!FRules.MayEditChannel(ActorOf(player), PlaceOf(*channel), pmEditName)) return refuse(rfInsufficientRights);
@@ -936,7 +931,7 @@ void TVoiceServer::OnRegisterPlayer(TServerPlayer& player, TPacket& packet) {
     auto refuse = [&](std::int32_t code) { RefuseRequest(player, ctRegisterPlayer, code); };
     if (player.Record.PlayerPrivileges & ppRegistered) return refuse(rfAlreadyRegistered);
     if (!FRules.MayRegisterSelf(ActorOf(player))) return refuse(rfRegistrationNotAllowed);
-    const std::string login = Trimmed(request.LoginName);
+    const std::string login(Trim(request.LoginName, TBlanks::Whitespace));
     if (login.empty()) return refuse(rfPointless);
     if (request.Password.empty()) return refuse(rfBadPassword);
     if (AccountExists(login)) return refuse(rfLoginTaken);
@@ -965,7 +960,7 @@ void TVoiceServer::OnAdminRegisterPlayer(TServerPlayer& player, TPacket& packet)
     auto refuse = [&](std::int32_t code) { RefuseRequest(player, ctAdminRegisterPlayer, code); };
     const bool serverAdmin = request.ServerAdmin != 0;
     if (!FRules.MayRegisterOthers(ActorOf(player), serverAdmin)) return refuse(rfInsufficientRights);
-    const std::string login = Trimmed(request.LoginName);
+    const std::string login(Trim(request.LoginName, TBlanks::Whitespace));
     if (login.empty()) return refuse(rfPointless);
     if (request.Password.empty()) return refuse(rfBadPassword);
     if (AccountExists(login)) return refuse(rfLoginTaken);
@@ -1016,7 +1011,7 @@ void TVoiceServer::OnAddIpBan(TServerPlayer& player, TPacket& packet) {
     TAddIpBanRequest request;
     if (!ParseAddIpBan(packet, request)) return Malformed(player, "AddIpBan");
     if (!FRules.MayManageBans(ActorOf(player))) return RefuseRequest(player, ctAddIpBan, rfInsufficientRights);
-    const std::string ip = CanonicalIp(Trimmed(request.IpAddress));
+    const std::string ip = CanonicalIp(std::string(Trim(request.IpAddress, TBlanks::Whitespace)));
     if (ip.empty()) return RefuseRequest(player, ctAddIpBan, rfPointless);
     std::erase_if(FState.Bans, [&](const TBanEntry& ban) { return CanonicalIp(ban.IpAddress) == ip; });
     FState.Bans.push_back({ip, request.DurationMinutes, NowUnixSeconds(), ""});
@@ -1048,7 +1043,7 @@ void TVoiceServer::OnDeleteIpBan(TServerPlayer& player, TPacket& packet) {
     TDeleteIpBanRequest request;
     if (!ParseDeleteIpBan(packet, request)) return Malformed(player, "DeleteIpBan");
     if (!FRules.MayManageBans(ActorOf(player))) return RefuseRequest(player, ctDeleteIpBan, rfInsufficientRights);
-    const std::string raw = Trimmed(request.IpAddress);
+    const std::string raw(Trim(request.IpAddress, TBlanks::Whitespace));
     const std::string ip = CanonicalIp(raw);
     auto removed = std::erase_if(FState.Bans, [&](const TBanEntry& ban) {
         return ban.IpAddress == raw || (!ip.empty() && CanonicalIp(ban.IpAddress) == ip);

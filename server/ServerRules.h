@@ -5,7 +5,7 @@
 // that an action a client offers is one the server grants. docs/SERVER.md ("Permission rules")
 // describes the rules in words. Plain values; any thread.
 
-#include "server/ServerConfig.h"
+#include "server/ServerState.h"
 #include "state/PermissionSet.h"
 #include "state/Records.h"
 

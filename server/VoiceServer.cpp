@@ -1,7 +1,9 @@
 #include "server/VoiceServer.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "protocol/PacketTypes.h"
+#include "server/PasswordHash.h"
 #include "state/Flags.h"
 
 #include <chrono>

@@ -13,8 +13,8 @@
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
 #include "protocol/Notifications.h"
-#include "server/ServerConfig.h"
 #include "server/ServerRules.h"
+#include "server/ServerState.h"
 
 #include <atomic>
 #include <cstdint>

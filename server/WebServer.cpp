@@ -1,5 +1,6 @@
 #include "server/WebServer.h"
 
+#include "base/AsciiText.h"
 #include "platform/NetAddress.h"
 
 #include <algorithm>
@@ -27,16 +28,6 @@ using TSteady = std::chrono::steady_clock;
 // unread request bytes would reset the connection under a reply not yet read.
 constexpr std::chrono::milliseconds LingerTime{1000};
 constexpr std::size_t FileChunk = 64 * 1024;
-
-char FoldCase(char c) noexcept {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string Lower(std::string_view s) {
-    std::string out(s);
-    std::transform(out.begin(), out.end(), out.begin(), FoldCase);
-    return out;
-}
 
 // Sends all of `data`; each wait for the peer may last `silence`.
 bool SendAll(int fd, std::string_view data, int wake, std::chrono::milliseconds silence) {
@@ -90,7 +81,7 @@ std::string_view ReasonPhrase(int status) noexcept {
 
 int HexValue(char c) noexcept {
     if (c >= '0' && c <= '9') return c - '0';
-    c = FoldCase(c);
+    c = LowerAscii(c);
     if (c >= 'a' && c <= 'f') return c - 'a' + 10;
     return -1;
 }
@@ -222,7 +213,7 @@ std::string DrawBannerPng() {
 } // namespace
 
 std::string_view WebContentType(const fs::path& file) {
-    const std::string extension = Lower(file.extension().string());
+    const std::string extension = LowerAscii(file.extension().string());
     if (extension == ".png") return "image/png";
     if (extension == ".jpg" || extension == ".jpeg") return "image/jpeg";
     if (extension == ".txt") return "text/plain";

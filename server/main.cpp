@@ -1,5 +1,6 @@
 // quillback-server: the voice server stand-in. See docs/SERVER.md.
 
+#include "server/PasswordHash.h"
 #include "server/ServerConfig.h"
 #include "server/StandInLog.h"
 #include "server/StandInMain.h"

@@ -1,5 +1,6 @@
 #include "state/Channels.h"
 
+#include "base/AsciiText.h"
 #include "base/WireText.h"
 #include "state/Flags.h"
 

@@ -1,5 +1,6 @@
 #include "state/Players.h"
 
+#include "base/AsciiText.h"
 #include "state/Flags.h"
 
 #include <unordered_map>

@@ -61,10 +61,6 @@ TChannelRecord ReadChannel(TByteReader& reader, std::size_t size) {
     return LoadChannel(bytes);
 }
 
-char FoldAscii(char c) noexcept {
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 } // namespace
 
 void CutToCapacities(TChannelRecord& record) {
@@ -122,13 +118,6 @@ TPlayerRecord ReadPlayerRecord(TByteReader& reader) {
     r.VoiceRequestText = ReadStrN(bytes, PlayerVoiceRequestOffset, StrNameCapacity);
     r.MutedLocally = LoadLE<std::uint8_t>(bytes, PlayerMutedLocallyOffset);
     return r;
-}
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (FoldAscii(a[i]) != FoldAscii(b[i])) return false;
-    return true;
 }
 
 } // namespace qb

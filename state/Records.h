@@ -83,7 +83,4 @@ TChannelRecord ReadChannelCallbackPart(TByteReader& reader);
 bool WritePlayerRecord(TByteWriter& writer, const TPlayerRecord& record);
 TPlayerRecord ReadPlayerRecord(TByteReader& reader);
 
-// Name comparison of the lists: equal ignoring the case of ASCII letters; other bytes must match.
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept;
-
 } // namespace qb

@@ -1,5 +1,6 @@
 #include "ui/ConnectDialog.h"
 
+#include "base/AsciiText.h"
 #include "base/LogFile.h"
 #include "base/WireText.h"
 #include "ui/EncodedLengthValidator.h"
@@ -434,7 +435,7 @@ TConnectInfo TfrmConnect::RecordFromEditor() const {
     TConnectInfo info;
     info.Label = Cut(edLabel->text(), ConnectInfoLongCapacity);
     info.Address = Cut(edAddress->text(), ConnectInfoLongCapacity);
-    TrimTrailingBlanks(info.Address);
+    info.Address = std::string(TrimRight(info.Address, TBlanks::Controls));
     info.Anonymous = rbAnonymous->isChecked();
     if (!info.Anonymous) info.LoginName = Cut(edLoginName->text(), ConnectInfoNameCapacity);
     info.Nickname = Cut(edNickname->text(), ConnectInfoNameCapacity);

@@ -8,7 +8,7 @@
 
 #include "base/ConfigFile.h"
 #include "directory/ConnectInfo.h"
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 
 #include <QDialog>
 #include <QString>

@@ -18,11 +18,11 @@
 #include "remote/RemoteCommands.h"
 #include "remote/RemoteTarget.h"
 #include "remote/ShMemCom.h"
+#include "settings/MainFormSettings.h"
 #include "sound/WaveSaver.h"
 #include "state/PermissionSet.h"
 #include "state/Records.h"
 #include "ui/GuiDispatcher.h"
-#include "ui/MainFormSettings.h"
 #include "ui/TreeNodeList.h"
 
 #include <QColor>

@@ -8,8 +8,8 @@
 // Threading: user-interface thread only.
 
 #include "base/TextCodec.h"
+#include "settings/MainFormSettings.h"
 #include "sound/SoundNotifications.h"
-#include "ui/MainFormSettings.h"
 #include "ui/StoredTexts.h"
 
 #include <QDialog>

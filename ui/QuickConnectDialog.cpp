@@ -1,6 +1,7 @@
 #include "ui/QuickConnectDialog.h"
 
-#include "ui/Bookmarks.h"
+#include "base/AsciiText.h"
+#include "settings/Bookmarks.h"
 #include "ui/EncodedLengthValidator.h"
 
 #include <QGridLayout>
@@ -78,7 +79,7 @@ bool TfrmQuickConnect::Execute(TConnectInfo& out) {
     // Without a login name the server would refuse a registered login; the password is then the server's.
     working.Anonymous = working.LoginName.empty();
     CutToCapacities(working);
-    TrimTrailingBlanks(working.Address);
+    working.Address = std::string(TrimRight(working.Address, TBlanks::Controls));
     StoreQuickConnect(FConfig, working);
     FConfig.Save();
     out = working;

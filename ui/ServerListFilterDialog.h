@@ -7,7 +7,7 @@
 
 #include "base/ConfigFile.h"
 #include "directory/Weblist.h"
-#include "ui/WeblistFilterSection.h"
+#include "settings/WeblistFilterSection.h"
 
 #include <QDialog>
 #include <cstdint>

@@ -13,7 +13,7 @@
 // owned and must outlive the dialog; the destructor touches the client only while a test is still running.
 
 #include "input/KeyCombo.h"
-#include "ui/VolumeSettings.h"
+#include "settings/VolumeSettings.h"
 
 #include <QDialog>
 #include <QString>

@@ -9,11 +9,11 @@
 #include "base/TextCodec.h"
 #include "directory/ConnectInfo.h"
 #include "input/KeyCombo.h"
+#include "settings/Bookmarks.h"
+#include "settings/MainFormSettings.h"
+#include "settings/WeblistFilterSection.h"
 #include "sound/SoundDeviceSettings.h"
 #include "sound/SoundNotifications.h"
-#include "ui/Bookmarks.h"
-#include "ui/MainFormSettings.h"
-#include "ui/WeblistFilterSection.h"
 
 #include <functional>
 #include <optional>

@@ -1,5 +1,6 @@
 #include "ui/Translation.h"
 
+#include "base/AsciiText.h"
 #include "base/LogFile.h"
 
 #include <QApplication>
@@ -17,9 +18,7 @@ constexpr char EnglishFile[] = ":/i18n/quillback_en.qm";
 
 // "en", "EN", "en_US", "en-GB", "en_US.UTF-8": the language part before the first separator.
 bool IsEnglish(std::string_view tag) {
-    if (tag.size() < 2 || std::tolower(static_cast<unsigned char>(tag[0])) != 'e' ||
-        std::tolower(static_cast<unsigned char>(tag[1])) != 'n')
-        return false;
+    if (tag.size() < 2 || !SameTextIgnoringCase(tag.substr(0, 2), "en")) return false;
     return tag.size() == 2 || tag[2] == '_' || tag[2] == '-' || tag[2] == '.' || tag[2] == '@';
 }
 

@@ -1,5 +1,6 @@
 #include "ui/WebListPage.h"
 
+#include "base/AsciiText.h"
 #include "base/LogFile.h"
 #include "ui/ConnectDialog.h"
 #include "ui/ServerListFilterDialog.h"
@@ -287,7 +288,7 @@ void TWebListPage::ConnectSelected() {
     TConnectInfo info;
     info.Label = "Serverlist";
     info.Address = chosen.Address();
-    TrimTrailingBlanks(info.Address);
+    info.Address = std::string(TrimRight(info.Address, TBlanks::Controls));
     info.Anonymous = true;
     info.Nickname = FDefaultGuestName ? FDefaultGuestName() : std::string();
     info.Password = std::move(password);

@@ -12,7 +12,7 @@
 #include "directory/ConnectInfo.h"
 #include "directory/Weblist.h"
 #include "directory/WeblistThread.h"
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 
 #include <QString>
 #include <QWidget>

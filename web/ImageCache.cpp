@@ -1,5 +1,6 @@
 #include "web/ImageCache.h"
 
+#include "base/AsciiText.h"
 #include "base/ConfigFile.h"
 
 #include <chrono>
@@ -17,15 +18,6 @@ namespace {
 // An index larger than this is not ours: it counts as unreadable.
 constexpr std::uintmax_t MaxIndexSize = 4 * 1024 * 1024;
 constexpr auto MaxImageAge = std::chrono::hours(24);
-
-bool SameTextIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 bool IsRegularFile(const std::filesystem::path& file) {
     std::error_code ec;

@@ -1,5 +1,6 @@
 #include "web/WebDataSync.h"
 
+#include "base/AsciiText.h"
 #include "base/ConfigFile.h"
 #include "web/WebGet.h"
 
@@ -14,15 +15,6 @@ namespace {
 
 constexpr std::int64_t SecondsPerHour = 3600;
 constexpr std::int64_t SecondsPerDay = 24 * SecondsPerHour;
-
-bool SameNameIgnoringCase(std::string_view a, std::string_view b) noexcept {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
-}
 
 std::string_view NameOf(std::string_view line) {
     return line.substr(0, line.find('='));
@@ -98,7 +90,7 @@ std::string TWebDataList::Text() const {
 std::string TWebDataList::Value(std::string_view name) const {
     for (const std::string& line : FLines) {
         std::size_t eq = line.find('=');
-        if (eq != std::string::npos && SameNameIgnoringCase(NameOf(line), name)) return line.substr(eq + 1);
+        if (eq != std::string::npos && SameTextIgnoringCase(NameOf(line), name)) return line.substr(eq + 1);
     }
     return {};
 }
@@ -110,7 +102,7 @@ void TWebDataList::SetValue(std::string_view name, std::string_view value) {
         if (c != '\r' && c != '\n') line.push_back(c);
     const bool remove = line.size() == name.size() + 1;
     for (auto it = FLines.begin(); it != FLines.end(); ++it) {
-        if (it->find('=') == std::string::npos || !SameNameIgnoringCase(NameOf(*it), name)) continue;
+        if (it->find('=') == std::string::npos || !SameTextIgnoringCase(NameOf(*it), name)) continue;
         if (remove)
             FLines.erase(it);
         else

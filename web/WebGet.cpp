@@ -1,5 +1,6 @@
 #include "web/WebGet.h"
 
+#include "base/AsciiText.h"
 #include "base/LogFile.h"
 
 #include <algorithm>
@@ -102,16 +103,9 @@ void TWebGet::Execute() {
 // ---- TImageWebGet ----
 
 std::string ImageExtensionForContentType(std::string_view contentType) {
-    std::string type(contentType.substr(0, contentType.find(';')));
-    auto blank = [](unsigned char c) { return c == ' ' || c == '\t'; };
-    while (!type.empty() && blank(static_cast<unsigned char>(type.back())))
-        type.pop_back();
-    type.erase(type.begin(), std::find_if_not(type.begin(), type.end(),
-                                              [&](char c) { return blank(static_cast<unsigned char>(c)); }));
-    std::transform(type.begin(), type.end(), type.begin(),
-                   [](char c) { return static_cast<char>(std::toupper(static_cast<unsigned char>(c))); });
-    if (type == "IMAGE/JPEG" || type == "IMAGE/JPG") return ".jpg";
-    if (type == "IMAGE/PNG") return ".png";
+    const std::string type = LowerAscii(Trim(contentType.substr(0, contentType.find(';')), TBlanks::SpaceTab));
+    if (type == "image/jpeg" || type == "image/jpg") return ".jpg";
+    if (type == "image/png") return ".png";
     return {};
 }
 

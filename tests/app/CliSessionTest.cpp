@@ -1,5 +1,6 @@
 #include "app/CliSession.h"
 
+#include "base/AsciiText.h"
 #include "protocol/Requests.h"
 #include "state/Flags.h"
 

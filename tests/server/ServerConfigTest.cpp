@@ -1,5 +1,7 @@
 #include "server/ServerConfig.h"
 
+#include "server/PasswordHash.h"
+#include "server/ServerState.h"
 #include "state/Flags.h"
 #include "tests/support/CodePageScope.h"
 

@@ -1,6 +1,7 @@
 #include "protocol/Notifications.h"
 #include "protocol/PacketTypes.h"
 #include "protocol/Requests.h"
+#include "server/PasswordHash.h"
 #include "server/ServerRules.h"
 #include "server/VoiceServer.h"
 #include "state/Flags.h"

@@ -190,18 +190,5 @@ TEST(PlayerRecord, long_nickname_is_cut_and_short_input_fails) {
     EXPECT_FALSE(shortReader.Ok());
 }
 
-TEST(SameTextIgnoringCase, folds_ascii_letters_only) {
-    struct Case {
-        std::string_view a, b;
-        bool same;
-    } cases[] = {
-        {"Lobby", "lOBBY", true}, {"", "", true},          {"Lobby", "Lobby ", false},
-        {"a-Z_1", "A-z_1", true}, {"@", "`", false},       {"[", "{", false}, // neighbours of the letter ranges
-        {"频道", "频道", true},   {"频道", "频遒", false}, {"\xC3\x89", "\xC3\xA9", false},
-    };
-    for (const Case& c : cases)
-        EXPECT_EQ(SameTextIgnoringCase(c.a, c.b), c.same) << c.a << " / " << c.b;
-}
-
 } // namespace
 } // namespace qb

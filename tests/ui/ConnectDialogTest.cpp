@@ -1,6 +1,6 @@
 #include "ui/ConnectDialog.h"
 
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 #include "ui/QuickConnectDialog.h"
 #include "ui/ReconnectDialog.h"
 

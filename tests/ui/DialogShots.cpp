@@ -4,7 +4,7 @@
 #include "base/ConfigFile.h"
 #include "server/DirectoryServer.h"
 #include "server/VoiceServer.h"
-#include "ui/WeblistFilterSection.h"
+#include "settings/WeblistFilterSection.h"
 #include "ui/ImageList.h"
 #include "ui/MainForm.h"
 
@@ -13,8 +13,8 @@
 #include <QDialog>
 #include <QElapsedTimer>
 #include <QPixmap>
-#include <QThread>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 #include <cstdio>

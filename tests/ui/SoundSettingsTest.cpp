@@ -9,13 +9,13 @@
 #include "input/LinuxKeyPress.h"
 #include "input/UiDispatcher.h"
 #include "protocol/Client.h"
+#include "settings/VolumeSettings.h"
 #include "sound/Codecs.h"
 #include "sound/FileSoundDevices.h"
 #include "sound/WavFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
 #include "ui/SoundSettingsDialog.h"
-#include "ui/VolumeSettings.h"
 
 #include <QComboBox>
 #include <QKeyEvent>

@@ -4,11 +4,11 @@
 #include "directory/Countries.h"
 #include "platform/UniqueFd.h"
 #include "server/DirectoryServer.h"
+#include "settings/WeblistFilterSection.h"
 #include "tests/support/TcpLoopback.h"
 #include "ui/ConnectDialog.h"
 #include "ui/ServerListFilterDialog.h"
 #include "ui/WebListPage.h"
-#include "ui/WeblistFilterSection.h"
 
 #include <QAction>
 #include <QButtonGroup>

@@ -1,4 +1,4 @@
-#include "ui/WeblistFilterSection.h"
+#include "settings/WeblistFilterSection.h"
 
 #include "base/WireText.h"
 

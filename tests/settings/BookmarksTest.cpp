@@ -1,4 +1,4 @@
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -132,15 +132,6 @@ TEST(Bookmarks, ValidColumnKindsNameEachKindOnce) {
     EXPECT_FALSE(ValidWebListColumnKinds({0, 0, 0, 0, 0, 0}));
     EXPECT_FALSE(ValidWebListColumnKinds({0, 1, 2, 3, 4, 6}));
     EXPECT_FALSE(ValidWebListColumnKinds({-1, 1, 2, 3, 4, 5}));
-}
-
-TEST(Bookmarks, TrailingBlanksAreTrimmed) {
-    std::string text = "host:9000 \t ";
-    TrimTrailingBlanks(text);
-    EXPECT_EQ(text, "host:9000");
-    std::string blanks = "   ";
-    TrimTrailingBlanks(blanks);
-    EXPECT_EQ(blanks, "");
 }
 
 class BookmarksConfig : public ::testing::Test {

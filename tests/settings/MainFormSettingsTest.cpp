@@ -1,4 +1,4 @@
-#include "ui/MainFormSettings.h"
+#include "settings/MainFormSettings.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>

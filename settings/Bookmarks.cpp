@@ -1,4 +1,4 @@
-#include "ui/Bookmarks.h"
+#include "settings/Bookmarks.h"
 
 #include <string_view>
 
@@ -14,11 +14,6 @@ void ReplaceBody(TConfigFile& config, std::string_view name, const std::vector<s
 }
 
 } // namespace
-
-void TrimTrailingBlanks(std::string& text) {
-    while (!text.empty() && static_cast<unsigned char>(text.back()) <= ' ')
-        text.pop_back();
-}
 
 std::optional<TBookmarksSection> ParseBookmarksSection(ByteSpan body, bool apha3) {
     const std::size_t fixed = BookmarksSectionSize(0, apha3);

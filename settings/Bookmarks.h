@@ -41,9 +41,6 @@ struct TBookmarksSection {
     friend bool operator==(const TBookmarksSection&, const TBookmarksSection&) = default;
 };
 
-// Removes trailing blanks and control characters (an address typed with a space at its end).
-void TrimTrailingBlanks(std::string& text);
-
 // Bytes of a section holding `count` bookmarks.
 constexpr std::size_t BookmarksSectionSize(std::size_t count, bool apha3) noexcept {
     return BookmarksHeaderSize + count * ConnectInfoSize + BookmarksColumnsSize + (apha3 ? 0 : BookmarksWidthSize);

@@ -1,4 +1,4 @@
-#include "ui/VolumeSettings.h"
+#include "settings/VolumeSettings.h"
 
 #include <algorithm>
 
