@@ -8,7 +8,8 @@
 //
 // Each type has a plain struct with its fields, a builder (MakeCallbackRecord) that lays the struct out
 // in exactly the record's size, and a reader (ReadCallbackRecord<T>) that refuses records of another
-// type or shorter than the type's size.
+// type or shorter than the type's size. Where each field sits is written once, in the type's table in
+// protocol/CallbackLayout.h.
 //
 // Ownership: a TCallbackRecord owns its bytes. A sink gets a record it does not own and copies what it
 // keeps.
