@@ -2,6 +2,7 @@
 
 #include "base/WireText.h"
 #include "protocol/CallbackLayout.h"
+#include "protocol/Notifications.h"
 
 #include <cstdio>
 #include <tuple>
@@ -76,21 +77,6 @@ template <class M> void ChannelValue(TLine& line, std::string_view key, const M&
         line.Num(key, value);
 }
 
-// Entries: cstr IpAddress, uint16 DurationMinutes, cstr BanText, Count times.
-void BanEntries(TLine& line, std::int32_t count, ByteSpan entries) {
-    TByteReader reader(entries);
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto ip = ReadCStr(reader, reader.Remaining());
-        std::uint16_t minutes = reader.U16();
-        auto text = ip ? ReadCStr(reader, reader.Remaining()) : std::nullopt;
-        if (!ip || !text || !reader.Ok()) {
-            line.Num("incomplete", 1);
-            return;
-        }
-        line.Text("ip", *ip).Num("minutes", minutes).Text("text", *text);
-    }
-}
-
 // ---- One row of a layout on the line ----
 
 template <class T, class M> void Show(TLine& line, const T& v, const TCbIntRow<T, M>& row) {
@@ -122,9 +108,12 @@ template <class T> void Show(TLine& line, const T& v, const TCbChannelRow<T>& ro
         },
         ChannelLineKeys);
 }
-template <class T> void Show(TLine& line, const T& v, const TCbTailRow<T>& row) {
+template <class T> void Show(TLine& line, const T& v, const TCbTailRow<T>&) {
     static_assert(std::is_same_v<T, TCbBanList>, "only ban entries follow a record's fixed part");
-    BanEntries(line, v.Count, v.*row.Member);
+    const std::vector<TBanListEntry> entries = ReadBanListEntries(v);
+    for (const TBanListEntry& entry : entries)
+        line.Text("ip", entry.IpAddress).Num("minutes", entry.DurationMinutes).Text("text", entry.BanText);
+    if (v.Count > 0 && entries.size() < static_cast<std::size_t>(v.Count)) line.Num("incomplete", 1);
 }
 template <class T> void Show(TLine&, const T&, const TCbZeroRow&) {}
 

@@ -415,6 +415,12 @@ struct TCbConnectBookmark {
     friend bool operator==(const TCbConnectBookmark&, const TCbConnectBookmark&) = default;
 };
 
+struct TBanListEntry; // protocol/Notifications.h
+
+// The entries of a cb_BanList record, in order, as far as they are whole: a list cut short gives the
+// entries before the cut, a Count of 0 or below gives none.
+std::vector<TBanListEntry> ReadBanListEntries(const TCbBanList& record);
+
 template <class T>
 concept CallbackFields = requires {
     { T::Type } -> std::convertible_to<TCallbackType>;

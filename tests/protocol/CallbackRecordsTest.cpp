@@ -3,6 +3,7 @@
 #include "base/Bytes.h"
 #include "base/WireText.h"
 #include "protocol/CallbackLayout.h"
+#include "protocol/Notifications.h"
 #include "state/Flags.h"
 
 #include <algorithm>
@@ -543,6 +544,33 @@ TEST(CallbackLayoutTables, line_keys_are_unique_and_names_follow_a_value) {
             EXPECT_EQ(std::count(keys.begin(), keys.end(), keys[i]), 1) << keys[i];
         }
     });
+}
+
+// ---- Ban list entries ----
+
+TEST(CallbackBanList, entries_are_read_as_far_as_they_are_whole) {
+    const Bytes two = BanEntries(); // "10.0.0.1" 60 "spam", "192.168.1.7" 0 ""
+    const TBanListEntry first{"10.0.0.1", 60, "spam"};
+    const TBanListEntry second{"192.168.1.7", 0, ""};
+    const struct {
+        const char* What;
+        std::int32_t Count;
+        Bytes Entries;
+        std::vector<TBanListEntry> Expected;
+    } cases[] = {
+        {"both", 2, two, {first, second}},
+        {"count below the entries", 1, two, {first}},
+        {"count beyond the entries", 3, two, {first, second}},
+        {"no count", 0, two, {}},
+        {"negative count", -1, two, {}},
+        {"cut inside the second text", 2, Bytes(two.begin(), two.end() - 1), {first}},
+        {"cut inside the first duration", 2, Bytes(two.begin(), two.begin() + 10), {}},
+        {"address without terminator", 1, ToBytes("10.0.0.1"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(ReadBanListEntries(TCbBanList{c.Count, c.Entries}), c.Expected);
+    }
 }
 
 // ---- Readers ----
