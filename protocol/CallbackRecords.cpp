@@ -2,9 +2,12 @@
 
 #include "base/LogFile.h"
 #include "base/WireText.h"
+#include "protocol/CallbackLayout.h"
+#include "protocol/Notifications.h"
 
 #include <algorithm>
 #include <exception>
+#include <tuple>
 #include <utility>
 
 namespace qb {
@@ -51,8 +54,8 @@ const TCallbackTypeInfo* FindType(std::uint32_t type) noexcept {
     return it == std::end(TypeTable) ? nullptr : &*it;
 }
 
-// A zero-filled record of a fixed size with its type code in place. The sizes come from the type
-// table and every offset below lies inside them, so the stores cannot fall outside.
+// A zero-filled record of a fixed size with its type code in place. Every row of the layout tables lies
+// inside its type's size (checked below at compile time), so the stores cannot fall outside.
 class TRecordOut {
 public:
     TRecordOut(TCallbackType type, std::size_t size) : FBytes(size, 0) { StoreLE<std::uint32_t>(FBytes, 0, type); }
@@ -115,340 +118,90 @@ private:
     ByteSpan FBytes;
 };
 
-// ---- Layouts. Each Encode has its Decode right below; the offsets are the record's. ----
+// ---- Writing and reading one row of a layout ----
 
-template <TCallbackType Code> void Encode(TRecordOut&, const TCbSignal<Code>&) {}
-template <TCallbackType Code> void Decode(const TRecordIn&, TCbSignal<Code>&) {}
-
-void Encode(TRecordOut& out, const TCbCommandReply& v) {
-    out.Put<std::int16_t>(4, v.ErrorCode);
-    out.Put<std::uint16_t>(6, v.FailedCommand);
-    out.Put<std::uint32_t>(8, v.Reference);
-    out.Put<std::int32_t>(12, v.Extra);
+template <class T, class M> void Encode(TRecordOut& out, const T& v, const TCbIntRow<T, M>& row) {
+    out.Put<M>(row.Offset, v.*row.Member);
 }
-void Decode(const TRecordIn& in, TCbCommandReply& v) {
-    v.ErrorCode = in.Get<std::int16_t>(4);
-    v.FailedCommand = in.Get<std::uint16_t>(6);
-    v.Reference = in.Get<std::uint32_t>(8);
-    v.Extra = in.Get<std::int32_t>(12);
+template <class T, class M> void Decode(const TRecordIn& in, T& v, const TCbIntRow<T, M>& row) {
+    v.*row.Member = in.Get<M>(row.Offset);
 }
 
-void Encode(TRecordOut& out, const TCbClose& v) {
-    out.Put<std::uint32_t>(4, v.KickerId);
-    out.Chars(8, CbNameArray, v.KickerNickname);
-    out.Put<std::uint16_t>(38, v.Reason);
-    out.Chars(40, CbNameArray, v.ReasonText);
+template <class T> void Encode(TRecordOut& out, const T& v, const TCbTextRow<T>& row) {
+    switch (row.Kind) {
+    case TCbTextKind::CharArray:
+        out.Chars(row.Offset, row.Capacity, v.*row.Member);
+        break;
+    case TCbTextKind::CodePageStr:
+        out.Str(row.Offset, row.Capacity, v.*row.Member);
+        break;
+    case TCbTextKind::Utf8Str:
+        out.Utf8Str(row.Offset, row.Capacity, v.*row.Member);
+        break;
+    }
 }
-void Decode(const TRecordIn& in, TCbClose& v) {
-    v.KickerId = in.Get<std::uint32_t>(4);
-    v.KickerNickname = in.Chars(8, CbNameArray);
-    v.Reason = in.Get<std::uint16_t>(38);
-    v.ReasonText = in.Chars(40, CbNameArray);
-}
-
-void Encode(TRecordOut& out, const TCbConnecting& v) {
-    out.Chars(4, CbNameArray, v.ServerName);
-    out.Chars(34, CbWelcomeArray, v.WelcomeText);
-}
-void Decode(const TRecordIn& in, TCbConnecting& v) {
-    v.ServerName = in.Chars(4, CbNameArray);
-    v.WelcomeText = in.Chars(34, CbWelcomeArray);
-}
-
-void Encode(TRecordOut& out, const TCbNewChannel& v) {
-    out.Channel(4, v.Channel);
-}
-void Decode(const TRecordIn& in, TCbNewChannel& v) {
-    v.Channel = in.Channel(4);
+template <class T> void Decode(const TRecordIn& in, T& v, const TCbTextRow<T>& row) {
+    switch (row.Kind) {
+    case TCbTextKind::CharArray:
+        v.*row.Member = in.Chars(row.Offset, row.Capacity);
+        break;
+    case TCbTextKind::CodePageStr:
+        v.*row.Member = in.Str(row.Offset, row.Capacity);
+        break;
+    case TCbTextKind::Utf8Str:
+        v.*row.Member = in.Utf8Str(row.Offset, row.Capacity);
+        break;
+    }
 }
 
-void Encode(TRecordOut& out, const TCbDeleteChannel& v) {
-    out.Put<std::int32_t>(4, v.ChannelId);
-    out.Put<std::uint32_t>(8, v.ByPlayerId);
-    out.Chars(12, CbNameArray, v.ChannelName);
-    out.Chars(42, CbNameArray, v.ByNickname);
+template <class T, std::size_t N> void Encode(TRecordOut& out, const T& v, const TCbWordsRow<T, N>& row) {
+    out.PutWords(row.Offset, v.*row.Member);
 }
-void Decode(const TRecordIn& in, TCbDeleteChannel& v) {
-    v.ChannelId = in.Get<std::int32_t>(4);
-    v.ByPlayerId = in.Get<std::uint32_t>(8);
-    v.ChannelName = in.Chars(12, CbNameArray);
-    v.ByNickname = in.Chars(42, CbNameArray);
+template <class T, std::size_t N> void Decode(const TRecordIn& in, T& v, const TCbWordsRow<T, N>& row) {
+    in.GetWords(row.Offset, v.*row.Member);
 }
 
-void Encode(TRecordOut& out, const TCbNewPlayer& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Put<std::uint32_t>(8, v.ChannelId);
-    out.Put<std::uint16_t>(12, v.ChannelPrivileges);
-    out.Put<std::uint16_t>(14, v.PlayerPrivileges);
-    out.Put<std::uint16_t>(16, v.PlayerFlags);
-    out.Chars(18, CbNameArray, v.Nickname);
-    out.Chars(48, CbNameArray, v.VoiceRequestText);
-    out.Put<std::uint32_t>(78, 0); // always 0
-    out.Put<std::uint8_t>(82, v.InSwitchedChannel);
+template <class T> void Encode(TRecordOut& out, const T& v, const TCbChannelRow<T>& row) {
+    out.Channel(row.Offset, v.*row.Member);
 }
-void Decode(const TRecordIn& in, TCbNewPlayer& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.ChannelId = in.Get<std::uint32_t>(8);
-    v.ChannelPrivileges = in.Get<std::uint16_t>(12);
-    v.PlayerPrivileges = in.Get<std::uint16_t>(14);
-    v.PlayerFlags = in.Get<std::uint16_t>(16);
-    v.Nickname = in.Chars(18, CbNameArray);
-    v.VoiceRequestText = in.Chars(48, CbNameArray);
-    v.InSwitchedChannel = in.Get<std::uint8_t>(82);
+template <class T> void Decode(const TRecordIn& in, T& v, const TCbChannelRow<T>& row) {
+    v.*row.Member = in.Channel(row.Offset);
 }
 
-void Encode(TRecordOut& out, const TCbDeletePlayer& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Put<std::int32_t>(8, v.KickerId);
-    out.Put<std::uint16_t>(12, v.Reason);
-    out.Chars(14, CbNameArray, v.ReasonText);
-    out.Chars(44, CbNameArray, v.Nickname);
-    out.Chars(74, CbNameArray, v.KickerNickname);
-    out.Put<std::uint8_t>(104, v.WasRegistered);
+template <class T> void Encode(TRecordOut& out, const T& v, const TCbTailRow<T>& row) {
+    out.Raw(row.Offset, v.*row.Member);
 }
-void Decode(const TRecordIn& in, TCbDeletePlayer& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.KickerId = in.Get<std::int32_t>(8);
-    v.Reason = in.Get<std::uint16_t>(12);
-    v.ReasonText = in.Chars(14, CbNameArray);
-    v.Nickname = in.Chars(44, CbNameArray);
-    v.KickerNickname = in.Chars(74, CbNameArray);
-    v.WasRegistered = in.Get<std::uint8_t>(104);
+template <class T> void Decode(const TRecordIn& in, T& v, const TCbTailRow<T>& row) {
+    ByteSpan tail = in.From(row.Offset);
+    (v.*row.Member).assign(tail.begin(), tail.end());
 }
 
-// Offsets 4 to 107 are shared by cb_PlayerSwitchChannel and cb_PlayerMovedToChannel.
-template <class T> void EncodeChannelMove(TRecordOut& out, const T& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Chars(8, CbNameArray, v.Nickname);
-    out.Put<std::uint32_t>(38, v.FromChannelId);
-    out.Chars(42, CbNameArray, v.FromChannelName);
-    out.Put<std::uint32_t>(72, v.ToChannelId);
-    out.Chars(76, CbNameArray, v.ToChannelName);
-    out.Put<std::uint16_t>(106, v.ChannelPrivileges);
-}
-template <class T> void DecodeChannelMove(const TRecordIn& in, T& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.Nickname = in.Chars(8, CbNameArray);
-    v.FromChannelId = in.Get<std::uint32_t>(38);
-    v.FromChannelName = in.Chars(42, CbNameArray);
-    v.ToChannelId = in.Get<std::uint32_t>(72);
-    v.ToChannelName = in.Chars(76, CbNameArray);
-    v.ChannelPrivileges = in.Get<std::uint16_t>(106);
-}
+// A new record is zero-filled, and a reader has nothing to take from these bytes or from line texts.
+template <class T> void Encode(TRecordOut&, const T&, const TCbZeroRow&) {}
+template <class T> void Decode(const TRecordIn&, T&, const TCbZeroRow&) {}
+template <class T> void Encode(TRecordOut&, const T&, const TCbLineTextRow<T>&) {}
+template <class T> void Decode(const TRecordIn&, T&, const TCbLineTextRow<T>&) {}
 
-void Encode(TRecordOut& out, const TCbPlayerSwitchChannel& v) {
-    EncodeChannelMove(out, v);
-    out.Put<std::uint8_t>(108, v.Kicked);
-    out.Chars(109, CbNameArray, v.ReasonText);
+// The field structs are the type table, row for row.
+template <std::size_t... I> constexpr bool StructsMatchTypeTable(std::index_sequence<I...>) {
+    return sizeof...(I) == std::size(TypeTable) &&
+           ((std::tuple_element_t<I, TCallbackFieldStructs>::Type == TypeTable[I].Type &&
+             std::tuple_element_t<I, TCallbackFieldStructs>::Size == TypeTable[I].Size) &&
+            ...);
 }
-void Decode(const TRecordIn& in, TCbPlayerSwitchChannel& v) {
-    DecodeChannelMove(in, v);
-    v.Kicked = in.Get<std::uint8_t>(108);
-    v.ReasonText = in.Chars(109, CbNameArray);
-}
+static_assert(StructsMatchTypeTable(std::make_index_sequence<std::tuple_size_v<TCallbackFieldStructs>>{}));
 
-void Encode(TRecordOut& out, const TCbPlayerMovedToChannel& v) {
-    EncodeChannelMove(out, v);
-    out.Chars(108, CbNameArray, v.MoverNickname);
-    out.Put<std::uint32_t>(138, v.MoverId);
+// Rows without bytes of their own (line texts, a tail) are not stores of a fixed size.
+constexpr bool Inside(TCbByteSpan span, std::size_t size) {
+    return span.Size == 0 || (span.Offset >= CallbackCodeSize && span.Offset + span.Size <= size);
 }
-void Decode(const TRecordIn& in, TCbPlayerMovedToChannel& v) {
-    DecodeChannelMove(in, v);
-    v.MoverNickname = in.Chars(108, CbNameArray);
-    v.MoverId = in.Get<std::uint32_t>(138);
+template <class T> constexpr bool RowsInside() {
+    return std::apply([](const auto&... row) { return (Inside(RowBytes(row), T::Size) && ...); }, CallbackLayout<T>);
 }
-
-void Encode(TRecordOut& out, const TCbChannelPasswordChanged& v) {
-    out.Put<std::uint32_t>(4, v.ChannelId);
-    out.Chars(8, CbNameArray, v.ChannelName);
+template <class... T> constexpr bool AllRowsInside(std::tuple<T...>*) {
+    return (RowsInside<T>() && ...);
 }
-void Decode(const TRecordIn& in, TCbChannelPasswordChanged& v) {
-    v.ChannelId = in.Get<std::uint32_t>(4);
-    v.ChannelName = in.Chars(8, CbNameArray);
-}
-
-void Encode(TRecordOut& out, const TCbInitDone& v) {
-    out.Chars(4, CbUrlArray, v.HosterGfxUrl);
-    out.Chars(261, CbUrlArray, v.HosterLink);
-}
-void Decode(const TRecordIn& in, TCbInitDone& v) {
-    v.HosterGfxUrl = in.Chars(4, CbUrlArray);
-    v.HosterLink = in.Chars(261, CbUrlArray);
-}
-
-void Encode(TRecordOut& out, const TCbChannelChanged& v) {
-    out.Channel(4, v.OldChannel);
-    out.Channel(4 + ChannelCallbackSize, v.NewChannel);
-}
-void Decode(const TRecordIn& in, TCbChannelChanged& v) {
-    v.OldChannel = in.Channel(4);
-    v.NewChannel = in.Channel(4 + ChannelCallbackSize);
-}
-
-void Encode(TRecordOut& out, const TCbPlayerFlagsChanged& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Chars(8, CbNameArray, v.Nickname);
-    out.Put<std::uint16_t>(38, v.OldFlags);
-    out.Put<std::uint16_t>(40, v.NewFlags);
-    out.Put<std::uint8_t>(42, v.VoiceRequested);
-    out.Chars(43, CbNameArray, v.VoiceRequestText);
-}
-void Decode(const TRecordIn& in, TCbPlayerFlagsChanged& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.Nickname = in.Chars(8, CbNameArray);
-    v.OldFlags = in.Get<std::uint16_t>(38);
-    v.NewFlags = in.Get<std::uint16_t>(40);
-    v.VoiceRequested = in.Get<std::uint8_t>(42);
-    v.VoiceRequestText = in.Chars(43, CbNameArray);
-}
-
-template <TCallbackType Code> void Encode(TRecordOut& out, const TCbPrivilegeChange<Code>& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Chars(8, CbNameArray, v.Nickname);
-    out.Put<std::uint32_t>(38, v.ByPlayerId);
-    out.Chars(42, CbNameArray, v.ByNickname);
-    out.Put<std::uint8_t>(72, v.Action);
-    out.Put<std::uint8_t>(73, v.Privilege);
-}
-template <TCallbackType Code> void Decode(const TRecordIn& in, TCbPrivilegeChange<Code>& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.Nickname = in.Chars(8, CbNameArray);
-    v.ByPlayerId = in.Get<std::uint32_t>(38);
-    v.ByNickname = in.Chars(42, CbNameArray);
-    v.Action = in.Get<std::uint8_t>(72);
-    v.Privilege = in.Get<std::uint8_t>(73);
-}
-
-void Encode(TRecordOut& out, const TCbTextMessage& v) {
-    out.Put<std::uint32_t>(4, v.Color);
-    out.Put<std::uint8_t>(8, v.Kind);
-    out.Chars(9, CbNameArray, v.Nickname);
-    out.Chars(39, CbMessageArray, v.Text);
-}
-void Decode(const TRecordIn& in, TCbTextMessage& v) {
-    v.Color = in.Get<std::uint32_t>(4);
-    v.Kind = in.Get<std::uint8_t>(8);
-    v.Nickname = in.Chars(9, CbNameArray);
-    v.Text = in.Chars(39, CbMessageArray);
-}
-
-void Encode(TRecordOut& out, const TCbSpeakStartStop& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Put<std::uint8_t>(8, v.Speaking);
-}
-void Decode(const TRecordIn& in, TCbSpeakStartStop& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.Speaking = in.Get<std::uint8_t>(8);
-}
-
-void Encode(TRecordOut& out, const TCbPlayerConnectionInfo& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Put<std::uint32_t>(8, v.ConnectedSeconds);
-    out.Put<std::uint16_t>(12, v.PacketLoss);
-    out.Put<std::uint16_t>(14, v.Ping);
-    out.Put<std::uint32_t>(16, v.IdleSeconds);
-    out.PutWords(20, v.ClientVersion);
-    out.Put<std::uint32_t>(28, v.PacketsSent);
-    out.Put<std::uint32_t>(32, v.BytesSent);
-    out.Put<std::uint32_t>(36, v.PacketsReceived);
-    out.Put<std::uint32_t>(40, v.BytesReceived);
-    out.Chars(44, CbNameArray, v.IpAddress);
-    out.Put<std::uint16_t>(74, v.Port);
-    out.Chars(76, CbNameArray, v.LoginName);
-    out.Put<std::uint32_t>(106, v.ChannelId);
-    out.Put<std::uint16_t>(110, v.ChannelPrivileges);
-    out.Put<std::uint16_t>(112, v.PlayerPrivileges);
-    out.Chars(114, CbNameArray, v.Nickname);
-    out.Chars(144, CbNameArray, v.ChannelName);
-    out.Chars(174, CbNameArray, v.ClientPlatform);
-}
-void Decode(const TRecordIn& in, TCbPlayerConnectionInfo& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.ConnectedSeconds = in.Get<std::uint32_t>(8);
-    v.PacketLoss = in.Get<std::uint16_t>(12);
-    v.Ping = in.Get<std::uint16_t>(14);
-    v.IdleSeconds = in.Get<std::uint32_t>(16);
-    in.GetWords(20, v.ClientVersion);
-    v.PacketsSent = in.Get<std::uint32_t>(28);
-    v.BytesSent = in.Get<std::uint32_t>(32);
-    v.PacketsReceived = in.Get<std::uint32_t>(36);
-    v.BytesReceived = in.Get<std::uint32_t>(40);
-    v.IpAddress = in.Chars(44, CbNameArray);
-    v.Port = in.Get<std::uint16_t>(74);
-    v.LoginName = in.Chars(76, CbNameArray);
-    v.ChannelId = in.Get<std::uint32_t>(106);
-    v.ChannelPrivileges = in.Get<std::uint16_t>(110);
-    v.PlayerPrivileges = in.Get<std::uint16_t>(112);
-    v.Nickname = in.Chars(114, CbNameArray);
-    v.ChannelName = in.Chars(144, CbNameArray);
-    v.ClientPlatform = in.Chars(174, CbNameArray);
-}
-
-void Encode(TRecordOut& out, const TCbServerInfo& v) {
-    out.Put<std::uint32_t>(4, v.UptimeSeconds);
-    out.Put<std::uint32_t>(8, v.Unused);
-    out.PutWords(12, v.ServerVersion);
-    out.Put<std::uint32_t>(20, v.CurrentUsers);
-    out.Put<std::uint64_t>(24, v.PacketsSent);
-    out.Put<std::uint64_t>(32, v.BytesSent);
-    out.Put<std::uint64_t>(40, v.PacketsReceived);
-    out.Put<std::uint64_t>(48, v.BytesReceived);
-    out.Put<std::uint32_t>(56, v.InBandwidthLastSecond);
-    out.Put<std::uint32_t>(60, v.OutBandwidthLastSecond);
-    out.Put<std::uint32_t>(64, v.InBandwidthLastMinute);
-    out.Put<std::uint32_t>(68, v.OutBandwidthLastMinute);
-    out.Put<std::uint64_t>(72, v.TotalLogins);
-}
-void Decode(const TRecordIn& in, TCbServerInfo& v) {
-    v.UptimeSeconds = in.Get<std::uint32_t>(4);
-    v.Unused = in.Get<std::uint32_t>(8);
-    in.GetWords(12, v.ServerVersion);
-    v.CurrentUsers = in.Get<std::uint32_t>(20);
-    v.PacketsSent = in.Get<std::uint64_t>(24);
-    v.BytesSent = in.Get<std::uint64_t>(32);
-    v.PacketsReceived = in.Get<std::uint64_t>(40);
-    v.BytesReceived = in.Get<std::uint64_t>(48);
-    v.InBandwidthLastSecond = in.Get<std::uint32_t>(56);
-    v.OutBandwidthLastSecond = in.Get<std::uint32_t>(60);
-    v.InBandwidthLastMinute = in.Get<std::uint32_t>(64);
-    v.OutBandwidthLastMinute = in.Get<std::uint32_t>(68);
-    v.TotalLogins = in.Get<std::uint64_t>(72);
-}
-
-void Encode(TRecordOut& out, const TCbPlayerMuted& v) {
-    out.Put<std::uint32_t>(4, v.PlayerId);
-    out.Put<std::uint8_t>(8, v.Muted);
-}
-void Decode(const TRecordIn& in, TCbPlayerMuted& v) {
-    v.PlayerId = in.Get<std::uint32_t>(4);
-    v.Muted = in.Get<std::uint8_t>(8);
-}
-
-void Encode(TRecordOut& out, const TCbBanList& v) {
-    out.Put<std::int32_t>(4, v.Count);
-    out.Raw(CbBanListMinSize, v.Entries);
-}
-void Decode(const TRecordIn& in, TCbBanList& v) {
-    v.Count = in.Get<std::int32_t>(4);
-    ByteSpan entries = in.From(CbBanListMinSize);
-    v.Entries.assign(entries.begin(), entries.end());
-}
-
-// A URL is the user's UTF-8, as the command line and the clipboard give it; only what it carries to the
-// wire takes the peers' code page, and its host name must not lose characters on the way.
-void Encode(TRecordOut& out, const TCbRemoteConnect& v) {
-    out.Utf8Str(4, CbCommandTextCapacity, v.Url);
-}
-void Decode(const TRecordIn& in, TCbRemoteConnect& v) {
-    v.Url = in.Utf8Str(4, CbCommandTextCapacity);
-}
-
-void Encode(TRecordOut& out, const TCbConnectBookmark& v) {
-    out.Str(4, CbCommandTextCapacity, v.BookmarkName);
-}
-void Decode(const TRecordIn& in, TCbConnectBookmark& v) {
-    v.BookmarkName = in.Str(4, CbCommandTextCapacity);
-}
+static_assert(AllRowsInside(static_cast<TCallbackFieldStructs*>(nullptr)));
 
 template <class T> std::size_t RecordSize(const T&) noexcept {
     return T::Size;
@@ -479,14 +232,15 @@ std::uint32_t TCallbackRecord::Type() const noexcept {
 
 template <CallbackFields T> TCallbackRecord MakeCallbackRecord(const T& fields) {
     TRecordOut out(T::Type, RecordSize(fields));
-    Encode(out, fields);
+    std::apply([&](const auto&... row) { (Encode(out, fields, row), ...); }, CallbackLayout<T>);
     return out.Take();
 }
 
 template <CallbackFields T> std::optional<T> ReadCallbackRecord(ByteSpan record) {
     if (record.size() < T::Size || LoadLE<std::uint32_t>(record, 0) != T::Type) return std::nullopt;
     T fields;
-    Decode(TRecordIn(record), fields);
+    const TRecordIn in(record);
+    std::apply([&](const auto&... row) { (Decode(in, fields, row), ...); }, CallbackLayout<T>);
     return fields;
 }
 
@@ -527,6 +281,20 @@ QB_CALLBACK_FIELDS(TCbConnectBookmark)
 QB_CALLBACK_FIELDS(TCbClosed)
 
 #undef QB_CALLBACK_FIELDS
+
+std::vector<TBanListEntry> ReadBanListEntries(const TCbBanList& record) {
+    std::vector<TBanListEntry> out;
+    TByteReader reader(record.Entries);
+    // The count comes from the peer: entries are taken as the bytes allow, never reserved.
+    for (std::int32_t i = 0; i < record.Count; ++i) {
+        auto ip = ReadCStr(reader, reader.Remaining());
+        const std::uint16_t minutes = reader.U16();
+        auto text = ip ? ReadCStr(reader, reader.Remaining()) : std::nullopt;
+        if (!ip || !text || !reader.Ok()) break;
+        out.push_back({std::move(*ip), minutes, std::move(*text)});
+    }
+    return out;
+}
 
 TCallbackRecord MakeRawCallbackRecord(TCallbackType type, ByteSpan body) {
     TRecordOut out(type, CallbackCodeSize + body.size());

@@ -8,7 +8,8 @@
 //
 // Each type has a plain struct with its fields, a builder (MakeCallbackRecord) that lays the struct out
 // in exactly the record's size, and a reader (ReadCallbackRecord<T>) that refuses records of another
-// type or shorter than the type's size.
+// type or shorter than the type's size. Where each field sits is written once, in the type's table in
+// protocol/CallbackLayout.h.
 //
 // Ownership: a TCallbackRecord owns its bytes. A sink gets a record it does not own and copies what it
 // keeps.
@@ -413,6 +414,12 @@ struct TCbConnectBookmark {
     std::string BookmarkName; // str[255]
     friend bool operator==(const TCbConnectBookmark&, const TCbConnectBookmark&) = default;
 };
+
+struct TBanListEntry; // protocol/Notifications.h
+
+// The entries of a cb_BanList record, in order, as far as they are whole: a list cut short gives the
+// entries before the cut, a Count of 0 or below gives none.
+std::vector<TBanListEntry> ReadBanListEntries(const TCbBanList& record);
 
 template <class T>
 concept CallbackFields = requires {

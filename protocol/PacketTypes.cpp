@@ -1,20 +1,21 @@
 #include "protocol/PacketTypes.h"
 
-#include <array>
+#include "protocol/LoginPackets.h"
+#include "protocol/Requests.h"
 
 namespace qb {
 
 namespace {
 
 constexpr TPacketTypeInfo MaintTypes[] = {
-    {mtPing, "Ping", 20, false},
-    {mtPong, "Pong", 24, false},
-    {mtLoginStep1, "LoginStep1", 180, false},
-    {mtLoginStep2, "LoginStep2", 436, false},
+    {mtPing, "Ping", PingSize, false},
+    {mtPong, "Pong", PongSize, false},
+    {mtLoginStep1, "LoginStep1", LoginStep1Size, false},
+    {mtLoginStep2, "LoginStep2", LoginStep2Size, false},
 };
 
 constexpr TPacketTypeInfo CommandTypes[] = {
-    {ctLoginStep3, "LoginStep3", 120, false},
+    {ctLoginStep3, "LoginStep3", LoginStep3Size, false},
     {ctLoginStep4, "LoginStep4", 0, true},
     {ctLoginStep5, "LoginStep5", 0, false},
     {ctLoginStep6, "LoginStep6", 0, true},
@@ -38,41 +39,41 @@ constexpr TPacketTypeInfo CommandTypes[] = {
     {ctNotifyChannelOrderChanged, "NotifyChannelOrderChanged", 0, false},
     {ctNotifyTextMessage, "NotifyTextMessage", 0, true},
     {ctNotifyServerPropertiesChanged, "NotifyServerPropertiesChanged", 0, false},
-    {ctCreateChannel, "CreateChannel", 40, true},
-    {ctChangeChannelPassword, "ChangeChannelPassword", 58, false},
+    {ctCreateChannel, "CreateChannel", CreateChannelFixedSize, true},
+    {ctChangeChannelPassword, "ChangeChannelPassword", ChangeChannelPasswordSize, false},
     {ctChannelPasswordChanged, "ChannelPasswordChanged", 0, false},
-    {ctChangeChannelFlagsCodec, "ChangeChannelFlagsCodec", 32, false},
-    {ctChangeChannelName, "ChangeChannelName", 28, true},
-    {ctChangeChannelTopic, "ChangeChannelTopic", 28, true},
-    {ctChangeChannelDescription, "ChangeChannelDescription", 28, true},
-    {ctDeleteChannel, "DeleteChannel", 28, false},
-    {ctChangeChannelMaxUsers, "ChangeChannelMaxUsers", 30, false},
-    {ctChangeChannelOrder, "ChangeChannelOrder", 30, false},
-    {ctLogout, "Logout", 24, false},
-    {ctKickPlayerFromServer, "KickPlayerFromServer", 58, false},
-    {ctKickPlayerFromChannel, "KickPlayerFromChannel", 58, false},
-    {ctSwitchChannel, "SwitchChannel", 58, false},
-    {ctChangePlayerFlags, "ChangePlayerFlags", 26, false},
-    {ctRequestVoice, "RequestVoice", 54, false},
-    {ctChangeChannelPrivilege, "ChangeChannelPrivilege", 30, false},
-    {ctChangePlayerPrivilege, "ChangePlayerPrivilege", 30, false},
-    {ctRegisterPlayer, "RegisterPlayer", 84, false},
-    {ctAdminRegisterPlayer, "AdminRegisterPlayer", 85, false},
+    {ctChangeChannelFlagsCodec, "ChangeChannelFlagsCodec", ChangeChannelFlagsCodecSize, false},
+    {ctChangeChannelName, "ChangeChannelName", ChangeChannelNameFixedSize, true},
+    {ctChangeChannelTopic, "ChangeChannelTopic", ChangeChannelTopicFixedSize, true},
+    {ctChangeChannelDescription, "ChangeChannelDescription", ChangeChannelDescriptionFixedSize, true},
+    {ctDeleteChannel, "DeleteChannel", DeleteChannelSize, false},
+    {ctChangeChannelMaxUsers, "ChangeChannelMaxUsers", ChangeChannelMaxUsersSize, false},
+    {ctChangeChannelOrder, "ChangeChannelOrder", ChangeChannelOrderSize, false},
+    {ctLogout, "Logout", LogoutSize, false},
+    {ctKickPlayerFromServer, "KickPlayerFromServer", KickPlayerSize, false},
+    {ctKickPlayerFromChannel, "KickPlayerFromChannel", KickPlayerSize, false},
+    {ctSwitchChannel, "SwitchChannel", SwitchChannelSize, false},
+    {ctChangePlayerFlags, "ChangePlayerFlags", ChangePlayerFlagsSize, false},
+    {ctRequestVoice, "RequestVoice", RequestVoiceSize, false},
+    {ctChangeChannelPrivilege, "ChangeChannelPrivilege", ChangePrivilegeSize, false},
+    {ctChangePlayerPrivilege, "ChangePlayerPrivilege", ChangePrivilegeSize, false},
+    {ctRegisterPlayer, "RegisterPlayer", RegisterPlayerSize, false},
+    {ctAdminRegisterPlayer, "AdminRegisterPlayer", AdminRegisterPlayerSize, false},
     {ctPlayerAdminRegisterok, "PlayerAdminRegisterok", 0, false},
-    {ctMutePlayer, "MutePlayer", 29, false},
+    {ctMutePlayer, "MutePlayer", MutePlayerSize, false},
     {ctPlayerMutePlayerReply, "PlayerMutePlayerReply", 0, false},
-    {ctAddIpBan, "AddIpBan", 26, true},
-    {ctBanPlayer, "BanPlayer", 60, false},
-    {ctDeleteIpBan, "DeleteIpBan", 24, true},
-    {ctMovePlayer, "MovePlayer", 32, false},
-    {ctSetDownloadBandwidth, "SetDownloadBandwidth", 28, false},
-    {ctRequestPlayerConnectionInfo, "RequestPlayerConnectionInfo", 28, false},
+    {ctAddIpBan, "AddIpBan", AddIpBanFixedSize, true},
+    {ctBanPlayer, "BanPlayer", BanPlayerSize, false},
+    {ctDeleteIpBan, "DeleteIpBan", DeleteIpBanFixedSize, true},
+    {ctMovePlayer, "MovePlayer", MovePlayerSize, false},
+    {ctSetDownloadBandwidth, "SetDownloadBandwidth", SetDownloadBandwidthSize, false},
+    {ctRequestPlayerConnectionInfo, "RequestPlayerConnectionInfo", RequestPlayerConnectionInfoSize, false},
     {ctInfoReplyPlayerConnectionInfo, "InfoReplyPlayerConnectionInfo", 0, false},
-    {ctRequestServerInfo, "RequestServerInfo", 24, false},
+    {ctRequestServerInfo, "RequestServerInfo", RequestServerInfoSize, false},
     {ctInfoReplyServerInfo, "InfoReplyServerInfo", 0, false},
-    {ctRequestBanList, "RequestBanList", 24, false},
+    {ctRequestBanList, "RequestBanList", RequestBanListSize, false},
     {ctInfoReplyBanIpList, "InfoReplyBanIpList", 0, true},
-    {ctSendTextMessage, "SendTextMessage", 33, true},
+    {ctSendTextMessage, "SendTextMessage", SendTextMessageFixedSize, true},
 };
 
 template <std::size_t N>

@@ -3,6 +3,8 @@
 // Types carried in the Type field of maintenance and command packets, with the sizes the sender
 // uses. Dispatch tables of the client and the server are built on these rows.
 
+#include "protocol/PacketHeaders.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -77,6 +79,10 @@ enum TCommandType : std::uint16_t {
     ctInfoReplyBanIpList = 411,
     ctSendTextMessage = 430,
 };
+
+// A ping is the maintenance header alone; its pong echoes the ping's sequence after it.
+constexpr std::size_t PingSize = MaintHeaderSize;
+constexpr std::size_t PongSize = MaintHeaderSize + 4;
 
 // Command types at and above this value are error replies carrying a result code.
 constexpr std::uint16_t ErrorPacketBase = 0x8000;

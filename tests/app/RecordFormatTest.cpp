@@ -59,6 +59,27 @@ TEST(RecordFormat, records_become_one_line_of_name_and_fields) {
     std::vector<std::uint8_t> second = BanEntry("10.0.0.2", 0, "");
     bans.insert(bans.end(), second.begin(), second.end());
 
+    TCbPlayerConnectionInfo info;
+    info.PlayerId = 5;
+    info.ConnectedSeconds = 60;
+    info.PacketLoss = 125;
+    info.Ping = 33;
+    info.IdleSeconds = 4;
+    info.ClientVersion = {2, 0, 32, 60};
+    info.PacketsSent = 10;
+    info.BytesSent = 2000;
+    info.PacketsReceived = 11;
+    info.BytesReceived = 3000;
+    info.IpAddress = "10.0.0.9";
+    info.Port = 51000;
+    info.LoginName = "carol_l";
+    info.ChannelId = 4;
+    info.ChannelPrivileges = 2;
+    info.PlayerPrivileges = 1;
+    info.Nickname = "carol";
+    info.ChannelName = "Music";
+    info.ClientPlatform = "Linux";
+
     const struct {
         TCallbackRecord Record;
         std::string Line;
@@ -96,6 +117,40 @@ TEST(RecordFormat, records_become_one_line_of_name_and_fields) {
          "cb_ServerInfo uptime=61 version=2.0.24.1 users=3 packetssent=10 bytessent=2000 packetsreceived=11 "
          "bytesreceived=3000 insecond=1 outsecond=2 inminute=3 outminute=4 logins=99"},
         {MakeCallbackRecord(TCbClosed{}), "cb_Closed"},
+        {MakeCallbackRecord(TCbConnecting{"Home", "Hi \"you\""}),
+         "cb_connecting server=\"Home\" welcome=\"Hi \\\"you\\\"\""},
+        {MakeCallbackRecord(TCbNewChannel{oldChannel}),
+         "cb_NewChannel channel=4 \"Music\" parent=-1 flags=0 codec=9 order=40 maxusers=0 topic=\"Listen in\" "
+         "description=\"\""},
+        {MakeCallbackRecord(TCbDeleteChannel{-1, 7, "Old", "root"}),
+         "cb_DeleteChannel channel=-1 \"Old\" by=7 \"root\""},
+        {MakeCallbackRecord(TCbChannelPasswordChanged{4, "Music"}), "cb_ChannelPasswordChanged channel=4 \"Music\""},
+        {MakeCallbackRecord(TCbInitDone{"http://gfx/b.png", "http://host"}),
+         "cb_initDone gfxurl=\"http://gfx/b.png\" link=\"http://host\""},
+        {MakeCallbackRecord(TCbPlayerFlagsChanged{5, "carol", 1, 32, 1, "let me"}),
+         "cb_PlayerFlagsChanged player=5 nickname=\"carol\" old=1 new=32 voicerequested=1 voicetext=\"let me\""},
+        {MakeCallbackRecord(TCbChannelPrivilegeChanged{5, "carol", 2, "admin", 2, 1}),
+         "cb_ChannelPrivilegeChanged player=5 nickname=\"carol\" by=2 \"admin\" action=2 privilege=1"},
+        {MakeCallbackRecord(TCbPlayerPrivilegeChanged{5, "carol", 0, "", 1, 0}),
+         "cb_PlayerPrivilegeChanged player=5 nickname=\"carol\" by=0 \"\" action=1 privilege=0"},
+        {MakeCallbackRecord(TCbSpeakStartStop{5, 1}), "cb_SpeakStartStop player=5 speaking=1"},
+        {MakeCallbackRecord(info),
+         "cb_PlayerConnectionInfo player=5 nickname=\"carol\" channel=4 \"Music\" login=\"carol_l\" ip=\"10.0.0.9\" "
+         "port=51000 connected=60 idle=4 ping=33 loss=125 version=2.0.32.60 platform=\"Linux\" packetssent=10 "
+         "bytessent=2000 packetsreceived=11 bytesreceived=3000 cprivs=2 pprivs=1"},
+        {MakeCallbackRecord(TCbPlayerMuted{5, 0}), "cb_PlayerMuted player=5 muted=0"},
+        {MakeCallbackRecord(TCbPlayerMovedToChannel{5, "carol", 1, "Lobby", 4, "Music", 2, "admin", 2}),
+         "cb_PlayerMovedToChannel player=5 nickname=\"carol\" from=1 \"Lobby\" to=4 \"Music\" cprivs=2 by=2 \"admin\""},
+        {MakeCallbackRecord(TCbRemoteConnect{"qb://host:8767?nickname=x"}),
+         "cb_RemoteConnect url=\"qb://host:8767?nickname=x\""},
+        {MakeCallbackRecord(TCbConnectBookmark{"My \\ server"}), "cb_ConnectBookmark bookmark=\"My \\\\ server\""},
+        {MakeCallbackRecord(TCbAdminRegisterOk{}), "cb_AdminRegisterOk"},
+        {MakeCallbackRecord(TCbShowReconnect{}), "cb_ShowReconnect"},
+        {MakeCallbackRecord(TCbServerPropertiesChanged{}), "cb_ServerPropertiesChanged"},
+        {MakeCallbackRecord(TCbCommandLine{}), "cb_CommandLine"},
+        {MakeCallbackRecord(TCbRemoteDisconnect{}), "cb_RemoteDisconnect"},
+        {MakeCallbackRecord(TCbNextChannel{}), "cb_NextChannel"},
+        {MakeCallbackRecord(TCbPreviousChannel{}), "cb_PreviousChannel"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Line);

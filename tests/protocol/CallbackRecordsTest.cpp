@@ -2,11 +2,16 @@
 
 #include "base/Bytes.h"
 #include "base/WireText.h"
+#include "protocol/CallbackLayout.h"
+#include "protocol/Notifications.h"
 #include "state/Flags.h"
 
+#include <algorithm>
 #include <gtest/gtest.h>
+#include <optional>
 #include <string>
 #include <tuple>
+#include <type_traits>
 #include <vector>
 
 namespace qb {
@@ -462,6 +467,110 @@ TEST(CallbackLayout, channel_fields_appear_shifted_by_the_type_code) {
     EXPECT_EQ(std::string(changed.begin() + 4 + 16, changed.begin() + 4 + 21), "Lobby");
     EXPECT_EQ(std::string(changed.begin() + 4408 + 16, changed.begin() + 4408 + 21),
               std::string("\xB4\xF3\xCC\xFC\0", 5)); // 大厅 in GBK
+}
+
+// ---- The layout tables themselves ----
+
+// What a type's table says: the byte spans of its rows and the keys of its line in order ("" for a
+// quoted word after a value).
+struct TLayoutFacts {
+    std::vector<TCbByteSpan> Spans;
+    std::optional<std::size_t> TailOffset;
+    std::vector<std::string> Keys;
+};
+
+template <class T, class Row> void AddRow(TLayoutFacts& facts, const Row& row) {
+    if constexpr (!std::is_same_v<Row, TCbZeroRow> && !std::is_same_v<Row, TCbTailRow<T>> &&
+                  !std::is_same_v<Row, TCbChannelRow<T>>) {
+        facts.Keys.emplace_back(row.Key);
+    }
+    if constexpr (std::is_same_v<Row, TCbTailRow<T>>) {
+        facts.TailOffset = row.Offset;
+    } else if constexpr (std::is_same_v<Row, TCbChannelRow<T>>) {
+        std::apply(
+            [&](const auto&... key) {
+                for (std::string_view k : {(row.ComparedWith ? key.ChangedKey : key.Key)...})
+                    if (row.ComparedWith == nullptr || !k.empty()) facts.Keys.emplace_back(k);
+            },
+            ChannelLineKeys);
+    }
+    const TCbByteSpan span = RowBytes(row);
+    if (span.Size > 0) facts.Spans.push_back(span);
+}
+
+template <class T> TLayoutFacts FactsOf() {
+    TLayoutFacts facts;
+    std::apply([&](const auto&... row) { (AddRow<T>(facts, row), ...); }, CallbackLayout<T>);
+    return facts;
+}
+
+template <class F> void ForEachFieldStruct(F check) {
+    [&]<class... T>(std::tuple<T...>*) {
+        (check(std::type_identity<T>{}), ...);
+    }(static_cast<TCallbackFieldStructs*>(nullptr));
+}
+
+// A gap would leave bytes no reader looks at, an overlap would let one field overwrite another.
+TEST(CallbackLayoutTables, rows_cover_every_byte_after_the_type_code_exactly_once) {
+    ForEachFieldStruct([]<class T>(std::type_identity<T>) {
+        SCOPED_TRACE(CallbackTypeName(T::Type));
+        const TLayoutFacts facts = FactsOf<T>();
+        std::vector<int> uses(T::Size, 0);
+        for (const TCbByteSpan& span : facts.Spans) {
+            ASSERT_GE(span.Offset, CallbackCodeSize);
+            ASSERT_LE(span.Offset + span.Size, T::Size) << "row at " << span.Offset;
+            for (std::size_t i = span.Offset; i < span.Offset + span.Size; ++i)
+                ++uses[i];
+        }
+        for (std::size_t i = CallbackCodeSize; i < T::Size; ++i)
+            EXPECT_EQ(uses[i], 1) << "byte " << i;
+        if (facts.TailOffset) {
+            EXPECT_EQ(*facts.TailOffset, T::Size);
+        }
+    });
+}
+
+// A script picks fields out of the line by key, so no key may repeat, and a quoted name only makes
+// sense right after the value it names.
+TEST(CallbackLayoutTables, line_keys_are_unique_and_names_follow_a_value) {
+    ForEachFieldStruct([]<class T>(std::type_identity<T>) {
+        SCOPED_TRACE(CallbackTypeName(T::Type));
+        const std::vector<std::string> keys = FactsOf<T>().Keys;
+        for (std::size_t i = 0; i < keys.size(); ++i) {
+            if (keys[i].empty()) {
+                EXPECT_TRUE(i > 0 && !keys[i - 1].empty()) << "quoted word at " << i;
+                continue;
+            }
+            EXPECT_EQ(std::count(keys.begin(), keys.end(), keys[i]), 1) << keys[i];
+        }
+    });
+}
+
+// ---- Ban list entries ----
+
+TEST(CallbackBanList, entries_are_read_as_far_as_they_are_whole) {
+    const Bytes two = BanEntries(); // "10.0.0.1" 60 "spam", "192.168.1.7" 0 ""
+    const TBanListEntry first{"10.0.0.1", 60, "spam"};
+    const TBanListEntry second{"192.168.1.7", 0, ""};
+    const struct {
+        const char* What;
+        std::int32_t Count;
+        Bytes Entries;
+        std::vector<TBanListEntry> Expected;
+    } cases[] = {
+        {"both", 2, two, {first, second}},
+        {"count below the entries", 1, two, {first}},
+        {"count beyond the entries", 3, two, {first, second}},
+        {"no count", 0, two, {}},
+        {"negative count", -1, two, {}},
+        {"cut inside the second text", 2, Bytes(two.begin(), two.end() - 1), {first}},
+        {"cut inside the first duration", 2, Bytes(two.begin(), two.begin() + 10), {}},
+        {"address without terminator", 1, ToBytes("10.0.0.1"), {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.What);
+        EXPECT_EQ(ReadBanListEntries(TCbBanList{c.Count, c.Entries}), c.Expected);
+    }
 }
 
 // ---- Readers ----

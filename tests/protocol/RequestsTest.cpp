@@ -185,6 +185,29 @@ TEST(Requests, every_request_has_its_exact_bytes_and_parses_back) {
     }
 }
 
+// The type table's sender size is what the builder writes: the whole packet, or for a request with texts
+// the fixed part, where the first terminated text starts.
+TEST(Requests, type_table_gives_the_size_each_builder_writes) {
+    for (const auto& c : RegularRequests()) {
+        SCOPED_TRACE(c.Name);
+        const TPacketTypeInfo* row = FindCommandType(c.Type);
+        ASSERT_NE(row, nullptr);
+        if (!row->HasTexts) {
+            EXPECT_EQ(row->Size, c.Size);
+            continue;
+        }
+        auto firstText = std::find_if(c.Fields.begin(), c.Fields.end(), [&](const TField& f) {
+            return f.Offset == row->Size && !f.Bytes.empty() && f.Bytes.back() == 0;
+        });
+        EXPECT_NE(firstText, c.Fields.end()) << "no text starts at " << row->Size;
+        for (const TField& f : c.Fields) {
+            if (f.Offset < row->Size) {
+                EXPECT_LE(f.Offset + f.Bytes.size(), row->Size) << "fixed field at " << f.Offset;
+            }
+        }
+    }
+}
+
 TEST(Requests, parsers_refuse_short_foreign_and_non_command_packets) {
     for (const auto& c : RegularRequests()) {
         SCOPED_TRACE(c.Name);
