@@ -648,7 +648,7 @@ void TMainForm::FormClose() {
         FClient->Disconnect();
         for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})
             menu->menuAction()->setEnabled(false);
-        PlaySound(2);
+        PlaySound(TEventSound::Disconnected);
         Log(lvDebug, lcAll, "TMainForm.FormClose", "waiting for sound to stop");
         QElapsedTimer waited;
         waited.start();
@@ -788,7 +788,7 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
         QString message = ResultMessage(result);
         if (!serverText.empty()) message += QStringLiteral("\n") + FromUtf8(serverText);
         WriteMessage(ColorRed, true, message);
-        if (!isReconnect) PlaySound(30);
+        if (!isReconnect) PlaySound(TEventSound::Error);
         return false;
     }
     acConnect->setEnabled(true);
@@ -1016,14 +1016,10 @@ void TMainForm::RecordingEnded(const TWaveSaverEnd& end) {
 // ---------------------------------------------------------------------------------------------
 // Own flags and sounds
 
-void TMainForm::PlaySound(int event) {
+void TMainForm::PlaySound(TEventSound sound) {
+    const int event = static_cast<int>(sound);
     FPlayedSounds.push_back(event);
     if (FSoundNotifications) FSoundNotifications->Play(event);
-}
-
-void TMainForm::PlayPlayerSound(int event) {
-    const std::uint16_t flags = FClient->OwnFlags();
-    if ((flags & (pfAway | pfOutputMuted)) == 0) PlaySound(event);
 }
 
 void TMainForm::SetOwnFlag(std::uint16_t flag, bool on) {
@@ -1040,9 +1036,11 @@ void TMainForm::ToggleMute(bool input) {
     const std::uint16_t flag = input ? pfInputMuted : pfOutputMuted;
     const bool deviceOpen = FSound && (input ? FSound->HasInput() : FSound->HasOutput());
     if ((FClient->OwnFlags() & flag) != 0 && deviceOpen) {
-        if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false)) PlaySound(input ? 13 : 15);
+        if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false))
+            PlaySound(input ? TEventSound::MicrophoneActive : TEventSound::SoundActive);
     } else {
-        if (input ? FClient->SetInputMuted(true) : FClient->SetOutputMuted(true)) PlaySound(input ? 12 : 14);
+        if (input ? FClient->SetInputMuted(true) : FClient->SetOutputMuted(true))
+            PlaySound(input ? TEventSound::MicrophoneMuted : TEventSound::SoundMuted);
     }
 }
 
