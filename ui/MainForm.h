@@ -52,6 +52,7 @@ struct TPresentation;
 struct TSessionView;
 class IKeyPressClient;
 class TAboutBox;
+class TActionController;
 class TImageCache;
 class TImageWebGet;
 class TWebGet;
@@ -485,7 +486,8 @@ private:
     std::unique_ptr<TImageCache> FImageCache;
     std::unique_ptr<TWebGet> FBlacklistDownload;
     std::unique_ptr<TImageWebGet> FHosterDownload;
-    TfrmConnect* frmConnect = nullptr; // children of the window
+    TActionController* FActions = nullptr; // children of the window
+    TfrmConnect* frmConnect = nullptr;
     TfrmQuickConnect* frmQuickConnect = nullptr;
     TfrmReconnect* frmReconnect = nullptr;
     TfrmSoundSettings* frmSoundSettings = nullptr;
