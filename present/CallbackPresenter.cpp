@@ -93,6 +93,18 @@ TPresentation Present(const TCbCommandReply& record, const TSessionView& session
 
 TPresentation Present(const TCbNewPlayer& record, const TSessionView& session) {
     TPresentation p;
+    // The list knows more than the record (whether the player is muted here, for one).
+    TPlayerRecord player;
+    if (!session.FindPlayer || !session.FindPlayer(record.PlayerId, player)) {
+        player.PlayerId = record.PlayerId;
+        player.ChannelId = record.ChannelId;
+        player.ChannelPrivileges = record.ChannelPrivileges;
+        player.PlayerPrivileges = record.PlayerPrivileges;
+        player.PlayerFlags = record.PlayerFlags;
+        player.Nickname = record.Nickname;
+        player.VoiceRequestText = record.VoiceRequestText;
+    }
+    p.PlayerNode = player;
     // The login's own list is no news; arrivals anywhere in view sound, only those in the own channel get a line.
     if (session.Initializing || record.InSwitchedChannel != 0) return p;
     if (static_cast<std::int32_t>(record.ChannelId) == session.OwnChannelId)
@@ -257,6 +269,25 @@ TPresentation Present(const TCbAdminRegisterOk&, const TSessionView&) {
     TPresentation p;
     Line(p, LineBlack, true, M::RegistrationDone);
     p.Sounds.push_back(S::RegistrationDone);
+    return p;
+}
+
+TPresentation Present(const TCbChannelChanged& record, const TSessionView& session) {
+    TPresentation p;
+    const TChannelRecord& before = record.OldChannel;
+    const TChannelRecord& after = record.NewChannel;
+    // The node shows the name and the flags only.
+    if (before.Name != after.Name || before.ChannelFlags != after.ChannelFlags) p.ChannelText = after;
+    p.OwnActionsChanged = static_cast<std::int32_t>(after.ChannelId) == session.OwnChannelId;
+    return p;
+}
+
+TPresentation Present(const TCbSpeakStartStop& record, const TSessionView& session) {
+    TPresentation p;
+    const bool speaking = record.Speaking != 0;
+    if (IsOwn(session, record.PlayerId)) p.OwnSpeaking = speaking;
+    if (session.State != clsConnected) return p;
+    p.Speaking = TSpeakingMark{record.PlayerId, speaking, !speaking || !session.LoopbackActive};
     return p;
 }
 

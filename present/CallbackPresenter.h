@@ -35,6 +35,8 @@ struct TSessionView {
     bool Closing = false;
     bool ConnectPending = false;
     bool AutoReconnect = false;
+    // The own voice comes back from the client's own loop: its speaking is not shown again.
+    bool LoopbackActive = false;
 };
 
 // A refused channel switch to ask again for: the channel, and the channel whose password counts (its top-level
@@ -45,11 +47,27 @@ struct TPasswordQuestion {
     friend bool operator==(const TPasswordQuestion&, const TPasswordQuestion&) = default;
 };
 
+// A player's speaking mark: looked for in the tree, and changed there when Show.
+struct TSpeakingMark {
+    std::uint32_t PlayerId = 0;
+    bool Speaking = false;
+    bool Show = false;
+    friend bool operator==(const TSpeakingMark&, const TSpeakingMark&) = default;
+};
+
 struct TPresentation {
+    // The tree: a player's node made anew, a channel's text renewed, a speaking mark.
+    std::optional<TPlayerRecord> PlayerNode;
+    std::optional<TChannelRecord> ChannelText;
+    std::optional<TSpeakingMark> Speaking;
+    // The own player started or stopped speaking.
+    std::optional<bool> OwnSpeaking;
     std::vector<TMessageLine> Lines;
     std::vector<TEventSound> Sounds;
     // The own player is in another channel: remember it for a reconnect, and the own actions change.
     bool OwnChannelChanged = false;
+    // The own player's actions may open or close: its channel changed.
+    bool OwnActionsChanged = false;
     // The reconnect dialog is due once the connection has closed.
     bool ReconnectPending = false;
     std::optional<TPasswordQuestion> AskPassword;
@@ -69,5 +87,7 @@ TPresentation Present(const TCbPlayerPrivilegeChanged& record, const TSessionVie
 TPresentation Present(const TCbTextMessage& record, const TSessionView& session);
 TPresentation Present(const TCbChannelPasswordChanged& record, const TSessionView& session);
 TPresentation Present(const TCbAdminRegisterOk& record, const TSessionView& session);
+TPresentation Present(const TCbChannelChanged& record, const TSessionView& session);
+TPresentation Present(const TCbSpeakStartStop& record, const TSessionView& session);
 
 } // namespace qb

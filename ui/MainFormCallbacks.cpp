@@ -43,6 +43,24 @@ template <class Record> void TMainForm::PresentRecord(const Record& record) {
 }
 
 void TMainForm::ShowPresentation(const TPresentation& presentation) {
+    if (presentation.OwnSpeaking && OwnSpeakingChanged) OwnSpeakingChanged(*presentation.OwnSpeaking);
+    if (const auto& player = presentation.PlayerNode) {
+        // A repeated announcement replaces the node: a second node for one id would outlive the player's departure.
+        if (FPlayerNodes.Find(static_cast<std::int32_t>(player->PlayerId)) != nullptr)
+            RemovePlayerNode(player->PlayerId);
+        AddPlayerNode(*player);
+    }
+    if (const auto& channel = presentation.ChannelText)
+        if (QTreeWidgetItem* node = FChannelNodes.Find(static_cast<std::int32_t>(channel->ChannelId)))
+            node->setText(0, FromUtf8(ChannelNodeText(*channel)));
+    if (const auto& mark = presentation.Speaking) {
+        if (FPlayerNodes.Find(static_cast<std::int32_t>(mark->PlayerId)) == nullptr) {
+            Log(lvWarning, lcAll, "cb_SpeakStartStop", "Player not found");
+            return;
+        }
+        if (mark->Show) UpdateSpeaking(mark->PlayerId, mark->Speaking);
+        tvChannels->viewport()->update();
+    }
     for (const TMessageLine& line : presentation.Lines)
         WriteMessage(LineQColor(line.Color), line.Bold, MessageLineText(line));
     for (TEventSound sound : presentation.Sounds)
@@ -50,8 +68,8 @@ void TMainForm::ShowPresentation(const TPresentation& presentation) {
     if (presentation.OwnChannelChanged) {
         RememberChannelForReconnect();
         IsReconnect = false;
-        UpdateSelfActions();
     }
+    if (presentation.OwnChannelChanged || presentation.OwnActionsChanged) UpdateSelfActions();
     if (presentation.ReconnectPending) ReconnectPending = true;
     if (const auto& question = presentation.AskPassword) {
         bool ok = false;
@@ -187,19 +205,6 @@ void TMainForm::HandleNewPlayer(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbNewPlayer>(record);
     if (!f) return;
     LogFmt(lvDebug, lcAll, "cb_NewPlayer", "new player " + f->Nickname + " (%1) ch=%2", {f->PlayerId, f->ChannelId});
-    TPlayerRecord player;
-    if (!FClient->GetPlayer(f->PlayerId, player)) {
-        player.PlayerId = f->PlayerId;
-        player.ChannelId = f->ChannelId;
-        player.ChannelPrivileges = f->ChannelPrivileges;
-        player.PlayerPrivileges = f->PlayerPrivileges;
-        player.PlayerFlags = f->PlayerFlags;
-        player.Nickname = f->Nickname;
-        player.VoiceRequestText = f->VoiceRequestText;
-    }
-    // A repeated announcement replaces the node: a second node for one id would outlive the player's departure.
-    if (FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId)) != nullptr) RemovePlayerNode(f->PlayerId);
-    AddPlayerNode(player);
     PresentRecord(*f);
     if (!Initializing && SelectedIsChannel(f->ChannelId)) SelectionChanged();
 }
@@ -280,10 +285,8 @@ void TMainForm::HandleChannelChanged(const TCallbackRecord& record) {
         Log(lvError, lcAll, "cb_ChannelChanged", "Channel to change not found");
         return;
     }
-    if (f->OldChannel.Name != f->NewChannel.Name || f->OldChannel.ChannelFlags != f->NewChannel.ChannelFlags)
-        node->setText(0, FromUtf8(ChannelNodeText(f->NewChannel)));
+    PresentRecord(*f);
     if (tvChannels->currentItem() == node) SelectionChanged();
-    if (static_cast<std::int32_t>(f->NewChannel.ChannelId) == FClient->OwnChannelId()) UpdateSelfActions();
     SortChildren(node->parent());
     SortChildren(node);
 }
@@ -429,14 +432,10 @@ void TMainForm::HandleTextMessage(const TCallbackRecord& record) {
 void TMainForm::HandleSpeakStartStop(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbSpeakStartStop>(record);
     if (!f) return;
-    if (f->PlayerId == FClient->OwnPlayerId() && OwnSpeakingChanged) OwnSpeakingChanged(f->Speaking != 0);
-    if (FClient->State() != clsConnected) return;
-    if (FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId)) == nullptr) {
-        Log(lvWarning, lcAll, "cb_SpeakStartStop", "Player not found");
-        return;
-    }
-    if (f->Speaking == 0 || !FClient->LoopbackActive()) UpdateSpeaking(f->PlayerId, f->Speaking != 0);
-    tvChannels->viewport()->update();
+    // Read for these records only: it takes the voice path's lock.
+    TSessionView view = SessionView();
+    view.LoopbackActive = FClient->LoopbackActive();
+    ShowPresentation(Present(*f, view));
 }
 
 void TMainForm::HandleCommandLine() {

@@ -36,6 +36,13 @@ void PrintTo(const TPresentation& p, std::ostream* os) {
     if (p.ReconnectPending) *os << "; reconnect pending";
     if (p.AskPassword)
         *os << "; ask password " << p.AskPassword->ChannelId << " " << p.AskPassword->PasswordChannelName;
+    if (p.PlayerNode) *os << "; node of player " << p.PlayerNode->PlayerId << " in " << p.PlayerNode->ChannelId;
+    if (p.ChannelText) *os << "; text of channel " << p.ChannelText->ChannelId << " " << p.ChannelText->Name;
+    if (p.Speaking)
+        *os << "; speaking " << p.Speaking->PlayerId << (p.Speaking->Speaking ? " on" : " off")
+            << (p.Speaking->Show ? " shown" : " not shown");
+    if (p.OwnSpeaking) *os << "; own speaking " << *p.OwnSpeaking;
+    if (p.OwnActionsChanged) *os << "; own actions";
 }
 
 namespace {
@@ -203,7 +210,7 @@ TEST(CallbackPresenter, an_arrival_sounds_anywhere_and_is_told_in_the_own_channe
         return r;
     };
     const TMessageLine entered = Line(M::PlayerEnteredChannel, {"newbie"}, LineGreen, false);
-    const std::vector<TCase<TCbNewPlayer>> cases = {
+    std::vector<TCase<TCbNewPlayer>> cases = {
         {"own channel", arrival(3), {}, {{entered}, {S::PlayerEntered}}},
         {"registered, own channel", arrival(3, ppRegistered), {}, {{entered}, {S::RegisteredPlayerEntered}}},
         {"elsewhere", arrival(4), {}, {{}, {S::PlayerEntered}}},
@@ -215,7 +222,98 @@ TEST(CallbackPresenter, an_arrival_sounds_anywhere_and_is_told_in_the_own_channe
         {"while the login's lists arrive", arrival(3), [](TSessionView& s) { s.Initializing = true; }, {}},
         {"found in a channel switched to", arrival(3, 0, 1), {}, {}},
     };
+    // Every arrival gets its node; that node's record has a test of its own.
+    for (TCase<TCbNewPlayer>& c : cases) {
+        TSessionView session = Session();
+        c.Expected.P.PlayerNode = Present(c.Fields, session).PlayerNode;
+        ASSERT_TRUE(c.Expected.P.PlayerNode.has_value()) << c.Name;
+    }
     Check(cases);
+}
+
+TEST(CallbackPresenter, a_new_players_node_shows_the_list_record_or_else_the_announcement) {
+    TCbNewPlayer r;
+    r.ChannelId = 4;
+    r.ChannelPrivileges = pcpVoiced;
+    r.PlayerPrivileges = ppRegistered;
+    r.PlayerFlags = pfAway;
+    r.Nickname = "newbie";
+    r.VoiceRequestText = "please";
+    r.PlayerId = 10; // listed in channel 3, muted here
+    const std::optional<TPlayerRecord> listed = Present(r, Session()).PlayerNode;
+    ASSERT_TRUE(listed.has_value());
+    EXPECT_EQ(*listed, Player(10, 3, 1));
+
+    r.PlayerId = 20; // not listed
+    const std::optional<TPlayerRecord> announced = Present(r, Session()).PlayerNode;
+    ASSERT_TRUE(announced.has_value());
+    TPlayerRecord expected = Player(20, 4);
+    expected.ChannelPrivileges = pcpVoiced;
+    expected.PlayerPrivileges = ppRegistered;
+    expected.PlayerFlags = pfAway;
+    expected.Nickname = "newbie";
+    expected.VoiceRequestText = "please";
+    EXPECT_EQ(*announced, expected);
+}
+
+TEST(CallbackPresenter, a_changed_channel_renews_its_text_only_for_its_name_or_flags) {
+    auto change = [](std::uint32_t id, auto edit) {
+        TCbChannelChanged r;
+        r.OldChannel = Channel(id, "Old", -1, 0);
+        r.OldChannel.Topic = "topic";
+        r.NewChannel = r.OldChannel;
+        edit(r.NewChannel);
+        return r;
+    };
+    struct Case {
+        const char* Name;
+        TCbChannelChanged Record;
+        bool Renewed;
+        bool OwnActions;
+    };
+    const Case cases[] = {
+        {"renamed", change(4, [](TChannelRecord& c) { c.Name = "New"; }), true, false},
+        {"flags", change(4, [](TChannelRecord& c) { c.ChannelFlags = cfModerated; }), true, false},
+        {"topic only", change(4, [](TChannelRecord& c) { c.Topic = "other"; }), false, false},
+        {"own channel, topic only", change(3, [](TChannelRecord& c) { c.Topic = "other"; }), false, true},
+        {"own channel moderated", change(3, [](TChannelRecord& c) { c.ChannelFlags = cfModerated; }), true, true},
+    };
+    for (const Case& c : cases) {
+        TPresentation expected;
+        if (c.Renewed) expected.ChannelText = c.Record.NewChannel;
+        expected.OwnActionsChanged = c.OwnActions;
+        EXPECT_EQ(Present(c.Record, Session()), expected) << c.Name;
+    }
+}
+
+TEST(CallbackPresenter, speaking_is_marked_unless_the_own_voice_only_comes_back_from_the_loop) {
+    auto speak = [](std::uint32_t player, bool on) { return TCbSpeakStartStop{player, std::uint8_t(on ? 1 : 0)}; };
+    auto loop = [](TSessionView& s) { s.LoopbackActive = true; };
+    auto offline = [](TSessionView& s) { s.State = clsIdle; };
+    struct Case {
+        const char* Name;
+        TCbSpeakStartStop Record;
+        std::function<void(TSessionView&)> Adjust;
+        std::optional<TSpeakingMark> Mark;
+        std::optional<bool> Own;
+    };
+    const std::vector<Case> cases = {
+        {"another starts", speak(8, true), {}, TSpeakingMark{8, true, true}, std::nullopt},
+        {"the own player starts", speak(Own, true), {}, TSpeakingMark{Own, true, true}, true},
+        {"the own player stops", speak(Own, false), {}, TSpeakingMark{Own, false, true}, false},
+        {"starts in the loop", speak(Own, true), loop, TSpeakingMark{Own, true, false}, true},
+        {"stops in the loop", speak(Own, false), loop, TSpeakingMark{Own, false, true}, false},
+        {"not connected", speak(Own, true), offline, std::nullopt, true},
+        {"another, not connected", speak(8, true), offline, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        TSessionView session = Session();
+        if (c.Adjust) c.Adjust(session);
+        TPresentation expected;
+        expected.Speaking = c.Mark;
+        expected.OwnSpeaking = c.Own;
+        EXPECT_EQ(Present(c.Record, session), expected) << c.Name;
+    }
 }
 
 TEST(CallbackPresenter, a_departure_says_why_and_sounds_unless_it_only_left_the_channel) {
