@@ -291,4 +291,14 @@ TPresentation Present(const TCbSpeakStartStop& record, const TSessionView& sessi
     return p;
 }
 
+TPresentation Present(const TCbClosed&, const TSessionView& session) {
+    TPresentation p;
+    // A lost connection asks before it reconnects; a connection asked for meanwhile goes ahead.
+    if (session.ReconnectPending)
+        p.AfterClose = TAfterClose::AskReconnect;
+    else if (session.ConnectPending)
+        p.AfterClose = TAfterClose::Connect;
+    return p;
+}
+
 } // namespace qb

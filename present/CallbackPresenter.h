@@ -34,6 +34,7 @@ struct TSessionView {
     bool Initializing = false;
     bool Closing = false;
     bool ConnectPending = false;
+    bool ReconnectPending = false;
     bool AutoReconnect = false;
     // The own voice comes back from the client's own loop: its speaking is not shown again.
     bool LoopbackActive = false;
@@ -46,6 +47,9 @@ struct TPasswordQuestion {
     std::string PasswordChannelName;
     friend bool operator==(const TPasswordQuestion&, const TPasswordQuestion&) = default;
 };
+
+// What follows a connection's end: nothing, the reconnect dialog, or the connection that was waiting for it.
+enum class TAfterClose { Nothing, AskReconnect, Connect };
 
 // A player's speaking mark: looked for in the tree, and changed there when Show.
 struct TSpeakingMark {
@@ -71,6 +75,7 @@ struct TPresentation {
     // The reconnect dialog is due once the connection has closed.
     bool ReconnectPending = false;
     std::optional<TPasswordQuestion> AskPassword;
+    TAfterClose AfterClose = TAfterClose::Nothing;
     friend bool operator==(const TPresentation&, const TPresentation&) = default;
 };
 
@@ -89,5 +94,6 @@ TPresentation Present(const TCbChannelPasswordChanged& record, const TSessionVie
 TPresentation Present(const TCbAdminRegisterOk& record, const TSessionView& session);
 TPresentation Present(const TCbChannelChanged& record, const TSessionView& session);
 TPresentation Present(const TCbSpeakStartStop& record, const TSessionView& session);
+TPresentation Present(const TCbClosed& record, const TSessionView& session);
 
 } // namespace qb

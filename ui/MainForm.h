@@ -398,7 +398,6 @@ private:
     void HandleCommandReply(const TCallbackRecord& record);
     void HandleTextMessage(const TCallbackRecord& record);
     void HandleSpeakStartStop(const TCallbackRecord& record);
-    void HandleClosed();
     void HandleNewPlayer(const TCallbackRecord& record);
     void HandleDeletePlayer(const TCallbackRecord& record);
     void HandlePlayerSwitchChannel(const TCallbackRecord& record);

@@ -34,6 +34,7 @@ TSessionView TMainForm::SessionView() {
     view.Initializing = Initializing;
     view.Closing = Closing;
     view.ConnectPending = ConnectPending;
+    view.ReconnectPending = ReconnectPending;
     view.AutoReconnect = ConnectInfo.AutoReconnect;
     return view;
 }
@@ -71,6 +72,17 @@ void TMainForm::ShowPresentation(const TPresentation& presentation) {
     }
     if (presentation.OwnChannelChanged || presentation.OwnActionsChanged) UpdateSelfActions();
     if (presentation.ReconnectPending) ReconnectPending = true;
+    switch (presentation.AfterClose) {
+    case TAfterClose::AskReconnect:
+        ReconnectPending = false;
+        FClient->DoCallback(MakeCallbackRecord(TCbShowReconnect{}));
+        break;
+    case TAfterClose::Connect:
+        ConnectToServer(false);
+        break;
+    case TAfterClose::Nothing:
+        break;
+    }
     if (const auto& question = presentation.AskPassword) {
         bool ok = false;
         const QString entered =
@@ -185,7 +197,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandleConnectBookmark(record);
             break;
         case cb_Closed:
-            HandleClosed();
+            PresentRecord(TCbClosed{});
             break;
         default:
             break;
@@ -456,15 +468,6 @@ void TMainForm::HandleRemoteConnect(const TCallbackRecord& record) {
         ConnectToServer(false);
     else if (state == clsConnected)
         acDisconnect->trigger();
-}
-
-void TMainForm::HandleClosed() {
-    if (ReconnectPending) {
-        ReconnectPending = false;
-        FClient->DoCallback(MakeCallbackRecord(TCbShowReconnect{}));
-    } else if (ConnectPending) {
-        ConnectToServer(false);
-    }
 }
 
 void TMainForm::RememberChannelForReconnect() {

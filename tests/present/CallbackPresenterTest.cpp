@@ -43,6 +43,7 @@ void PrintTo(const TPresentation& p, std::ostream* os) {
             << (p.Speaking->Show ? " shown" : " not shown");
     if (p.OwnSpeaking) *os << "; own speaking " << *p.OwnSpeaking;
     if (p.OwnActionsChanged) *os << "; own actions";
+    *os << "; after close " << static_cast<int>(p.AfterClose);
 }
 
 namespace {
@@ -164,6 +165,29 @@ TEST(CallbackPresenter, closing_says_why_sounds_and_asks_for_a_reconnect_after_a
         {"no reason", close(0), reconnecting, {}},
     };
     Check(cases);
+}
+
+TEST(CallbackPresenter, after_the_end_a_lost_connection_asks_first_and_a_wanted_one_connects) {
+    struct Case {
+        const char* Name;
+        bool ReconnectPending;
+        bool ConnectPending;
+        TAfterClose Expected;
+    };
+    const Case cases[] = {
+        {"nothing waits", false, false, TAfterClose::Nothing},
+        {"reconnect", true, false, TAfterClose::AskReconnect},
+        {"connection", false, true, TAfterClose::Connect},
+        {"both", true, true, TAfterClose::AskReconnect},
+    };
+    for (const Case& c : cases) {
+        TSessionView session = Session();
+        session.ReconnectPending = c.ReconnectPending;
+        session.ConnectPending = c.ConnectPending;
+        TPresentation expected;
+        expected.AfterClose = c.Expected;
+        EXPECT_EQ(Present(TCbClosed{}, session), expected) << c.Name;
+    }
 }
 
 TEST(CallbackPresenter, a_refused_command_is_shown_red_or_its_channel_password_asked_again) {
