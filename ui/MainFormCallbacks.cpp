@@ -4,7 +4,6 @@
 #include "directory/ConnectUrl.h"
 #include "present/CallbackPresenter.h"
 #include "state/Flags.h"
-#include "state/ResultCodes.h"
 #include "ui/CoreTexts.h"
 #include "ui/InfoWriter.h"
 #include "ui/MainForm.h"
