@@ -33,6 +33,10 @@ bool FindChannel(const TSessionView& session, std::uint32_t id, TChannelRecord& 
     return session.FindChannel && session.FindChannel(id, out);
 }
 
+bool FindPlayer(const TSessionView& session, std::uint32_t id, TPlayerRecord& out) {
+    return session.FindPlayer && session.FindPlayer(id, out);
+}
+
 } // namespace
 
 TPresentation Present(const TCbClose& record, const TSessionView& session) {
@@ -95,7 +99,7 @@ TPresentation Present(const TCbNewPlayer& record, const TSessionView& session) {
     TPresentation p;
     // The list knows more than the record (whether the player is muted here, for one).
     TPlayerRecord player;
-    if (!session.FindPlayer || !session.FindPlayer(record.PlayerId, player)) {
+    if (!FindPlayer(session, record.PlayerId, player)) {
         player.PlayerId = record.PlayerId;
         player.ChannelId = record.ChannelId;
         player.ChannelPrivileges = record.ChannelPrivileges;
@@ -186,7 +190,7 @@ TPresentation Present(const TCbPlayerFlagsChanged& record, const TSessionView& s
     // A new request for voice sounds for the one who asks and for those who may grant it in that channel.
     if ((record.NewFlags & pfWantVoice) == 0 || (record.OldFlags & pfWantVoice) != 0) return p;
     TPlayerRecord player;
-    if (!session.FindPlayer || !session.FindPlayer(record.PlayerId, player) || player.MutedLocally != 0) return p;
+    if (!FindPlayer(session, record.PlayerId, player) || player.MutedLocally != 0) return p;
     const bool moderatorHere = static_cast<std::int32_t>(player.ChannelId) == session.OwnChannelId &&
                                ((session.OwnPlayerPrivileges & ppServerAdmin) != 0 ||
                                 (session.OwnChannelPrivileges & (pcpAdmin | pcpOperator)) != 0);
