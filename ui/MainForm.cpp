@@ -17,6 +17,7 @@
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
 #include "ui/AboutBox.h"
+#include "ui/ActionController.h"
 #include "ui/ChannelTreeWidget.h"
 #include "ui/CoreTexts.h"
 #include "ui/HosterBanner.h"
@@ -321,60 +322,53 @@ void TMainForm::BuildLayout() {
 }
 
 void TMainForm::BuildActions() {
-    auto make = [this](const QString& caption, int image = -1) {
-        auto* action = new QAction(caption, this);
-        if (image >= 0) action->setIcon(ImageListIcon(image));
-        return action;
-    };
-    acConnect = make(tr("常用连接(&N)"), 19);
-    acQuickConnect = make(tr("快速连接(&Q)"), 20);
-    acDisconnect = make(tr("断开连接(&D)"), 24);
-    acQuit = make(tr("关闭Quillback(&L)"), 18);
-    acServerInfo = make(tr("服务器连接信息(&S)"), 41);
-    acSwitchChannel = make(tr("切换到频道(&S)"), 44);
-    acCreateChannel = make(tr("创建频道(&C)"), 21);
-    acCreateSubChannel = make(tr("创建子频道(&R)"), 22);
-    acEditChannel = make(tr("编辑频道(&E)"), 25);
-    acDeleteChannel = make(tr("删除频道(&D)"), 23);
-    acSendTextMessageToChannel = make(tr("向频道发送文本信息(&Y)"), 46);
-    acSendTextMessageToAll = make(tr("向所有人发送文本信息(&T)"), 45);
-    acPlayerKick = make(tr("踢出用户(&K)"), 30);
-    acPlayerKickReason = make(tr("踢出用户( 需要理由 )(&I)"), 31);
-    acPlayerKickFromChannel = make(tr("踢出频道(&C)"), 29);
-    acPlayerBan = make(tr("将IP列入黑名单(&B)"), 50);
-    acPlayerMute = make(tr("暂时屏蔽/解除屏蔽(&M)"), 49);
-    acPlayerConnectionInfo = make(tr("获取连接信息(&G)"), 26);
-    acpcfChannelAdmin = make(tr("频道管理员(&H)"), 17);
-    acpcfAutoOps = make(tr("自动操作员(&A)"), 33);
-    acpcfAutoVoice = make(tr("自动发言(&U)"), 48);
-    acpcfOps = make(tr("操作员(&O)"), 32);
-    acpcfVoice = make(tr("发言(&V)"), 47);
-    acSendTextMessageToPlayer = make(tr("向用户发送文本信息(&S)"), 51);
-    acppServerAdmin = make(tr("服务器管理员(&E)"), 40);
-    acppCanRegister = make(tr("允许注册(&L)"), 37);
-    acppRegisteredRemove = make(tr("注销注册(&R)"), 38);
-    acpfAway = make(tr("离开(&A)"), 4);
-    acpfNoWhisper = make(tr("拒绝来访(&B)"), 16);
-    acpfInputMuted = make(tr("麦克风静音(&M)"), 6);
-    acpfOutputMuted = make(tr("扬声器/耳机静音(&U)"), 5);
-    acpfChannelCommander = make(tr("频道主持(&C)"), 7);
-    acpfWantVoice = make(tr("请求发言(&R)"), 39);
-    acPlayerRegister = make(tr("注册到服务器(&E)"), 36);
-    acPlayerAdminRegister = make(tr("管理员注册用户到服务器(&D)"), 35);
-    acShowLocalConnectionInfo = make(tr("本机连接信息(&L)"), 56);
-    acShowPermissions = make(tr("用户权限列表(&P)"), 54);
-    acShowBans = make(tr("察看黑名单 IP (&O)"), 53);
-    StartRecording1 = make(tr("开始录音(&S)"), 57);
-    StopRecording1 = make(tr("停止录音(&T)"), 52);
-    SoundSettings1 = make(tr("声音输入/出设置(&S)"), 43);
-    KeySettings1 = make(tr("热键设置(&K)"), 28);
-    Options1 = make(tr("程序选项(&O)"), 34);
-    ReadManual1 = make(tr("阅读手册(&R)"));
-    About1 = make(tr("关于(&A)"));
-    for (QAction* a : {acpfAway, acpfNoWhisper, acpfInputMuted, acpfOutputMuted, acpfChannelCommander, acpfWantVoice})
-        a->setCheckable(true);
-    acDisconnect->setEnabled(false);
-    StopRecording1->setEnabled(false);
+    FActions = new TActionController(this);
+    auto action = [this](TActionId id) { return FActions->Action(id); };
+    acConnect = action(TActionId::Connect);
+    acQuickConnect = action(TActionId::QuickConnect);
+    acDisconnect = action(TActionId::Disconnect);
+    acQuit = action(TActionId::Quit);
+    acServerInfo = action(TActionId::ServerInfo);
+    acSwitchChannel = action(TActionId::SwitchChannel);
+    acCreateChannel = action(TActionId::CreateChannel);
+    acCreateSubChannel = action(TActionId::CreateSubChannel);
+    acEditChannel = action(TActionId::EditChannel);
+    acDeleteChannel = action(TActionId::DeleteChannel);
+    acSendTextMessageToChannel = action(TActionId::SendTextToChannel);
+    acSendTextMessageToAll = action(TActionId::SendTextToAll);
+    acPlayerKick = action(TActionId::PlayerKick);
+    acPlayerKickReason = action(TActionId::PlayerKickReason);
+    acPlayerKickFromChannel = action(TActionId::PlayerKickFromChannel);
+    acPlayerBan = action(TActionId::PlayerBan);
+    acPlayerMute = action(TActionId::PlayerMute);
+    acPlayerConnectionInfo = action(TActionId::PlayerConnectionInfo);
+    acpcfChannelAdmin = action(TActionId::ChannelAdmin);
+    acpcfAutoOps = action(TActionId::AutoOperator);
+    acpcfAutoVoice = action(TActionId::AutoVoice);
+    acpcfOps = action(TActionId::Operator);
+    acpcfVoice = action(TActionId::Voice);
+    acSendTextMessageToPlayer = action(TActionId::SendTextToPlayer);
+    acppServerAdmin = action(TActionId::ServerAdmin);
+    acppCanRegister = action(TActionId::CanRegister);
+    acppRegisteredRemove = action(TActionId::RegisteredRemove);
+    acpfAway = action(TActionId::Away);
+    acpfNoWhisper = action(TActionId::NoWhisper);
+    acpfInputMuted = action(TActionId::InputMuted);
+    acpfOutputMuted = action(TActionId::OutputMuted);
+    acpfChannelCommander = action(TActionId::ChannelCommander);
+    acpfWantVoice = action(TActionId::WantVoice);
+    acPlayerRegister = action(TActionId::PlayerRegister);
+    acPlayerAdminRegister = action(TActionId::PlayerAdminRegister);
+    acShowLocalConnectionInfo = action(TActionId::ShowLocalConnectionInfo);
+    acShowPermissions = action(TActionId::ShowPermissions);
+    acShowBans = action(TActionId::ShowBans);
+    StartRecording1 = action(TActionId::StartRecording);
+    StopRecording1 = action(TActionId::StopRecording);
+    SoundSettings1 = action(TActionId::SoundSettings);
+    KeySettings1 = action(TActionId::KeySettings);
+    Options1 = action(TActionId::Options);
+    ReadManual1 = action(TActionId::ReadManual);
+    About1 = action(TActionId::About);
 
     connect(acConnect, &QAction::triggered, this, &TMainForm::ConnectFromDialog);
     connect(acQuickConnect, &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
@@ -648,7 +642,7 @@ void TMainForm::FormClose() {
         FClient->Disconnect();
         for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})
             menu->menuAction()->setEnabled(false);
-        PlaySound(2);
+        PlaySound(TEventSound::Disconnected);
         Log(lvDebug, lcAll, "TMainForm.FormClose", "waiting for sound to stop");
         QElapsedTimer waited;
         waited.start();
@@ -724,11 +718,7 @@ void TMainForm::WriteMessage(const QColor& color, bool bold, const QString& text
 void TMainForm::SetDisconnectedState() {
     FStatusPanel0->setText(tr("已断开"));
     ClearTree();
-    acConnect->setEnabled(true);
-    acQuickConnect->setEnabled(true);
-    for (QAction* a : {acDisconnect, acSwitchChannel, acCreateChannel, acPlayerRegister, acPlayerAdminRegister,
-                       acSendTextMessageToAll, acShowLocalConnectionInfo, acShowPermissions, acServerInfo, acShowBans})
-        a->setEnabled(false);
+    FActions->Apply(ConnectionActionStates(TConnectionStep::Closed));
     for (QMenu* menu : {mnuPlayers, mnuSelf, mnuChannels})
         menu->menuAction()->setEnabled(false);
     picHosterGFX->Drop();
@@ -740,8 +730,7 @@ void TMainForm::SetDisconnectedState() {
 void TMainForm::SetConnectedMenus() {
     for (QMenu* menu : {mnuPlayers, mnuChannels, mnuSelf})
         menu->menuAction()->setEnabled(true);
-    for (QAction* a : {acServerInfo, acShowBans, acShowLocalConnectionInfo, acShowPermissions})
-        a->setEnabled(true);
+    FActions->Apply(ConnectionActionStates(TConnectionStep::Announced));
 }
 
 bool TMainForm::ConnectToServer(bool isReconnect) {
@@ -788,12 +777,10 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
         QString message = ResultMessage(result);
         if (!serverText.empty()) message += QStringLiteral("\n") + FromUtf8(serverText);
         WriteMessage(ColorRed, true, message);
-        if (!isReconnect) PlaySound(30);
+        if (!isReconnect) PlaySound(TEventSound::Error);
         return false;
     }
-    acConnect->setEnabled(true);
-    acQuickConnect->setEnabled(false);
-    acDisconnect->setEnabled(true);
+    FActions->Apply(ConnectionActionStates(TConnectionStep::Opened));
     Initializing = true;
     AddRootNode();
     IsReconnect = isReconnect;
@@ -991,8 +978,7 @@ void TMainForm::StopRecording() {
 }
 
 void TMainForm::ShowRecording(bool on) {
-    StartRecording1->setEnabled(!on);
-    StopRecording1->setEnabled(on);
+    FActions->Apply(RecordingActionStates(on));
     if (on)
         FStatusPanel1->setText(tr("正在录音..."));
     else
@@ -1016,14 +1002,10 @@ void TMainForm::RecordingEnded(const TWaveSaverEnd& end) {
 // ---------------------------------------------------------------------------------------------
 // Own flags and sounds
 
-void TMainForm::PlaySound(int event) {
+void TMainForm::PlaySound(TEventSound sound) {
+    const int event = static_cast<int>(sound);
     FPlayedSounds.push_back(event);
     if (FSoundNotifications) FSoundNotifications->Play(event);
-}
-
-void TMainForm::PlayPlayerSound(int event) {
-    const std::uint16_t flags = FClient->OwnFlags();
-    if ((flags & (pfAway | pfOutputMuted)) == 0) PlaySound(event);
 }
 
 void TMainForm::SetOwnFlag(std::uint16_t flag, bool on) {
@@ -1040,9 +1022,11 @@ void TMainForm::ToggleMute(bool input) {
     const std::uint16_t flag = input ? pfInputMuted : pfOutputMuted;
     const bool deviceOpen = FSound && (input ? FSound->HasInput() : FSound->HasOutput());
     if ((FClient->OwnFlags() & flag) != 0 && deviceOpen) {
-        if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false)) PlaySound(input ? 13 : 15);
+        if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false))
+            PlaySound(input ? TEventSound::MicrophoneActive : TEventSound::SoundActive);
     } else {
-        if (input ? FClient->SetInputMuted(true) : FClient->SetOutputMuted(true)) PlaySound(input ? 12 : 14);
+        if (input ? FClient->SetInputMuted(true) : FClient->SetOutputMuted(true))
+            PlaySound(input ? TEventSound::MicrophoneMuted : TEventSound::SoundMuted);
     }
 }
 

@@ -13,6 +13,7 @@
 #include "directory/ConnectInfo.h"
 #include "input/KeyActionTarget.h"
 #include "input/LinuxKeyPress.h"
+#include "present/EventSounds.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
 #include "remote/RemoteCommands.h"
@@ -47,8 +48,11 @@ class QTreeWidgetItem;
 
 namespace qb {
 
+struct TPresentation;
+struct TSessionView;
 class IKeyPressClient;
 class TAboutBox;
+class TActionController;
 class TImageCache;
 class TImageWebGet;
 class TWebGet;
@@ -363,8 +367,7 @@ private:
     void StartWebData();
     void StopWebData();
     void ShowError(const QString& text);
-    void PlaySound(int event);
-    void PlayPlayerSound(int event);
+    void PlaySound(TEventSound sound);
     void ApplyGeometry(const TMainFormGeometry& geometry);
     void ApplyPaneSizes();
     TMainFormGeometry CurrentGeometry() const;
@@ -383,15 +386,18 @@ private:
     void ToggleMute(bool input);
     void ToggleOwnFlag(std::uint16_t flag);
 
-    // Event presentation (MainFormCallbacks.cpp).
+    // Event presentation (MainFormCallbacks.cpp): the tree here, the rest from the presenter.
     void QBCallback(const TCallbackRecord& record);
+    // The session's state as the presenter reads it, at this moment.
+    TSessionView SessionView();
+    template <class Record> void PresentRecord(const Record& record);
+    void ShowPresentation(const TPresentation& presentation);
     void HandleClose(const TCallbackRecord& record);
     void HandleConnecting(const TCallbackRecord& record);
     void HandleInitDone(const TCallbackRecord& record);
     void HandleCommandReply(const TCallbackRecord& record);
     void HandleTextMessage(const TCallbackRecord& record);
     void HandleSpeakStartStop(const TCallbackRecord& record);
-    void HandleClosed();
     void HandleNewPlayer(const TCallbackRecord& record);
     void HandleDeletePlayer(const TCallbackRecord& record);
     void HandlePlayerSwitchChannel(const TCallbackRecord& record);
@@ -458,7 +464,6 @@ private:
     std::string FHosterLink;
     // The banner the current connection's server named; a download for another shows nothing.
     std::string FHosterGfxUrl;
-    std::string FPrivilegeTarget;
     int FVolumePosition = 10; // 0 % to 200 % in steps of 10
     std::atomic<bool> FQuietSoundErrors{false};
     std::optional<std::pair<int, int>> FPendingPanes; // upper pane height, tree width; set when shown
@@ -480,7 +485,8 @@ private:
     std::unique_ptr<TImageCache> FImageCache;
     std::unique_ptr<TWebGet> FBlacklistDownload;
     std::unique_ptr<TImageWebGet> FHosterDownload;
-    TfrmConnect* frmConnect = nullptr; // children of the window
+    TActionController* FActions = nullptr; // children of the window
+    TfrmConnect* frmConnect = nullptr;
     TfrmQuickConnect* frmQuickConnect = nullptr;
     TfrmReconnect* frmReconnect = nullptr;
     TfrmSoundSettings* frmSoundSettings = nullptr;

@@ -1,30 +1,16 @@
-// The actions on the selected channel or player and on the own player, and the rules that enable them.
+// The actions on the selected channel or player and on the own player; their enable rules are the presenter's.
 
+#include "present/ActionRules.h"
 #include "state/Flags.h"
+#include "ui/ActionController.h"
 #include "ui/MainForm.h"
 #include "ui/RichText.h"
 
 #include <QAction>
 #include <QMessageBox>
 #include <QTreeWidget>
-#include <initializer_list>
 
 namespace qb {
-
-namespace {
-
-bool HoldsAny(const TPermissionSet& set, std::initializer_list<int> numbers) {
-    for (int n : numbers)
-        if (set.Has(n)) return true;
-    return false;
-}
-
-void Enable(std::initializer_list<QAction*> actions, bool on) {
-    for (QAction* a : actions)
-        a->setEnabled(on);
-}
-
-} // namespace
 
 bool TMainForm::Confirm(const QString& text, TQuestionKind kind) {
     if (FEnvironment.Confirm) return FEnvironment.Confirm(text, kind);
@@ -76,76 +62,32 @@ void TMainForm::ConnectSelectionActions() {
 
 void TMainForm::ApplySelectionRules(QTreeWidgetItem* node) {
     if (FClient->State() != clsConnected) return;
-    const auto channelActions = {acSendTextMessageToChannel, acSwitchChannel, acCreateSubChannel, acDeleteChannel,
-                                 acEditChannel};
-    const auto playerActions = {acSendTextMessageToPlayer,
-                                acPlayerKick,
-                                acPlayerBan,
-                                acPlayerConnectionInfo,
-                                acPlayerKickFromChannel,
-                                acPlayerKickReason,
-                                acppServerAdmin,
-                                acppRegisteredRemove,
-                                acppCanRegister,
-                                acpcfChannelAdmin,
-                                acpcfAutoOps,
-                                acpcfAutoVoice,
-                                acpcfOps,
-                                acpcfVoice,
-                                acPlayerMute};
+    TSelectionFacts facts;
     if (IsChannelNode(node)) {
-        const std::int32_t id = FChannelNodes.ID(node);
-        const TPermissionSet held = FClient->ChannelPermissions(id, false);
-        acSwitchChannel->setEnabled(ChannelSwitchAllowed(node));
-        acCreateSubChannel->setEnabled(held.Has(37));
-        acDeleteChannel->setEnabled(held.Has(39));
-        acEditChannel->setEnabled(HoldsAny(held, {40, 41, 42, 43, 44}));
-        acSendTextMessageToChannel->setEnabled(HoldsAny(held, {74, 75}));
-        Enable(playerActions, false);
+        facts.Selected = TSelectionKind::Channel;
+        facts.Held = FClient->ChannelPermissions(FChannelNodes.ID(node), false);
+        facts.SwitchAllowed = ChannelSwitchAllowed(node);
     } else if (IsPlayerNode(node)) {
-        const std::int32_t id = FPlayerNodes.ID(node);
-        const TPermissionSet held = FClient->PlayerPermissions(static_cast<std::uint32_t>(id));
-        Enable(channelActions, false);
-        Enable({acPlayerConnectionInfo, acPlayerMute}, true);
-        acSendTextMessageToPlayer->setEnabled(held.Has(76));
-        Enable({acPlayerKick, acPlayerKickReason}, held.Has(77));
-        acPlayerKickFromChannel->setEnabled(held.Has(78));
-        acPlayerBan->setEnabled(held.Has(24));
-        acppRegisteredRemove->setEnabled(held.Has(64));
-        acppServerAdmin->setEnabled(HoldsAny(held, {49, 56}));
-        acppCanRegister->setEnabled(HoldsAny(held, {55, 62}));
-        acpcfChannelAdmin->setEnabled(HoldsAny(held, {50, 57}));
-        acpcfAutoOps->setEnabled(HoldsAny(held, {51, 58}));
-        acpcfAutoVoice->setEnabled(HoldsAny(held, {53, 60}));
-        acpcfOps->setEnabled(HoldsAny(held, {52, 59}));
-        acpcfVoice->setEnabled(HoldsAny(held, {54, 61}));
-    } else {
-        Enable(channelActions, false);
-        Enable(playerActions, false);
+        facts.Selected = TSelectionKind::Player;
+        facts.Held = FClient->PlayerPermissions(static_cast<std::uint32_t>(FPlayerNodes.ID(node)));
     }
-    const TPermissionSet own = FClient->ChannelPermissions(FClient->OwnChannelId(), true);
-    const std::uint16_t privileges = FClient->OwnIdentity().OwnPlayerPrivileges;
-    acSendTextMessageToAll->setEnabled(own.Has(73));
-    acPlayerRegister->setEnabled((privileges & ppRegistered) == 0 &&
-                                 ((privileges & ppCanRegister) != 0 || own.Has(65)));
-    acPlayerAdminRegister->setEnabled(own.Has(63));
-    acCreateChannel->setEnabled(HoldsAny(own, {34, 35, 36}));
+    facts.OwnChannel = FClient->ChannelPermissions(FClient->OwnChannelId(), true);
+    facts.OwnPlayerPrivileges = FClient->OwnIdentity().OwnPlayerPrivileges;
+    FActions->Apply(SelectionActionStates(facts));
 }
 
 void TMainForm::UpdateSelfActions() {
-    const std::uint16_t flags = FClient->OwnFlags();
-    acpfAway->setChecked((flags & pfAway) != 0);
-    acpfNoWhisper->setChecked((flags & pfNoWhisper) != 0);
-    acpfInputMuted->setChecked((flags & pfInputMuted) != 0);
-    acpfOutputMuted->setChecked((flags & pfOutputMuted) != 0);
-    acpfWantVoice->setChecked((flags & pfWantVoice) != 0);
-    acpfChannelCommander->setChecked((flags & pfChannelCommander) != 0);
+    TSelfFacts facts;
+    facts.OwnFlags = FClient->OwnFlags();
     TChannelRecord own;
     const std::int32_t ownId = FClient->OwnChannelId();
-    const bool known = ownId >= 0 && FClient->GetChannel(static_cast<std::uint32_t>(ownId), own);
-    acpfWantVoice->setEnabled(known && (own.ChannelFlags & cfModerated) != 0 &&
-                              FClient->OwnIdentity().OwnChannelPrivileges == 0);
-    acpfChannelCommander->setEnabled(known && FClient->ChannelPermissions(ownId, true).Has(79));
+    facts.OwnChannelKnown = ownId >= 0 && FClient->GetChannel(static_cast<std::uint32_t>(ownId), own);
+    if (facts.OwnChannelKnown) {
+        facts.OwnChannelFlags = own.ChannelFlags;
+        facts.OwnChannelPermissions = FClient->ChannelPermissions(ownId, true);
+    }
+    facts.OwnChannelPrivileges = FClient->OwnIdentity().OwnChannelPrivileges;
+    FActions->Apply(SelfActionStates(facts));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,13 +1,13 @@
-// How the main window presents each callback record: log lines, message-log lines, sounds, tree changes.
+// How the main window applies each callback record: the tree, and what the presenter says the record means.
 
 #include "base/LogFile.h"
 #include "directory/ConnectUrl.h"
+#include "present/CallbackPresenter.h"
 #include "state/Flags.h"
-#include "state/ResultCodes.h"
 #include "ui/CoreTexts.h"
 #include "ui/InfoWriter.h"
 #include "ui/MainForm.h"
-#include "ui/MessageColors.h"
+#include "ui/MessageTexts.h"
 #include "ui/RichText.h"
 #include "ui/TreeTexts.h"
 
@@ -18,15 +18,78 @@
 
 namespace qb {
 
-namespace {
-
-QColor MessageColor(std::uint32_t color) {
-    // Stored as the toolkit of the senders keeps it: red in the low byte.
-    return QColor(static_cast<int>(color & 0xFF), static_cast<int>((color >> 8) & 0xFF),
-                  static_cast<int>((color >> 16) & 0xFF));
+TSessionView TMainForm::SessionView() {
+    TSessionView view;
+    TClient* client = FClient.get();
+    view.State = client->State();
+    view.OwnPlayerId = client->OwnPlayerId();
+    view.OwnChannelId = client->OwnChannelId();
+    view.OwnFlags = client->OwnFlags();
+    const TOwnIdentity own = client->OwnIdentity();
+    view.OwnPlayerPrivileges = own.OwnPlayerPrivileges;
+    view.OwnChannelPrivileges = own.OwnChannelPrivileges;
+    view.FindPlayer = [client](std::uint32_t id, TPlayerRecord& out) { return client->GetPlayer(id, out); };
+    view.FindChannel = [client](std::uint32_t id, TChannelRecord& out) { return client->GetChannel(id, out); };
+    view.Initializing = Initializing;
+    view.Closing = Closing;
+    view.ConnectPending = ConnectPending;
+    view.ReconnectPending = ReconnectPending;
+    view.AutoReconnect = ConnectInfo.AutoReconnect;
+    return view;
 }
 
-} // namespace
+template <class Record> void TMainForm::PresentRecord(const Record& record) {
+    ShowPresentation(Present(record, SessionView()));
+}
+
+void TMainForm::ShowPresentation(const TPresentation& presentation) {
+    if (presentation.OwnSpeaking && OwnSpeakingChanged) OwnSpeakingChanged(*presentation.OwnSpeaking);
+    if (const auto& player = presentation.PlayerNode) {
+        // A repeated announcement replaces the node: a second node for one id would outlive the player's departure.
+        if (FPlayerNodes.Find(static_cast<std::int32_t>(player->PlayerId)) != nullptr)
+            RemovePlayerNode(player->PlayerId);
+        AddPlayerNode(*player);
+    }
+    if (const auto& channel = presentation.ChannelText)
+        if (QTreeWidgetItem* node = FChannelNodes.Find(static_cast<std::int32_t>(channel->ChannelId)))
+            node->setText(0, FromUtf8(ChannelNodeText(*channel)));
+    if (const auto& mark = presentation.Speaking) {
+        if (FPlayerNodes.Find(static_cast<std::int32_t>(mark->PlayerId)) == nullptr) {
+            Log(lvWarning, lcAll, "cb_SpeakStartStop", "Player not found");
+            return;
+        }
+        if (mark->Show) UpdateSpeaking(mark->PlayerId, mark->Speaking);
+        tvChannels->viewport()->update();
+    }
+    for (const TMessageLine& line : presentation.Lines)
+        WriteMessage(LineQColor(line.Color), line.Bold, MessageLineText(line));
+    for (TEventSound sound : presentation.Sounds)
+        PlaySound(sound);
+    if (presentation.OwnChannelChanged) {
+        RememberChannelForReconnect();
+        IsReconnect = false;
+    }
+    if (presentation.OwnChannelChanged || presentation.OwnActionsChanged) UpdateSelfActions();
+    if (presentation.ReconnectPending) ReconnectPending = true;
+    switch (presentation.AfterClose) {
+    case TAfterClose::AskReconnect:
+        ReconnectPending = false;
+        FClient->DoCallback(MakeCallbackRecord(TCbShowReconnect{}));
+        break;
+    case TAfterClose::Connect:
+        ConnectToServer(false);
+        break;
+    case TAfterClose::Nothing:
+        break;
+    }
+    if (const auto& question = presentation.AskPassword) {
+        bool ok = false;
+        const QString entered =
+            AskText(tr("密码错误"), tr("进入 %1 密码").arg(FromUtf8(question->PasswordChannelName)), true, ok);
+        // The box runs its own loop: the connection may have ended meanwhile.
+        if (ok && FClient->State() == clsConnected) FClient->SwitchChannel(question->ChannelId, entered.toStdString());
+    }
+}
 
 void TMainForm::OnCallbackPosted() {
     if (ShuttingDown || !FCallbackSynchronizer) return;
@@ -72,8 +135,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandlePlayerMovedToChannel(record);
             break;
         case cb_ChannelPasswordChanged:
-            if (auto f = ReadCallbackRecord<TCbChannelPasswordChanged>(record))
-                WriteMessage(Qt::black, true, tr(" %1 密码更换成功").arg(FromUtf8(f->ChannelName)));
+            if (auto f = ReadCallbackRecord<TCbChannelPasswordChanged>(record)) PresentRecord(*f);
             break;
         case cb_initDone:
             HandleInitDone(record);
@@ -82,8 +144,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandleChannelChanged(record);
             break;
         case cb_AdminRegisterOk:
-            WriteMessage(Qt::black, true, tr("注册成功"));
-            PlaySound(25);
+            PresentRecord(TCbAdminRegisterOk{});
             break;
         case cb_PlayerFlagsChanged:
             HandlePlayerFlagsChanged(record);
@@ -135,7 +196,7 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandleConnectBookmark(record);
             break;
         case cb_Closed:
-            HandleClosed();
+            PresentRecord(TCbClosed{});
             break;
         default:
             break;
@@ -155,27 +216,8 @@ void TMainForm::HandleNewPlayer(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbNewPlayer>(record);
     if (!f) return;
     LogFmt(lvDebug, lcAll, "cb_NewPlayer", "new player " + f->Nickname + " (%1) ch=%2", {f->PlayerId, f->ChannelId});
-    TPlayerRecord player;
-    if (!FClient->GetPlayer(f->PlayerId, player)) {
-        player.PlayerId = f->PlayerId;
-        player.ChannelId = f->ChannelId;
-        player.ChannelPrivileges = f->ChannelPrivileges;
-        player.PlayerPrivileges = f->PlayerPrivileges;
-        player.PlayerFlags = f->PlayerFlags;
-        player.Nickname = f->Nickname;
-        player.VoiceRequestText = f->VoiceRequestText;
-    }
-    // A repeated announcement replaces the node: a second node for one id would outlive the player's departure.
-    if (FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId)) != nullptr) RemovePlayerNode(f->PlayerId);
-    AddPlayerNode(player);
-    if (Initializing) return;
-    // Arrivals anywhere in view sound, as departures do; only those in the own channel get a line.
-    if (f->InSwitchedChannel == 0) {
-        if (static_cast<std::int32_t>(f->ChannelId) == FClient->OwnChannelId())
-            WriteMessage(ColorGreen, false, tr("%1 进入频道").arg(FromUtf8(f->Nickname)));
-        PlayPlayerSound((f->PlayerPrivileges & ppRegistered) != 0 ? 10 : 8);
-    }
-    if (SelectedIsChannel(f->ChannelId)) SelectionChanged();
+    PresentRecord(*f);
+    if (!Initializing && SelectedIsChannel(f->ChannelId)) SelectionChanged();
 }
 
 void TMainForm::HandleDeletePlayer(const TCallbackRecord& record) {
@@ -191,40 +233,7 @@ void TMainForm::HandleDeletePlayer(const TCallbackRecord& record) {
     RemovePlayerNode(f->PlayerId);
     if (refresh) SelectionChanged();
     Log(lvDebug, lcAll, "cb_DeletePlayer", "player node freed");
-    const int left = f->WasRegistered != 0 ? 11 : 9;
-    const QString nick = FromUtf8(f->Nickname);
-    switch (f->Reason) {
-    case 1:
-        WriteMessage(ColorBlue, false, tr("%1 退出").arg(nick));
-        PlayPlayerSound(left);
-        break;
-    case 2:
-        WriteMessage(ColorBlue, false,
-                     tr("%1 被从服务器踢出去了，不信你去问 %2 (%3)")
-                         .arg(nick, FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
-        PlayPlayerSound(5);
-        break;
-    case 3:
-        WriteMessage(ColorBlue, false, tr("%1 超时退出").arg(nick));
-        PlayPlayerSound(left);
-        break;
-    case 4:
-        WriteMessage(ColorBlue, false, tr("%1 退出 (服务器下线)").arg(nick));
-        PlayPlayerSound(left);
-        break;
-    case 5:
-        WriteMessage(ColorBlue, false,
-                     f->KickerNickname.empty() ? tr("%1 从频道 (%2) 给踢出来了！@_@").arg(nick, FromUtf8(f->ReasonText))
-                                               : tr("%1 从频道给踢出去了，你问问 %2 (%3) 就知道了....$_$")
-                                                     .arg(nick, FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
-        PlayPlayerSound(5);
-        break;
-    case 6:
-        WriteMessage(ColorBlue, false, tr("%1 离开频道").arg(nick));
-        break;
-    default:
-        break;
-    }
+    PresentRecord(*f);
 }
 
 QTreeWidgetItem* TMainForm::MoveNodeOfRecord(std::uint32_t playerId, std::uint32_t toChannelId, const char* source,
@@ -253,24 +262,7 @@ void TMainForm::HandlePlayerSwitchChannel(const TCallbackRecord& record) {
                          "playernode of switching player is not found");
     if (channel == nullptr) return;
     channel->setExpanded(true);
-    const QString nick = FromUtf8(f->Nickname);
-    if (f->Kicked != 0)
-        WriteMessage(
-            ColorGreen, true,
-            tr("%1 被从频道 %2 踢出来了(%3)").arg(nick, FromUtf8(f->FromChannelName), FromUtf8(f->ReasonText)));
-    const auto own = static_cast<std::uint32_t>(FClient->OwnChannelId());
-    if (f->PlayerId == FClient->OwnPlayerId()) {
-        WriteMessage(ColorGreen, false, tr("您已切换到频道 %1").arg(FromUtf8(f->ToChannelName)));
-        RememberChannelForReconnect();
-        PlaySound(f->Kicked != 0 ? 6 : 7);
-        IsReconnect = false;
-        UpdateSelfActions();
-    } else if (f->FromChannelId == own) {
-        WriteMessage(ColorGreen, false, tr("%1 离开频道").arg(nick));
-        if (f->Kicked != 0) PlayPlayerSound(5);
-    } else if (f->ToChannelId == own) {
-        WriteMessage(ColorGreen, false, tr("%1 进入频道").arg(nick));
-    }
+    PresentRecord(*f);
     AfterPlayerMoved(f->PlayerId, f->FromChannelId, f->ToChannelId, source, "Channelnode of old channel is not found");
 }
 
@@ -282,17 +274,7 @@ void TMainForm::HandlePlayerMovedToChannel(const TCallbackRecord& record) {
     if (MoveNodeOfRecord(f->PlayerId, f->ToChannelId, source, "channelnode to MovedTo to is not found",
                          "playernode of MovedToing player is not found") == nullptr)
         return;
-    const auto own = static_cast<std::uint32_t>(FClient->OwnChannelId());
-    if (f->FromChannelId == own || f->ToChannelId == own || f->MoverId == FClient->OwnPlayerId())
-        WriteMessage(ColorGreen, false,
-                     tr("%1 被 %2 请到频道 %3")
-                         .arg(FromUtf8(f->Nickname), FromUtf8(f->MoverNickname), FromUtf8(f->ToChannelName)));
-    if (f->PlayerId == FClient->OwnPlayerId()) {
-        RememberChannelForReconnect();
-        PlaySound(7);
-        IsReconnect = false;
-        UpdateSelfActions();
-    }
+    PresentRecord(*f);
     AfterPlayerMoved(f->PlayerId, f->FromChannelId, f->ToChannelId, source, "Channelnode of old channel is not found");
 }
 
@@ -314,10 +296,8 @@ void TMainForm::HandleChannelChanged(const TCallbackRecord& record) {
         Log(lvError, lcAll, "cb_ChannelChanged", "Channel to change not found");
         return;
     }
-    if (f->OldChannel.Name != f->NewChannel.Name || f->OldChannel.ChannelFlags != f->NewChannel.ChannelFlags)
-        node->setText(0, FromUtf8(ChannelNodeText(f->NewChannel)));
+    PresentRecord(*f);
     if (tvChannels->currentItem() == node) SelectionChanged();
-    if (static_cast<std::int32_t>(f->NewChannel.ChannelId) == FClient->OwnChannelId()) UpdateSelfActions();
     SortChildren(node->parent());
     SortChildren(node);
 }
@@ -326,15 +306,7 @@ void TMainForm::HandlePlayerFlagsChanged(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbPlayerFlagsChanged>(record);
     if (!f) return;
     PlayerFlagsChanged(f->PlayerId);
-    if ((f->NewFlags & pfWantVoice) == 0 || (f->OldFlags & pfWantVoice) != 0) return;
-    TPlayerRecord player;
-    if (!FClient->GetPlayer(f->PlayerId, player) || player.MutedLocally != 0) return;
-    const TOwnIdentity own = FClient->OwnIdentity();
-    const bool own_player = f->PlayerId == FClient->OwnPlayerId();
-    const bool moderatorHere =
-        static_cast<std::int32_t>(player.ChannelId) == FClient->OwnChannelId() &&
-        ((own.OwnPlayerPrivileges & ppServerAdmin) != 0 || (own.OwnChannelPrivileges & (pcpAdmin | pcpOperator)) != 0);
-    if (own_player || moderatorHere) PlaySound(18);
+    PresentRecord(*f);
 }
 
 void TMainForm::PlayerFlagsChanged(std::uint32_t playerId) {
@@ -355,86 +327,15 @@ void TMainForm::PlayerFlagsChanged(std::uint32_t playerId) {
 }
 
 void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
-    const bool channel = record.Type() == cb_ChannelPrivilegeChanged;
-    std::uint32_t playerId = 0;
-    std::string byNickname;
-    std::uint8_t action = 0, privilege = 0;
-    if (channel) {
-        auto f = ReadCallbackRecord<TCbChannelPrivilegeChanged>(record);
-        if (!f) return;
-        playerId = f->PlayerId;
-        byNickname = f->ByNickname;
-        action = f->Action;
-        privilege = f->Privilege;
-        FPrivilegeTarget = f->Nickname;
-    } else {
-        auto f = ReadCallbackRecord<TCbPlayerPrivilegeChanged>(record);
-        if (!f) return;
-        playerId = f->PlayerId;
-        byNickname = f->ByNickname;
-        action = f->Action;
-        privilege = f->Privilege;
-        FPrivilegeTarget = f->Nickname;
-    }
-    PlayerPrivilegesChanged(playerId);
-    const bool own = playerId == FClient->OwnPlayerId();
-    const bool grant = action <= 1;
-    const QString by = FromUtf8(byNickname);
-    if (channel) {
-        const QString target = own ? (grant ? tr("you", "the own player, given a channel privilege")
-                                            : tr("your", "the own player, losing a channel privilege"))
-                                   : FromUtf8(FPrivilegeTarget);
-        static const char* const grants[] = {
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 频道管理员"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 操作员"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 语音"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自动操作员"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自助发言"),
-        };
-        static const char* const revokes[] = {
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 频道管理员权限"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 操作员权限"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 语音权限"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 自助语音权限"),
-            QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 Auto-Voice rights"),
-        };
-        const QString text = privilege < 5 ? tr(grant ? grants[privilege] : revokes[privilege]).arg(by, target)
-                                           : QStringLiteral("Unknown privilege changed");
-        WriteMessage(ColorGreen, true, text);
-        if (own) {
-            static const int grantSounds[] = {21, 19, 16, -1, -1};
-            static const int revokeSounds[] = {22, 20, 17, -1, -1};
-            if (privilege < 5) {
-                const int sound = grant ? grantSounds[privilege] : revokeSounds[privilege];
-                if (sound >= 0) PlaySound(sound);
-            }
+    if (record.Type() == cb_ChannelPrivilegeChanged) {
+        if (auto f = ReadCallbackRecord<TCbChannelPrivilegeChanged>(record)) {
+            PlayerPrivilegesChanged(f->PlayerId);
+            PresentRecord(*f);
         }
-        return;
+    } else if (auto f = ReadCallbackRecord<TCbPlayerPrivilegeChanged>(record)) {
+        PlayerPrivilegesChanged(f->PlayerId);
+        PresentRecord(*f);
     }
-    if (!own) return;
-    QString text;
-    int sound = -1;
-    switch (privilege) {
-    case 0:
-        text = grant ? tr("%1 提升您为服务器管理员").arg(by) : tr("%1 解除您的服务器管理权").arg(by);
-        sound = grant ? 23 : 24;
-        break;
-    case 1:
-        text = grant ? tr("%1 授权你注册的权限").arg(by) : tr("%1 解除你注册的权限").arg(by);
-        break;
-    case 2:
-        text = grant ? tr("注册成功") : tr("%1 已清除你的注册信息，不要气馁，振奋精神，乌云背后就是光明所在。").arg(by);
-        if (grant) sound = 25;
-        break;
-    case 4:
-        text = grant ? tr("%1 将您锁定在此频道").arg(by) : tr("%1 为您解除在此频道的锁定").arg(by);
-        break;
-    default:
-        text = QStringLiteral("Unknown privilege changed");
-        break;
-    }
-    WriteMessage(ColorGreen, true, text);
-    if (sound >= 0) PlaySound(sound);
 }
 
 void TMainForm::PlayerPrivilegesChanged(std::uint32_t playerId) {
@@ -500,57 +401,12 @@ void TMainForm::HandleCommandReply(const TCallbackRecord& record) {
     if (!f) return;
     LogFmt(lvDebug, lcAll, "Command Reply", "Received error %1 on sending command %2",
            {f->ErrorCode, f->FailedCommand});
-    if (f->ErrorCode == rcWrongChannelPassword && f->Extra != CommandReplyNoExtra) {
-        // A refused switch: ask again for the password, which for a subchannel is its top-level parent's.
-        TChannelRecord refused, top;
-        if (f->Extra < 0 || !FClient->GetChannel(static_cast<std::uint32_t>(f->Extra), refused)) return;
-        top = refused;
-        if (!refused.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(refused.ParentId), top)) return;
-        if ((top.ChannelFlags & cfPassword) == 0) return;
-        PlaySound(27);
-        bool ok = false;
-        const QString entered = AskText(tr("密码错误"), tr("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
-        // The box runs its own loop: the connection may have ended meanwhile.
-        if (ok && FClient->State() == clsConnected)
-            FClient->SwitchChannel(static_cast<std::uint32_t>(f->Extra), entered.toStdString());
-        return;
-    }
-    WriteMessage(ColorRed, true, ResultMessage(f->ErrorCode));
-    if (f->ErrorCode >= -143 && f->ErrorCode <= -140)
-        PlaySound(26);
-    else if (f->ErrorCode == rcWrongChannelPassword)
-        PlaySound(27);
-    else
-        PlaySound(30);
+    PresentRecord(*f);
 }
 
 void TMainForm::HandleClose(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_close", "close callback enter");
-    if (auto f = ReadCallbackRecord<TCbClose>(record)) {
-        switch (f->Reason) {
-        case 1:
-            WriteMessage(ColorBlue, false, tr("连接被关闭"));
-            if (!Closing) PlaySound(2);
-            break;
-        case 2:
-            WriteMessage(ColorBlue, false,
-                         tr("可怜的你被踢出来了，是 %1 (%2) 干的，找他算账~！")
-                             .arg(FromUtf8(f->KickerNickname), FromUtf8(f->ReasonText)));
-            PlaySound(4);
-            break;
-        case 3:
-            WriteMessage(ColorBlue, false, tr("连接超时"));
-            PlaySound(3);
-            break;
-        case 4:
-            WriteMessage(ColorBlue, false, tr("服务器下线"));
-            PlaySound(3);
-            break;
-        default:
-            break;
-        }
-        if ((f->Reason == 3 || f->Reason == 4) && !ConnectPending && ConnectInfo.AutoReconnect) ReconnectPending = true;
-    }
+    if (auto f = ReadCallbackRecord<TCbClose>(record)) PresentRecord(*f);
     SetDisconnectedState();
     Log(lvDebug, lcAll, "cb_close", "close callback leave");
 }
@@ -558,10 +414,7 @@ void TMainForm::HandleClose(const TCallbackRecord& record) {
 void TMainForm::HandleConnecting(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_connecting", "connecting callback");
     SetConnectedMenus();
-    if (auto f = ReadCallbackRecord<TCbConnecting>(record)) {
-        WriteMessage(ColorBlue, false, tr("连接到服务器 %1").arg(FromUtf8(f->ServerName)));
-        if (!f->WelcomeText.empty()) WriteMessage(Qt::black, true, FromUtf8(f->WelcomeText));
-    }
+    if (auto f = ReadCallbackRecord<TCbConnecting>(record)) PresentRecord(*f);
 }
 
 void TMainForm::HandleInitDone(const TCallbackRecord& record) {
@@ -570,7 +423,7 @@ void TMainForm::HandleInitDone(const TCallbackRecord& record) {
     ExpandAfterInit();
     FStatusPanel0->setText(tr("%1 已连接").arg(FromUtf8(FClient->GetPlayerNickname(FClient->OwnPlayerId()))));
     UpdateSelfActions();
-    PlaySound(1);
+    PlaySound(TEventSound::Connected);
     SyncOwnFlags();
     ConnectPending = false;
     if (tvChannels->currentItem() != nullptr) tvChannels->setCurrentItem(FRootNode);
@@ -584,38 +437,16 @@ void TMainForm::HandleInitDone(const TCallbackRecord& record) {
 }
 
 void TMainForm::HandleTextMessage(const TCallbackRecord& record) {
-    auto f = ReadCallbackRecord<TCbTextMessage>(record);
-    if (!f) return;
-    QString label;
-    switch (f->Kind) {
-    case 0:
-        label = tr("服务器广播");
-        break;
-    case 1:
-        label = tr("频道短信");
-        break;
-    case 2:
-        label = tr("短信");
-        break;
-    default:
-        label = QStringLiteral("You");
-        break;
-    }
-    WriteMessage(MessageColor(f->Color), false,
-                 tr("[%1]  %2 说: %3").arg(label, FromUtf8(f->Nickname), FromUtf8(f->Text)));
+    if (auto f = ReadCallbackRecord<TCbTextMessage>(record)) PresentRecord(*f);
 }
 
 void TMainForm::HandleSpeakStartStop(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbSpeakStartStop>(record);
     if (!f) return;
-    if (f->PlayerId == FClient->OwnPlayerId() && OwnSpeakingChanged) OwnSpeakingChanged(f->Speaking != 0);
-    if (FClient->State() != clsConnected) return;
-    if (FPlayerNodes.Find(static_cast<std::int32_t>(f->PlayerId)) == nullptr) {
-        Log(lvWarning, lcAll, "cb_SpeakStartStop", "Player not found");
-        return;
-    }
-    if (f->Speaking == 0 || !FClient->LoopbackActive()) UpdateSpeaking(f->PlayerId, f->Speaking != 0);
-    tvChannels->viewport()->update();
+    // Read for these records only: it takes the voice path's lock.
+    TSessionView view = SessionView();
+    view.LoopbackActive = FClient->LoopbackActive();
+    ShowPresentation(Present(*f, view));
 }
 
 void TMainForm::HandleCommandLine() {
@@ -636,15 +467,6 @@ void TMainForm::HandleRemoteConnect(const TCallbackRecord& record) {
         ConnectToServer(false);
     else if (state == clsConnected)
         acDisconnect->trigger();
-}
-
-void TMainForm::HandleClosed() {
-    if (ReconnectPending) {
-        ReconnectPending = false;
-        FClient->DoCallback(MakeCallbackRecord(TCbShowReconnect{}));
-    } else if (ConnectPending) {
-        ConnectToServer(false);
-    }
 }
 
 void TMainForm::RememberChannelForReconnect() {

@@ -2,13 +2,15 @@
 
 // Colours of the message log lines.
 
+#include "present/MessageLines.h"
+
 #include <QColor>
 
 namespace qb {
 
-inline const QColor ColorMaroon(128, 0, 0);
-inline const QColor ColorRed(255, 0, 0);
-inline const QColor ColorBlue(0, 0, 255);
-inline const QColor ColorGreen(0, 128, 0);
+inline const QColor ColorMaroon(LineMaroon.Red, LineMaroon.Green, LineMaroon.Blue);
+inline const QColor ColorRed(LineRed.Red, LineRed.Green, LineRed.Blue);
+inline const QColor ColorBlue(LineBlue.Red, LineBlue.Green, LineBlue.Blue);
+inline const QColor ColorGreen(LineGreen.Red, LineGreen.Green, LineGreen.Blue);
 
 } // namespace qb

@@ -13,6 +13,7 @@
 #include "ui/BanEntries.h"
 #include "ui/CoreTexts.h"
 #include "ui/MainForm.h"
+#include "ui/MessageTexts.h"
 #include "ui/NumberFormats.h"
 #include "ui/PlayerInfoDialog.h"
 #include "ui/QuickConnectDialog.h"
@@ -223,6 +224,23 @@ TEST(EnglishTranslation, texts_of_the_core_and_the_helpers_follow_the_language) 
         EXPECT_EQ(ResultMessage(code), QString::fromStdString(ResultText(code))) << code;
     EXPECT_EQ(SoundEventCaption(1), QString::fromUtf8(SoundEventName(1).data()));
     EXPECT_EQ(BanLineText({"10.0.0.1", 90, "spam"}), "10.0.0.1, 90 分, spam");
+}
+
+TEST(EnglishTranslation, every_message_log_text_of_the_presenter_follows_the_language) {
+    {
+        TLanguageScope english("en");
+        for (int id = 0; id < static_cast<int>(TMessageId::Count); ++id)
+            EXPECT_FALSE(HasChinese(MessageText(static_cast<TMessageId>(id)))) << id;
+        EXPECT_EQ(
+            MessageLineText({TMessageId::TextMessage, {TMessageId::TextKindPlayer, "bob", "hi"}, LineBlack, false, 0}),
+            QStringLiteral("[Private message]  bob says: hi"));
+    }
+    // The arguments go in at once: a placeholder inside one is text.
+    EXPECT_EQ(MessageLineText({TMessageId::PlayerKickedFromServer, {"%2", "boss", "%1"}, LineBlue, false, 0}),
+              QStringLiteral("%2 被从服务器踢出去了，不信你去问 boss (%1)"));
+    EXPECT_EQ(MessageLineText({TMessageId::CommandRefused, {}, LineRed, true, rcWrongChannelPassword}),
+              ResultMessage(rcWrongChannelPassword));
+    EXPECT_EQ(LineQColor(LineColorOfSender(0x00336699)), QColor(0x99, 0x66, 0x33));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -1,0 +1,132 @@
+#include "ui/MessageTexts.h"
+
+#include "ui/CoreTexts.h"
+#include "ui/RichText.h"
+
+#include <QCoreApplication>
+#include <array>
+#include <string>
+
+namespace qb {
+
+namespace {
+
+// The main window's context: these lines have always been its own texts.
+constexpr char Context[] = "qb::TMainForm";
+
+struct TMessageEntry {
+    TMessageId Id;
+    const char* Source;
+    const char* Comment;
+    bool Translated; // false: shown as written in every language
+};
+
+using M = TMessageId;
+
+constexpr TMessageEntry Entry(M id, const char* source, const char* comment = nullptr) {
+    return {id, source, comment, true};
+}
+// What QT_TRANSLATE_NOOP3 gives: a source with its disambiguation.
+struct TSourceWithComment {
+    const char* Source;
+    const char* Comment;
+};
+constexpr TMessageEntry Entry(M id, TSourceWithComment text) {
+    return {id, text.Source, text.Comment, true};
+}
+constexpr TMessageEntry Untranslated(M id, const char* source) {
+    return {id, source, nullptr, false};
+}
+
+constexpr std::array<TMessageEntry, static_cast<std::size_t>(M::Count)> Entries = {{
+    Untranslated(M::Verbatim, "%1"),
+    Untranslated(M::CommandRefused, ""),
+    Entry(M::ConnectingTo, QT_TRANSLATE_NOOP("qb::TMainForm", "连接到服务器 %1")),
+    Entry(M::ConnectionClosed, QT_TRANSLATE_NOOP("qb::TMainForm", "连接被关闭")),
+    Entry(M::KickedFromServer, QT_TRANSLATE_NOOP("qb::TMainForm", "可怜的你被踢出来了，是 %1 (%2) 干的，找他算账~！")),
+    Entry(M::ConnectionTimedOut, QT_TRANSLATE_NOOP("qb::TMainForm", "连接超时")),
+    Entry(M::ServerWentOffline, QT_TRANSLATE_NOOP("qb::TMainForm", "服务器下线")),
+    Entry(M::ChannelPasswordChanged, QT_TRANSLATE_NOOP("qb::TMainForm", " %1 密码更换成功")),
+    Entry(M::RegistrationDone, QT_TRANSLATE_NOOP("qb::TMainForm", "注册成功")),
+    Entry(M::PlayerEnteredChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 进入频道")),
+    Entry(M::PlayerLeftChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 离开频道")),
+    Entry(M::PlayerQuit, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 退出")),
+    Entry(M::PlayerKickedFromServer, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 被从服务器踢出去了，不信你去问 %2 (%3)")),
+    Entry(M::PlayerTimedOut, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 超时退出")),
+    Entry(M::PlayerQuitServerOffline, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 退出 (服务器下线)")),
+    Entry(M::PlayerKickedFromChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 从频道 (%2) 给踢出来了！@_@")),
+    Entry(M::PlayerKickedFromChannelBy,
+          QT_TRANSLATE_NOOP("qb::TMainForm", "%1 从频道给踢出去了，你问问 %2 (%3) 就知道了....$_$")),
+    Entry(M::PlayerKickedOutOfChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 被从频道 %2 踢出来了(%3)")),
+    Entry(M::OwnSwitchedChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "您已切换到频道 %1")),
+    Entry(M::PlayerMovedBy, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 被 %2 请到频道 %3")),
+    Entry(M::TextMessage, QT_TRANSLATE_NOOP("qb::TMainForm", "[%1]  %2 说: %3")),
+    Entry(M::TextKindServer, QT_TRANSLATE_NOOP("qb::TMainForm", "服务器广播")),
+    Entry(M::TextKindChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "频道短信")),
+    Entry(M::TextKindPlayer, QT_TRANSLATE_NOOP("qb::TMainForm", "短信")),
+    Untranslated(M::TextKindOther, "You"),
+    Entry(M::GrantChannelAdmin, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 频道管理员")),
+    Entry(M::GrantOperator, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 操作员")),
+    Entry(M::GrantVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 语音")),
+    Entry(M::GrantAutoOperator, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自动操作员")),
+    Entry(M::GrantAutoVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权 %2 自助发言")),
+    Entry(M::RevokeChannelAdmin, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 频道管理员权限")),
+    Entry(M::RevokeOperator, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 操作员权限")),
+    Entry(M::RevokeVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 语音权限")),
+    Entry(M::RevokeAutoOperator, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 自助语音权限")),
+    Entry(M::RevokeAutoVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 撤销 %2 Auto-Voice rights")),
+    Entry(M::OwnTargetOfGrant, QT_TRANSLATE_NOOP3("qb::TMainForm", "you", "the own player, given a channel privilege")),
+    Entry(M::OwnTargetOfRevoke,
+          QT_TRANSLATE_NOOP3("qb::TMainForm", "your", "the own player, losing a channel privilege")),
+    Untranslated(M::UnknownPrivilege, "Unknown privilege changed"),
+    Entry(M::ServerAdminGranted, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 提升您为服务器管理员")),
+    Entry(M::ServerAdminRevoked, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 解除您的服务器管理权")),
+    Entry(M::CanRegisterGranted, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 授权你注册的权限")),
+    Entry(M::CanRegisterRevoked, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 解除你注册的权限")),
+    Entry(M::RegistrationRemoved,
+          QT_TRANSLATE_NOOP("qb::TMainForm", "%1 已清除你的注册信息，不要气馁，振奋精神，乌云背后就是光明所在。")),
+    Entry(M::ChannelLockOn, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 将您锁定在此频道")),
+    Entry(M::ChannelLockOff, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 为您解除在此频道的锁定")),
+}};
+
+constexpr bool InIdOrder() {
+    for (std::size_t i = 0; i < Entries.size(); ++i)
+        if (static_cast<std::size_t>(Entries[i].Id) != i) return false;
+    return true;
+}
+static_assert(InIdOrder(), "one entry per message id, in the order of the ids");
+
+QString ArgText(const TMessageArg& arg) {
+    if (const auto* text = std::get_if<std::string>(&arg)) return FromUtf8(*text);
+    return MessageText(std::get<TMessageId>(arg));
+}
+
+} // namespace
+
+QString MessageText(TMessageId id) {
+    const TMessageEntry& e = Entries.at(static_cast<std::size_t>(id));
+    return e.Translated ? QCoreApplication::translate(Context, e.Source, e.Comment) : QString::fromUtf8(e.Source);
+}
+
+QString MessageLineText(const TMessageLine& line) {
+    if (line.Id == M::CommandRefused) return ResultMessage(line.Code);
+    // All arguments in one step: a "%1" inside a nickname stays as it is.
+    const QString text = MessageText(line.Id);
+    const auto& a = line.Args;
+    switch (a.size()) {
+    case 0:
+        return text;
+    case 1:
+        return text.arg(ArgText(a[0]));
+    case 2:
+        return text.arg(ArgText(a[0]), ArgText(a[1]));
+    default:
+        return text.arg(ArgText(a[0]), ArgText(a[1]), ArgText(a[2]));
+    }
+}
+
+QColor LineQColor(TLineColor color) {
+    return QColor(color.Red, color.Green, color.Blue);
+}
+
+} // namespace qb
