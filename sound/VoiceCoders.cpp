@@ -32,14 +32,15 @@ public:
     THawkVoiceDecoder(const THawkVoiceDecoder&) = delete;
     THawkVoiceDecoder& operator=(const THawkVoiceDecoder&) = delete;
 
-    int Decode(ByteSpan payload, std::span<float> out) override {
+    void Decode(ByteSpan payload, std::span<float> out, int& decoded) override {
+        decoded = 0;
         const int room = static_cast<int>(std::min(out.size(), F16.size()));
-        const int decoded =
+        const int samples =
             hvdiPacketDecode(payload.data(), static_cast<int>(payload.size()), F16.data(), room, nullptr, FState);
-        if (decoded <= 0) return 0;
-        const auto n = static_cast<std::size_t>(std::min(decoded, room));
+        if (samples <= 0) return;
+        const auto n = static_cast<std::size_t>(std::min(samples, room));
         SamplesToFloats(std::span<const std::int16_t>(F16.data(), n), out.first(n));
-        return static_cast<int>(n);
+        decoded = static_cast<int>(n);
     }
 
 private:
@@ -51,7 +52,8 @@ class TCelpDecoder final : public IVoiceDecoder {
 public:
     explicit TCelpDecoder(TAcmDriver& driver) : FConvertor(driver) { FConvertor.Open(); }
 
-    int Decode(ByteSpan payload, std::span<float> out) override {
+    void Decode(ByteSpan payload, std::span<float> out, int& decoded) override {
+        decoded = 0;
         FillCelpInput(FConvertor.InBuffer(), payload);
         const int produced = FConvertor.Convert();
         ByteSpan pcm = FConvertor.OutBuffer();
@@ -59,7 +61,7 @@ public:
         for (int i = 0; i < samples; ++i)
             out[static_cast<std::size_t>(i)] =
                 static_cast<float>(LoadLE<std::int16_t>(pcm, static_cast<std::size_t>(i) * 2));
-        return std::max(samples, 0);
+        decoded = std::max(samples, 0);
     }
 
 private:
@@ -70,14 +72,11 @@ class TSpeexDecoder final : public IVoiceDecoder {
 public:
     TSpeexDecoder() { qbSpeexDecoderInit(FCoder); }
 
-    int Decode(ByteSpan payload, std::span<float> out) override {
-        int decoded = static_cast<int>(out.size());
-        try {
-            qbSpeexDecode(FCoder, payload.data(), static_cast<int>(payload.size()), out.data(), decoded);
-        } catch (const ESpeexError&) {
-            // More frames than room: the frames that fitted stay.
-        }
-        return std::clamp(decoded, 0, static_cast<int>(out.size()));
+    void Decode(ByteSpan payload, std::span<float> out, int& decoded) override {
+        // qbSpeexDecode counts what it decoded also when it raises.
+        decoded = static_cast<int>(out.size());
+        qbSpeexDecode(FCoder, payload.data(), static_cast<int>(payload.size()), out.data(), decoded);
+        decoded = std::clamp(decoded, 0, static_cast<int>(out.size()));
     }
 
 private:
@@ -178,9 +177,13 @@ TVoiceDecoders::TVoiceDecoders(TAcmDriver* celpDriver) {
 
 TVoiceDecoders::~TVoiceDecoders() = default;
 
-IVoiceDecoder* TVoiceDecoders::For(int codecId) noexcept {
+IVoiceDecoder* TVoiceDecoders::For(int codecId) const noexcept {
     const TCodecInfo* info = FindCodec(codecId);
-    return info == nullptr ? nullptr : FByFamily[FamilyIndex(info->Family)].get();
+    return info == nullptr ? nullptr : ForFamily(info->Family);
+}
+
+IVoiceDecoder* TVoiceDecoders::ForFamily(TCodecFamily family) const noexcept {
+    return FByFamily[FamilyIndex(family)].get();
 }
 
 } // namespace qb

@@ -30,9 +30,10 @@ public:
 class IVoiceDecoder {
 public:
     virtual ~IVoiceDecoder() = default;
-    // Decodes one payload into `out`; the samples decoded, at most out.size() (what does not fit is
-    // dropped). Raises the coder's exception on failure.
-    virtual int Decode(ByteSpan payload, std::span<float> out) = 0;
+    // Decodes one payload into the front of `out`; `decoded` answers the samples written (at most
+    // out.size()), also when it raises. A Speex payload with more frames than fit raises ESpeexError after
+    // decoding those that fit; other failures raise the coder's exception.
+    virtual void Decode(ByteSpan payload, std::span<float> out, int& decoded) = 0;
 };
 
 // The encoders of one stream (what is sent, or the loopback test), one per family, switched together.
@@ -67,7 +68,9 @@ public:
     TVoiceDecoders(const TVoiceDecoders&) = delete;
     TVoiceDecoders& operator=(const TVoiceDecoders&) = delete;
 
-    IVoiceDecoder* For(int codecId) noexcept;
+    // The decoder of `codecId`'s family; nullptr for an invalid id or a family without one.
+    IVoiceDecoder* For(int codecId) const noexcept;
+    IVoiceDecoder* ForFamily(TCodecFamily family) const noexcept;
 
 private:
     std::array<std::unique_ptr<IVoiceDecoder>, 3> FByFamily; // indexed by TCodecFamily

@@ -380,9 +380,11 @@ void TVoiceEngine::RunLoopbackCoder(int n) {
         if (bytes <= 0 || room <= 0 || decoder == nullptr) continue;
         int decoded = 0;
         try {
-            decoded = decoder->Decode(
-                ByteSpan(encoded, static_cast<std::size_t>(bytes)),
-                std::span<float>(FLoopbackBuffer.data() + FLoopbackCount, static_cast<std::size_t>(room)));
+            decoder->Decode(ByteSpan(encoded, static_cast<std::size_t>(bytes)),
+                            std::span<float>(FLoopbackBuffer.data() + FLoopbackCount, static_cast<std::size_t>(room)),
+                            decoded);
+        } catch (const ESpeexError&) {
+            // More frames than room: the frames that fitted stay.
         } catch (const Exception& e) {
             LogException(SendSource, e);
             decoded = 0;

@@ -69,7 +69,9 @@ TEST_F(VoiceCodersTest, each_codec_is_coded_by_its_family_and_decodes_to_one_pac
             break;
         }
         std::vector<float> decoded(8192, 0.0f);
-        EXPECT_EQ(decoder->Decode(ByteSpan(payload, static_cast<std::size_t>(bytes)), decoded), c.Samples);
+        int count = -1;
+        decoder->Decode(ByteSpan(payload, static_cast<std::size_t>(bytes)), decoded, count);
+        EXPECT_EQ(count, c.Samples);
     }
 }
 
@@ -88,21 +90,36 @@ TEST_F(VoiceCodersTest, codec_4_needs_a_celp_driver_and_ids_outside_the_table_ha
     }
 }
 
-TEST_F(VoiceCodersTest, a_decoder_keeps_to_the_room_it_is_given) {
+TEST_F(VoiceCodersTest, a_decoder_keeps_to_the_room_it_is_given_and_counts_what_fitted) {
+    // Half a packet of room: Speex decodes the two whole 160-sample frames that fit, then says the rest did not.
+    struct Case {
+        int Id;
+        bool Raises;
+    } cases[] = {{3, false}, {8, true}};
     TVoiceEncoders encoders(nullptr);
     TVoiceDecoders decoders(nullptr);
-    for (int id : {3, 8}) {
-        SCOPED_TRACE(id);
-        ASSERT_TRUE(encoders.SetCodec(id));
-        const int samples = GetSendSamples(id);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Id);
+        ASSERT_TRUE(encoders.SetCodec(c.Id));
+        const int samples = GetSendSamples(c.Id);
         const std::vector<float> tone = Tone(samples);
         std::uint8_t payload[1024];
-        const int bytes = encoders.For(id)->Encode(tone, payload);
+        const int bytes = encoders.For(c.Id)->Encode(tone, payload);
         ASSERT_GT(bytes, 0);
         std::vector<float> decoded(static_cast<std::size_t>(samples), -1.0f);
         const int room = samples / 2;
-        const int count = decoders.For(id)->Decode(ByteSpan(payload, static_cast<std::size_t>(bytes)),
-                                                   std::span<float>(decoded).first(static_cast<std::size_t>(room)));
+        int count = -1;
+        bool raised = false;
+        try {
+            decoders.For(c.Id)->Decode(ByteSpan(payload, static_cast<std::size_t>(bytes)),
+                                       std::span<float>(decoded).first(static_cast<std::size_t>(room)), count);
+        } catch (const ESpeexError&) {
+            raised = true;
+        }
+        EXPECT_EQ(raised, c.Raises);
+        if (c.Raises) {
+            EXPECT_EQ(count, room / SpeexFrameSamples * SpeexFrameSamples);
+        }
         EXPECT_GE(count, 0);
         EXPECT_LE(count, room);
         EXPECT_EQ(decoded[static_cast<std::size_t>(room)], -1.0f) << "nothing written past the room";
