@@ -16,6 +16,7 @@
 #include "remote/SingleInstance.h"
 #include "sound/SoundErrors.h"
 #include "state/ResultCodes.h"
+#include "voice/VoiceEngine.h"
 
 #include <array>
 #include <atomic>
@@ -77,7 +78,7 @@ public:
                 [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
             },
             [this](const TCallbackRecord& record) { OnRecord(record); });
-        TClient client(synchronizer.Sink(), AllClientOptions);
+        TClient client(synchronizer.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
         auto drain = [&] {
             while (synchronizer.DoIt()) {
             }

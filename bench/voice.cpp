@@ -33,6 +33,7 @@
 #include "sound/WavFile.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/SpeechQuality.h"
+#include "voice/VoiceEngine.h"
 
 #include <algorithm>
 #include <array>
@@ -158,7 +159,8 @@ public:
         FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
                                                          nullptr);
         FServer->Start();
-        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions);
+        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                            VoiceClientPlatform());
         TOpenRequest request;
         request.Host = FServer->LocalAddress().Host();
         request.Port = FServer->LocalAddress().Port();

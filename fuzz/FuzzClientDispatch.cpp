@@ -5,6 +5,7 @@
 #include "protocol/Notifications.h"
 #include "protocol/PacketTypes.h"
 #include "state/Flags.h"
+#include "voice/VoiceEngine.h"
 
 #include <cstdlib>
 
@@ -17,7 +18,7 @@ constexpr std::uint32_t Conn = 99;
 
 struct TWorld {
     TFakeClock Clock;
-    TClient Client{nullptr, coResend | coKeepAlive, Clock};
+    TClient Client{nullptr, coResend | coKeepAlive, Clock, VoiceClientPlatform()};
     TCustomPacketBuffer Buffer{bfResend | bfKeepAlive, Clock, TBufferRole::Client};
     std::uint32_t NextSequence = 1;
 

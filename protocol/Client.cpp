@@ -4,9 +4,6 @@
 #include "base/WireText.h"
 #include "protocol/ClientThreads.h"
 #include "protocol/PacketTypes.h"
-#include "sound/AcmCelp.h"
-#include "sound/Hvdi.h"
-#include "sound/SpeexCodec.h"
 #include "state/ListLocks.h"
 
 #include <algorithm>
@@ -86,7 +83,7 @@ TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& c
         std::lock_guard lock(FBufferLock);
         FBuffer = std::make_unique<TCustomPacketBuffer>(flags, FClock, TBufferRole::Client);
     }
-    CreateVoice();
+    FVoice = FPlatform.Voice ? FPlatform.Voice(*this) : MakeSilentVoice();
     Log(lvDebug, lcProcedureInfo, OpenSource, "Creating and starting threads");
     if (options & coDoTransport)
         FReadThread = std::make_unique<TClientReadThread>(*this, FPlatform.RaiseThreadPriority);
@@ -237,7 +234,7 @@ void TClient::EvaluateLoginStep2(const TPacket& reply, const TOpenRequest& reque
         FOwnPlayerId = step2.PlayerId;
         FOwnChannelId = -1;
         FOwnChannelParent = -1;
-        FLastWhisperer = -1;
+        FVoice->ConnectionStarting();
         FServerName = step2.ServerName;
         FServerAddress = address.Host() + ":" + std::to_string(request.Port);
         FServerHostAndPort = request.Host + ":" + std::to_string(request.Port);
@@ -307,7 +304,6 @@ void TClient::CloseCon() {
         Log(lvDebug, lcAll, CloseSource, "active UDP closed");
     }
     {
-        std::lock_guard voice(FVoiceLock);
         auto lists = LockBoth(FChannels, FPlayers);
         lists.Players.Clear();
         lists.Channels.Clear();
@@ -383,10 +379,9 @@ void TClient::DoLoginStep5(TPacket& packet) {
             FOwnPlayerPrivileges = own->PlayerPrivileges;
         }
         Log(lvDebug, lcAll, source, "Setting Codec");
-        SetSendCodec(channel.Codec);
+        FVoice->SetSendCodec(channel.Codec);
     }
     {
-        std::lock_guard voice(FVoiceLock);
         auto lists = LockBoth(FChannels, FPlayers);
         LogFmt(lvDebug, lcAll, source, "loginstep5 player count: %1",
                {static_cast<std::int64_t>(LoadLE<std::uint32_t>(packet.Bytes(), 24))});
@@ -492,7 +487,6 @@ std::uint32_t TClient::MaxUsers() const {
     std::lock_guard lock(FIdentityLock);
     return FMaxUsers;
 }
-
 
 std::string TClient::WelcomeText() const {
     std::lock_guard lock(FIdentityLock);

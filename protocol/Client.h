@@ -8,19 +8,18 @@
 // Threads: Open, Disconnect, CloseCon, SetBandwidth, the requests and the destructor run on the
 // caller's (main) thread; the login data, the notifications and ConnectionEnded run on the event
 // thread. CloseLock makes the end of a connection single; EndReported makes its report single.
-// Lock order: VoiceLock, Channels, Players; the Players lock is never held while CloseLock is taken.
+// Lock order: the voice engine's lock, Channels, Players; the Players lock is never held while CloseLock is
+// taken. The voice lives in an engine of its own (see ClientVoice.h); the client forwards its voice calls.
 
 #include "base/Exception.h"
 #include "platform/Clock.h"
 #include "platform/ThreadPriority.h"
 #include "platform/UdpSocket.h"
 #include "protocol/CallbackRecords.h"
+#include "protocol/ClientVoice.h"
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
 #include "protocol/Requests.h"
-#include "sound/VoiceNormalizer.h"
-#include "sound/VoicePath.h"
-#include "sound/Vox.h"
 #include "state/Channels.h"
 #include "state/Permissions.h"
 #include "state/Players.h"
@@ -72,9 +71,8 @@ struct TOpenRequest {
     std::string ChannelPassword;
 };
 
-// A whisper target list as it travels in a voice packet: a count byte k (1 to 255), then k entries of a
-// kind byte (1 player, 0 channel) and a 32-bit little-endian id.
-using TWhisperTargets = std::vector<std::uint8_t>;
+// A whisper target list as it travels in a voice packet (TWhisperTargets): a count byte k (1 to 255), then
+// k entries of a kind byte (1 player, 0 channel) and a 32-bit little-endian id.
 struct TWhisperTarget {
     bool IsPlayer = true;
     std::uint32_t Id = 0;
@@ -83,14 +81,6 @@ struct TWhisperTarget {
 TWhisperTargets BuildWhisperTargets(std::span<const TWhisperTarget> targets);
 // Whether `list` is a well-formed target list.
 bool ValidWhisperTargets(std::span<const std::uint8_t> list) noexcept;
-
-struct THvdiEncState;
-struct THvdiDecState;
-struct TSpeexCoder;
-class TAcmDriver;
-class TACMCelpCompressor;
-class TACMCelpDecompressor;
-class TPlayerSoundData;
 
 class TClientReadThread;
 class TClientWriteThread;
@@ -103,11 +93,11 @@ struct TClientPlatform {
     TResolve Resolve = ResolveUdp;
     // Called by each worker thread before its loop; false when the system refused.
     std::function<bool()> RaiseThreadPriority = RaiseToHighestPriority;
-    // The driver behind codec 4, outliving the client; none: the built-in one.
-    TAcmDriver* CelpDriver = nullptr;
+    // Makes the client's voice engine; none: a client without voice.
+    TVoiceFactory Voice;
 };
 
-class TClient : public IVoicePath {
+class TClient : public IVoicePath, private IVoiceHost {
 public:
     static constexpr std::array<std::uint16_t, 4> ClientVersion{2, 0, 33, 7};
     static constexpr int LoginReplyTries = 61; // about three seconds in 50 ms steps
@@ -187,7 +177,7 @@ public:
     std::int32_t OwnChannelParent() const noexcept { return FOwnChannelParent; }
     std::uint16_t OwnFlags() const;
     // The codec of the own channel as the server announced it (0 while unknown).
-    std::int32_t SendCodec() const noexcept { return FSCodec; }
+    std::int32_t SendCodec() const noexcept { return FVoice->SendCodec(); }
     std::uint16_t ServerType() const;
     std::string ServerName() const;
     std::string ServerAddress() const;
@@ -202,50 +192,52 @@ public:
     bool DoCallback(const TCallbackRecord& record) { return DoCallback(record.Data(), record.Size()); }
     template <class TFields> bool Raise(const TFields& fields) { return DoCallback(MakeCallbackRecord(fields)); }
 
-    // Voice (ClientVoice.cpp). Every operation takes the voice lock for its duration; the setters run on
-    // the main thread, snd_StoreSoundData on the capture thread, MixPlayback on the playback thread.
+    // Voice, forwarded to the engine. The setters run on the main thread, StoreSoundData on the capture thread,
+    // MixPlayback on the playback thread.
     //
     // Offers one captured block (floats in 16-bit units at 8000 per second) for sending; true when it was
     // taken, with the gain control's gain in `gain` (0 otherwise).
-    bool snd_StoreSoundData(const float* samples, int count, float& gain);
+    bool snd_StoreSoundData(const float* samples, int count, float& gain) {
+        return FVoice->StoreSoundData(samples, count, gain);
+    }
     bool StoreSoundData(const float* samples, int count, float& gain) override {
-        return snd_StoreSoundData(samples, count, gain);
+        return FVoice->StoreSoundData(samples, count, gain);
     }
     // Mixes `count` samples of every speaker (or of the loopback test) into `output`; false when nothing
     // was mixed.
-    bool MixPlayback(float* output, int count) override;
+    bool MixPlayback(float* output, int count) override { return FVoice->MixPlayback(output, count); }
     // Raises EProtocol "illegal loopback codec" for an id outside 0..12.
-    void SetLoopbackCodec(std::int32_t codec);
-    void SetLoopback(bool on);
+    void SetLoopbackCodec(std::int32_t codec) { FVoice->SetLoopbackCodec(codec); }
+    void SetLoopback(bool on) { FVoice->SetLoopback(on); }
     // These three answer whether the own flags changed (the change is sent to the server).
-    bool SetInputMuted(bool muted);
-    bool SetOutputMuted(bool muted);
-    bool MuteAll();
-    void SetPushToTalk(bool on);
-    void SetPushToTalkKey(bool down);
-    void SetVoxLevel(std::int32_t level);
-    void SetOutputVolume(float volume);
+    bool SetInputMuted(bool muted) { return FVoice->SetInputMuted(muted); }
+    bool SetOutputMuted(bool muted) { return FVoice->SetOutputMuted(muted); }
+    bool MuteAll() { return FVoice->MuteAll(); }
+    void SetPushToTalk(bool on) { FVoice->SetPushToTalk(on); }
+    void SetPushToTalkKey(bool down) { FVoice->SetPushToTalkKey(down); }
+    void SetVoxLevel(std::int32_t level) { FVoice->SetVoxLevel(level); }
+    void SetOutputVolume(float volume) { FVoice->SetOutputVolume(volume); }
     // Takes the list (an empty one means none); a malformed list is refused as none and logged.
-    void SetWhisper(TWhisperTargets targets, bool active);
-    void ResetVoiceState();
-    void ClearReceiveBuffers();
-    bool IsSpeaking(std::int32_t playerId);
+    void SetWhisper(TWhisperTargets targets, bool active) { FVoice->SetWhisper(std::move(targets), active); }
+    void ResetVoiceState() { FVoice->ResetVoiceState(); }
+    void ClearReceiveBuffers() { FVoice->ClearReceiveBuffers(); }
+    bool IsSpeaking(std::int32_t playerId) { return FVoice->IsSpeaking(playerId); }
     // The speaking players' ids in list order, each followed by ";".
-    std::string SpeakingText();
+    std::string SpeakingText() { return FVoice->SpeakingText(); }
     // Recomputes the own mute flags from the voice state; sends a change when connected.
-    bool UpdateOwnMuteFlags();
-    std::int32_t LastWhisperer() const noexcept { return FLastWhisperer; }
-    bool InputMuted();
-    bool OutputMuted();
-    bool CodecUnusable();
-    bool CelpAvailable() const noexcept { return FCelpAvailable; }
-    std::int32_t CurrentCodec();
-    std::uint16_t TalkCounter();
-    std::int32_t LoopbackCodecInUse();
-    int LoopbackCount();
-    bool LoopbackActive();
+    bool UpdateOwnMuteFlags() { return FVoice->UpdateOwnMuteFlags(); }
+    std::int32_t LastWhisperer() const noexcept { return FVoice->LastWhisperer(); }
+    bool InputMuted() { return FVoice->InputMuted(); }
+    bool OutputMuted() { return FVoice->OutputMuted(); }
+    bool CodecUnusable() { return FVoice->CodecUnusable(); }
+    bool CelpAvailable() const noexcept { return FVoice->CelpAvailable(); }
+    std::int32_t CurrentCodec() { return FVoice->CurrentCodec(); }
+    std::uint16_t TalkCounter() { return FVoice->TalkCounter(); }
+    std::int32_t LoopbackCodecInUse() { return FVoice->LoopbackCodecInUse(); }
+    int LoopbackCount() { return FVoice->LoopbackCount(); }
+    bool LoopbackActive() { return FVoice->LoopbackActive(); }
     // Event thread: files one server voice packet into its speaker's receive buffer.
-    void HandleVoicePacket(const TPacket& packet);
+    void HandleVoicePacket(const TPacket& packet) { FVoice->HandleVoicePacket(packet); }
 
     // Used by the worker threads.
     TCustomPacketBuffer& Buffer() noexcept { return *FBuffer; }
@@ -310,34 +302,23 @@ private:
     void RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kickerId, std::uint16_t reason,
                            const std::string& reasonText, const std::string& kickerNickname);
     void ChangeChannel(std::uint32_t channelId, const std::function<void(TChannelRecord&)>& change);
-    // Constructor: the coders, buffers and the loopback codec.
-    void CreateVoice();
-    // Event thread, never under a list lock: the own channel or its codec changed.
-    void SetSendCodec(std::int32_t codec);
-    // Voice helpers; all run under FVoiceLock.
-    void AddSpeaking(std::int32_t playerId);
-    void RemoveSpeaking(std::int32_t playerId);
-    void RemoveAllSpeaking(bool notify);
-    // Advances TalkCounter when `playerId` is the own player, who has just left the speaking list.
-    void EndOwnUtterance(std::int32_t playerId);
-    bool SendBlocked();
-    void AppendVoice(const float* samples, int count, float& gain);
-    void RunLoopbackCoder(int n);
-    void SendVoicePacket(int n);
-    // Encodes the first n samples of SendBuffer into `out` (1024 bytes) with the given coders; the byte count.
-    int EncodeVoice(std::int32_t codec, int n, THvdiEncState* hv, TACMCelpCompressor* celp, TSpeexCoder* speex,
-                    std::uint8_t* out);
-    void DropSendSamples(int n);
     // Hands a request to the transport unless there is none or it is closing.
     void Request(std::unique_ptr<TPacket> packet);
-    // Loads the codec libraries for the first client of the process and unloads them after the last.
-    struct TVoiceLibraries {
-        TVoiceLibraries();
-        ~TVoiceLibraries();
-        TVoiceLibraries(const TVoiceLibraries&) = delete;
-        TVoiceLibraries& operator=(const TVoiceLibraries&) = delete;
-    };
-    TVoiceLibraries FVoiceLibraries; // first member: every coder, the players' included, dies before it
+
+    // What the voice engine asks of the client (ClientVoice.cpp).
+    std::uint32_t VoiceOwnPlayerId() const noexcept override { return FOwnPlayerId; }
+    bool VoiceConnected() const noexcept override { return FState == clsConnected; }
+    bool VoiceRefusedByServer() override;
+    bool VoiceTransportOpen() override;
+    void SendVoice(std::unique_ptr<TPacket> packet) override;
+    std::optional<std::uint16_t> MergeOwnMuteFlags(std::uint16_t mutes) override;
+    void SendOwnFlags(std::uint16_t flags) override;
+    bool RaiseVoiceRecord(const TCallbackRecord& record) override { return DoCallback(record); }
+    TPlayers& VoicePlayers() noexcept override { return FPlayers; }
+
+    // First member: it outlives the player records, whose receive buffers hold its codecs. Set in the
+    // constructor before any thread starts; never null after.
+    std::unique_ptr<IClientVoice> FVoice;
     const std::uint8_t FOptions;
     const IClock& FClock;
     const TClientPlatform FPlatform;
@@ -365,7 +346,6 @@ private:
     std::atomic<std::uint32_t> FOwnPlayerId{0};
     std::atomic<std::int32_t> FOwnChannelId{-1};
     std::atomic<std::int32_t> FOwnChannelParent{-1};
-    std::atomic<std::int32_t> FLastWhisperer{-1};
     std::uint16_t FOwnFlags = 0;
     std::uint16_t FOwnPlayerPrivileges = 0;
     std::uint16_t FOwnChannelPrivileges = 0;
@@ -384,59 +364,6 @@ private:
     std::atomic<std::int32_t> FUploadLimit{0};
     std::atomic<std::int32_t> FDownloadLimit{0};
 
-    std::recursive_mutex FVoiceLock; // voice state and the players' sound data
-
-    // Voice state, guarded by FVoiceLock (FSCodec is also read without it).
-    struct THvEncDeleter {
-        void operator()(THvdiEncState* state) const noexcept;
-    };
-    struct THvDecDeleter {
-        void operator()(THvdiDecState* state) const noexcept;
-    };
-    struct TMixSource {
-        const float* Current = nullptr;
-        const float* Second = nullptr;
-        int CurrentCount = 0;
-        int SecondCount = 0;
-        std::int32_t PlayerId = 0;
-    };
-    static constexpr int VoiceBufferSamples = 8192;
-    static constexpr int EncodeCapacity = 1024;
-    bool FInputMuted = false;
-    bool FOutputMuted = false;
-    bool FCodecUnusable = false;
-    std::atomic<std::int32_t> FSCodec{0};
-    std::int32_t FCurrentCodec = 0;
-    std::vector<float> FSendBuffer;
-    int FSendCount = 0;
-    std::vector<std::int16_t> FSend16; // 16-bit copy for the HawkVoice encoder
-    bool FLoopbackActive = false;
-    std::int32_t FLoopbackCodec = 3;
-    std::int32_t FLoopbackCodecInUse = -1;
-    std::vector<float> FLoopbackBuffer;
-    int FLoopbackCount = 0;
-    std::vector<std::int16_t> FLoop16; // loopback decoder output
-    std::unique_ptr<THvdiEncState, THvEncDeleter> FSendHvEncoder;
-    std::unique_ptr<THvdiEncState, THvEncDeleter> FLoopHvEncoder;
-    std::unique_ptr<THvdiDecState, THvDecDeleter> FLoopHvDecoder;
-    std::unique_ptr<TACMCelpCompressor> FSendCelp;
-    std::unique_ptr<TACMCelpCompressor> FLoopCelpCompressor;
-    std::unique_ptr<TACMCelpDecompressor> FLoopCelpDecompressor;
-    bool FCelpAvailable = false;
-    std::unique_ptr<TSpeexCoder> FSendSpeex;
-    std::unique_ptr<TSpeexCoder> FLoopSpeexEncoder;
-    std::unique_ptr<TSpeexCoder> FLoopSpeexDecoder;
-    float FOutputVolume = 1.0f;
-    TVox FVox{300};
-    TVoiceNormalizer FNormalizer;
-    bool FPushToTalk = false;
-    bool FPushToTalkDown = false;
-    TWhisperTargets FWhisperTargets; // empty: none
-    bool FWhisperActive = false;
-    std::uint16_t FTalkCounter = 0;
-    std::vector<std::int32_t> FSpeakingList;
-    std::vector<TMixSource> FMixSources;    // reused every block
-    std::vector<std::int32_t> FNewSpeakers; // reused every block
     std::mutex FCloseLock;
 };
 

@@ -136,10 +136,7 @@ void TClient::DoNotifyPlayerLeftScope(TPacket& packet) {
     std::string kicker;
     if (left.Reason == ReasonKickedFromServer || left.Reason == ReasonKickedFromChannel)
         kicker = FPlayers.GetNickname(left.KickerId);
-    {
-        std::lock_guard voice(FVoiceLock);
-        FPlayers.Remove(left.PlayerId);
-    }
+    FPlayers.Remove(left.PlayerId);
     RaiseDeletePlayer(player, static_cast<std::int32_t>(left.KickerId), left.Reason, left.ReasonText, kicker);
 }
 
@@ -154,10 +151,7 @@ void TClient::MovePlayer(TMoveKind kind, std::uint32_t playerId, std::uint32_t f
     bool own = playerId == FOwnPlayerId;
     bool scopeChange = (ServerType() & stPublic) && !FChannels.SameFamily(fromId, toId);
     if (kind == TMoveKind::Kicked && !own && scopeChange) {
-        {
-            std::lock_guard voice(FVoiceLock);
-            FPlayers.Remove(playerId);
-        }
+        FPlayers.Remove(playerId);
         RaiseDeletePlayer(player, -1, ReasonKickedFromChannel, reasonText, "");
         return;
     }
@@ -176,7 +170,7 @@ void TClient::MovePlayer(TMoveKind kind, std::uint32_t playerId, std::uint32_t f
             FOwnChannelParent = known ? channel.ParentId : -1;
         }
         if (!known) LogFmt(lvError, lcAll, source, "ChannelID %1 not found", {static_cast<std::int64_t>(toId)});
-        SetSendCodec(known ? channel.Codec : 0);
+        FVoice->SetSendCodec(known ? channel.Codec : 0);
     }
     std::string fromName = FChannels.GetName(fromId);
     std::string toName = FChannels.GetName(toId);
@@ -221,7 +215,6 @@ void TClient::RemovePlayersOutOfScope(bool keepOwnFamily) {
     }
     std::vector<TPlayerRecord> removed;
     {
-        std::lock_guard voice(FVoiceLock);
         auto players = FPlayers.LockList();
         std::vector<std::uint32_t> ids;
         players.ListIds(ids);
@@ -435,7 +428,7 @@ void TClient::DoNotifyChannelPropertiesChanged(TPacket& packet) {
         c.Codec = body.Codec;
     });
     if (static_cast<std::int32_t>(body.ChannelId) == FOwnChannelId && FChannels.IndexOf(body.ChannelId) >= 0)
-        SetSendCodec(body.Codec);
+        FVoice->SetSendCodec(body.Codec);
 }
 
 void TClient::DoNotifyChannelMaxUsersChanged(TPacket& packet) {

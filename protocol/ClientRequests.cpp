@@ -151,7 +151,7 @@ std::string TClient::ServerPlatformText() const {
 }
 
 bool TClient::CodecAllowed(std::uint16_t codec) const {
-    return qb::CodecAllowed(OwnIdentity(), codec, FCelpAvailable);
+    return qb::CodecAllowed(OwnIdentity(), codec, FVoice->CelpAvailable());
 }
 
 TPermissionSet TClient::ChannelPermissions(std::int32_t channelId, bool withoutChannelRules) {

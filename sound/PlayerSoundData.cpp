@@ -14,25 +14,15 @@ namespace qb {
 
 namespace {
 
-constexpr int AcmCelpCodec = 4;
-
-bool IsSpeexCodec(int codec) noexcept {
-    return codec >= FirstSpeexCodec && codec < CodecCount;
+TCodecFamily FamilyOf(std::uint8_t codec) noexcept {
+    const TCodecInfo* info = FindCodec(codec);
+    return info == nullptr ? TCodecFamily::HawkVoice : info->Family;
 }
 
 } // namespace
 
-void TPlayerSoundData::THvDecoderDeleter::operator()(THvdiDecState* state) const noexcept {
-    hvdiDeleteDecState(state);
-}
-
 TPlayerSoundData::TPlayerSoundData(int initialDelay, bool withCelp)
-    : FHvDecoder(hvdiNewDecState()), FSpeexDecoder(std::make_unique<TSpeexCoder>()) {
-    qbSpeexDecoderInit(*FSpeexDecoder);
-    if (withCelp) {
-        FCelpDecoder = std::make_unique<TACMCelpDecompressor>();
-        FCelpDecoder->Open();
-    }
+    : FDecoders(withCelp ? &CelpAcmDriver() : nullptr) {
     // A negative delay would index the histogram below its start.
     FInitialDelay = std::clamp(initialDelay, 0, MaxDelay);
     FDelay = FInitialDelay;
@@ -74,12 +64,11 @@ bool TPlayerSoundData::AddPacket(ByteSpan packet) {
     if (slot.Filled) return drop("already filled");
 
     const ByteSpan payload = packet.subspan(HeaderSize);
-    if (codec == AcmCelpCodec) {
-        // Without a CELP decoder the packet could only ever be silence: treat it as lost.
-        if (FCelpDecoder == nullptr) return drop("invalid");
-    } else if (!IsSpeexCodec(codec)) {
-        if (hvdiPacketIsVoice(payload.data(), static_cast<int>(payload.size())) != 1) return drop("invalid");
-    }
+    // Without a decoder (CELP without its driver) the packet could only ever be silence: treat it as lost.
+    if (DecoderFor(codec) == nullptr) return drop("invalid");
+    if (FamilyOf(codec) == TCodecFamily::HawkVoice &&
+        hvdiPacketIsVoice(payload.data(), static_cast<int>(payload.size())) != 1)
+        return drop("invalid");
 
     std::copy(packet.begin(), packet.end(), slot.Bytes.begin());
     slot.Length = static_cast<int>(packet.size());
@@ -159,44 +148,25 @@ void TPlayerSoundData::AppendDecoded(int count) {
     }
 }
 
+IVoiceDecoder* TPlayerSoundData::DecoderFor(std::uint8_t codec) noexcept {
+    return FDecoders.ForFamily(FamilyOf(codec));
+}
+
 int TPlayerSoundData::DecodeSlot(const TSlot& slot) {
-    const std::uint8_t codec = slot.Bytes[3];
-    const std::uint8_t* payload = slot.Bytes.data() + HeaderSize;
-    const int length = slot.Length - HeaderSize;
-    if (codec == AcmCelpCodec) {
-        if (FCelpDecoder == nullptr) return 0;
-        try {
-            std::span<std::uint8_t> in = FCelpDecoder->InBuffer();
-            const auto taken = std::min(in.size(), static_cast<std::size_t>(length));
-            std::copy_n(payload, taken, in.begin());
-            std::fill(in.begin() + static_cast<std::ptrdiff_t>(taken), in.end(), std::uint8_t{0});
-            const int produced = FCelpDecoder->Convert();
-            ByteSpan out = FCelpDecoder->OutBuffer();
-            const int samples = std::min({produced / 2, static_cast<int>(out.size() / 2), DecodeCapacity});
-            for (int i = 0; i < samples; ++i)
-                FDecoded[static_cast<std::size_t>(i)] =
-                    static_cast<float>(LoadLE<std::int16_t>(out, static_cast<std::size_t>(i) * 2));
-            return std::max(samples, 0);
-        } catch (const Exception& e) {
-            LogException("TPlayerSoundData.DecodeNextPacket", e);
-            return 0;
-        }
+    IVoiceDecoder* decoder = DecoderFor(slot.Bytes[3]);
+    if (decoder == nullptr) return 0;
+    const ByteSpan payload(slot.Bytes.data() + HeaderSize, static_cast<std::size_t>(slot.Length - HeaderSize));
+    int samples = 0;
+    try {
+        decoder->Decode(payload, FDecoded, samples);
+    } catch (const ESpeexError& e) {
+        // A packet claiming more frames than fit: keep the frames that did.
+        LogException("TPlayerSoundData.DecodeNextPacket", e);
+    } catch (const Exception& e) {
+        LogException("TPlayerSoundData.DecodeNextPacket", e);
+        return 0;
     }
-    if (IsSpeexCodec(codec)) {
-        int samples = DecodeCapacity;
-        try {
-            qbSpeexDecode(*FSpeexDecoder, payload, length, FDecoded.data(), samples);
-        } catch (const ESpeexError& e) {
-            // A packet claiming more frames than fit: keep the frames that did.
-            LogException("TPlayerSoundData.DecodeNextPacket", e);
-        }
-        return std::clamp(samples, 0, DecodeCapacity);
-    }
-    const int samples = hvdiPacketDecode(payload, length, FDecoded16.data(), DecodeCapacity, nullptr, FHvDecoder.get());
-    if (samples <= 0) return 0;
-    const int count = std::min(samples, DecodeCapacity);
-    SamplesToFloats(std::span(FDecoded16).first(static_cast<std::size_t>(count)), FDecoded);
-    return count;
+    return std::clamp(samples, 0, DecodeCapacity);
 }
 
 bool TPlayerSoundData::DecodeNextPacket() {

@@ -11,6 +11,7 @@
 
 #include "base/Bytes.h"
 #include "base/Exception.h"
+#include "sound/VoiceCoders.h"
 #include "state/PlayerSoundDataBase.h"
 
 #include <array>
@@ -19,10 +20,6 @@
 #include <span>
 
 namespace qb {
-
-struct THvdiDecState;
-struct TSpeexCoder;
-class TACMCelpDecompressor;
 
 // Raised for a request larger than the ring.
 QB_DECLARE_EXCEPTION(EPlayerSoundData, Exception);
@@ -74,7 +71,7 @@ public:
     std::span<const std::uint32_t, HistogramBands> UnderrunHistogram() const noexcept { return FUnderrunHistogram; }
     int LastTalk() const noexcept { return FLastTalk; }
     std::uint8_t LastCodec() const noexcept { return FLastCodec; }
-    bool HasCelpDecoder() const noexcept { return FCelpDecoder != nullptr; }
+    bool HasCelpDecoder() const noexcept { return FDecoders.ForFamily(TCodecFamily::Acm) != nullptr; }
     std::span<const float, RingSize> Ring() const noexcept { return FSoundRing; }
 
 private:
@@ -99,12 +96,10 @@ private:
     int FSoundDataSize = 0;
     int FSoundStart = 0;
     int FConsumed = 0;
-    struct THvDecoderDeleter {
-        void operator()(THvdiDecState* state) const noexcept;
-    };
-    std::unique_ptr<THvdiDecState, THvDecoderDeleter> FHvDecoder;
-    std::unique_ptr<TACMCelpDecompressor> FCelpDecoder;
-    std::unique_ptr<TSpeexCoder> FSpeexDecoder;
+    // The decoder for a codec byte; ids outside the table go to HawkVoice, whose packets describe themselves.
+    IVoiceDecoder* DecoderFor(std::uint8_t codec) noexcept;
+
+    TVoiceDecoders FDecoders;
     int FDelay = DefaultInitialDelay;
     int FWait = 0;
     int FMinDelay = StartMinDelay;
@@ -117,7 +112,6 @@ private:
 
     // Decoder scratch, kept here so that decoding never allocates.
     std::array<float, DecodeCapacity> FDecoded{};
-    std::array<std::int16_t, DecodeCapacity> FDecoded16{};
 };
 
 } // namespace qb

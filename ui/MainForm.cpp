@@ -29,6 +29,7 @@
 #include "ui/StoredTexts.h"
 #include "web/ImageCache.h"
 #include "web/WebGet.h"
+#include "voice/VoiceEngine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -125,7 +126,8 @@ void TMainForm::FormCreate() {
         LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
                {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
 
-        FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions);
+        FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions,
+                                            TMonotonicClock::Instance(), VoiceClientPlatform());
 
         reInfo->clear();
         reMessages->clear();

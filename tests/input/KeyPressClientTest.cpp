@@ -8,6 +8,7 @@
 #include "tests/input/KeyPressFakes.h"
 #include "tests/support/RawClient.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ public:
 
 TEST(KeyPressRealClient, an_idle_client_posts_only_the_server_switch) {
     testing::TCallbackRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     ASSERT_EQ(client.State(), clsIdle);
     TRealClientEngine keys(client);
     keys.Bind(kaNextChannel, "", F1);

@@ -5,6 +5,7 @@
 #include "protocol/Notifications.h"
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
+#include "voice/VoiceEngine.h"
 
 #include <atomic>
 #include <functional>
@@ -39,7 +40,8 @@ TChannelRecord Channel(std::uint32_t id, std::int32_t parent, const std::string&
 class ClientChannelUpdateTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions);
+        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                            VoiceClientPlatform());
         FClient->Channels().Add(Channel(TopId, -1, "Lobby"));
         FClient->Channels().Add(Channel(SubId, static_cast<std::int32_t>(TopId), "Corner"));
     }
@@ -114,7 +116,8 @@ TEST(ClientChannelUpdate, a_password_stored_during_server_changes_is_never_undon
     std::atomic<bool> stop{false};
     std::atomic<int> started{0};
     std::atomic<int> finished{0};
-    TClient quiet([](const std::uint8_t*, std::size_t) { return true; }, AllClientOptions);
+    TClient quiet([](const std::uint8_t*, std::size_t) { return true; }, AllClientOptions, TMonotonicClock::Instance(),
+                  VoiceClientPlatform());
     TChannelRecord lobby = Channel(TopId, -1, "Lobby");
     lobby.Description = std::string(1000, 'd'); // a longer copy between reading and writing the record
     quiet.Channels().Add(lobby);

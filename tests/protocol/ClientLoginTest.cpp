@@ -5,6 +5,7 @@
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -52,7 +53,7 @@ protected:
 TEST_F(ClientLoginTest, open_logs_in_and_disconnect_closes_once) {
     StartServer();
     TRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     ASSERT_EQ(client.Open(Request("alice"), error), 0);
     ASSERT_TRUE(recorder.WaitFor(cb_initDone, 10000));
@@ -88,7 +89,8 @@ TEST_F(ClientLoginTest, refusal_maps_result_and_copies_server_text) {
     config.MaxPlayers = 1;
     StartServer(config);
     TRecorder a, b;
-    TClient first(a.Sink(), AllClientOptions), second(b.Sink(), AllClientOptions);
+    TClient first(a.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
+    TClient second(b.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     ASSERT_EQ(first.Open(Request("bob"), error), 0);
     EXPECT_EQ(second.Open(Request("carol"), error), -13);
@@ -98,7 +100,7 @@ TEST_F(ClientLoginTest, refusal_maps_result_and_copies_server_text) {
 
 TEST_F(ClientLoginTest, unresolvable_host_and_closed_port) {
     TRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     TOpenRequest r = Request("x");
     r.Host = "no-such-host.invalid";
@@ -135,7 +137,7 @@ TEST_F(ClientLoginTest, long_channel_list_arrives_whole_and_in_order) {
     config.Channels = LongChannels(200);
     StartServer(config);
     TRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     ASSERT_EQ(client.Open(Request("patient"), error), 0);
     ASSERT_TRUE(recorder.WaitFor(cb_initDone, 20000));
@@ -161,7 +163,8 @@ TEST_F(ClientLoginTest, channel_made_while_the_list_is_on_its_way_comes_after_it
     config.Channels = LongChannels(60);
     StartServer(config);
     TRecorder adminRecorder, recorder;
-    TClient admin(adminRecorder.Sink(), AllClientOptions), client(recorder.Sink(), AllClientOptions);
+    TClient admin(adminRecorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     TOpenRequest asAdmin = Request("boss");
     asAdmin.Anonymous = false;
@@ -212,7 +215,7 @@ TEST_F(ClientLoginTest, own_record_carries_the_mute_flags_the_codec_switch_leave
         if (FServer) FServer->Stop(200);
         StartServer(config);
         TRecorder recorder;
-        TClient client(recorder.Sink(), AllClientOptions);
+        TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
         client.SetInputMuted(c.inputMuted);
         client.SetOutputMuted(c.outputMuted);
         std::string error;
@@ -307,7 +310,7 @@ TEST(ClientAgainstFakeServer, server_versions_and_reply_sizes) {
     for (const auto& c : cases) {
         TFakeServer server([&] { return Step2(c.version, c.size); });
         TRecorder recorder;
-        TClient client(recorder.Sink(), AllClientOptions);
+        TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
         std::string error;
         TOpenRequest r;
         r.Host = "127.0.0.1";
@@ -332,7 +335,7 @@ TEST(ClientAgainstFakeServer, bandwidth_changes_reach_the_server_only_while_conn
     step6->SetCrc();
     TFakeServer server([] { return Step2({2, 0, 20, 1}); });
     TRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     client.SetBandwidth(6, 12); // not connected: only stored
     std::int32_t up = 0, down = 0;
     client.GetBandwidth(up, down);
@@ -370,7 +373,7 @@ TEST(ClientAgainstFakeServer, bandwidth_changes_reach_the_server_only_while_conn
 
 TEST(ClientAgainstFakeServer, silence_gives_minus_eleven) {
     TFakeServer server([] { return std::vector<std::uint8_t>{}; });
-    TClient client(nullptr, AllClientOptions);
+    TClient client(nullptr, AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     std::string error;
     TOpenRequest r;
     r.Host = "127.0.0.1";
@@ -462,7 +465,7 @@ TEST(ClientAgainstFakeServer, login_step4_handed_over_early_adds_only_its_whole_
         qb::testing::TLogCapture log;
         TFakeServer server([] { return Step2({2, 0, 20, 1}); });
         TRecorder recorder;
-        TClient client(recorder.Sink(), AllClientOptions);
+        TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
         TOpenRequest r;
         r.Host = "127.0.0.1";
         r.Port = server.Port();

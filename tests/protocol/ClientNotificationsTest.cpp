@@ -6,6 +6,7 @@
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
+#include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,8 @@ protected:
         FServer = std::make_unique<server::TVoiceServer>(config, server::TServerState{}, TMonotonicClock::Instance(),
                                                          nullptr);
         FServer->Start();
-        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions);
+        FClient = std::make_unique<TClient>(FRecorder.Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                            VoiceClientPlatform());
         TOpenRequest r;
         r.Host = "127.0.0.1";
         r.Port = FServer->LocalAddress().Port();
@@ -357,7 +359,7 @@ TEST_F(ClientNotificationsTest, a_throwing_sink_does_not_stop_the_handlers) {
             if (LoadLE<std::uint32_t>(ByteSpan(data, size), 0) == cb_NewPlayer) throw std::runtime_error("boom");
             return sink(data, size);
         },
-        AllClientOptions);
+        AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     TOpenRequest r;
     r.Host = "127.0.0.1";
     r.Port = FServer->LocalAddress().Port();

@@ -6,6 +6,7 @@
 #include "sound/AcmCelp.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "voice/VoiceEngine.h"
 
 #include <algorithm>
 #include <chrono>
@@ -44,7 +45,7 @@ TEST(ClientResolve, each_resolver_error_gives_its_result_code) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
         std::vector<std::string> asked;
-        TClientPlatform platform;
+        TClientPlatform platform = VoiceClientPlatform();
         platform.Resolve = [&](const std::string& host, std::uint16_t port, int& error) -> std::optional<TNetAddress> {
             asked.push_back(host + ":" + std::to_string(port));
             error = c.Error;
@@ -126,7 +127,7 @@ TEST(ClientThreadPriority, every_worker_thread_asks_and_a_refusal_is_logged_once
         SCOPED_TRACE(c.Name);
         qb::testing::TLogCapture log;
         TPriorityProbe probe(c.Grant);
-        TClientPlatform platform;
+        TClientPlatform platform = VoiceClientPlatform();
         platform.RaiseThreadPriority = probe.Fake();
         std::vector<std::thread::id> callers;
         {
@@ -148,7 +149,7 @@ TEST(ClientThreadPriority, a_client_whose_threads_were_refused_still_logs_in) {
     server::TVoiceServer server(config, server::TServerState{}, TMonotonicClock::Instance(), nullptr);
     server.Start();
     TPriorityProbe probe(false);
-    TClientPlatform platform;
+    TClientPlatform platform = VoiceClientPlatform();
     platform.RaiseThreadPriority = probe.Fake();
     TRecorder recorder;
     {
@@ -183,8 +184,7 @@ TEST(ClientCodecs, codec_4_is_allowed_offline_exactly_when_celp_works) {
     } cases[] = {{"built-in driver", nullptr, true}, {"no driver", &missing, false}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.Name);
-        TClientPlatform platform;
-        platform.CelpDriver = c.Driver;
+        TClientPlatform platform = VoiceClientPlatform(c.Driver);
         TRecorder recorder;
         TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), platform);
         ASSERT_EQ(client.CelpAvailable(), c.Celp);

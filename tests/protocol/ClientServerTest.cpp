@@ -8,6 +8,7 @@
 #include "state/ResultCodes.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/UdpLossyProxy.h"
+#include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
 
@@ -54,7 +55,8 @@ protected:
         FServer->Stop(100);
     }
     std::unique_ptr<TClient> Login(TRecorder& recorder, const std::string& nickname, const std::string& login) {
-        auto client = std::make_unique<TClient>(recorder.Sink(), AllClientOptions);
+        auto client = std::make_unique<TClient>(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                                VoiceClientPlatform());
         TOpenRequest r;
         r.Host = "127.0.0.1";
         r.Port = FServer->LocalAddress().Port();
@@ -255,7 +257,7 @@ TEST(ClientServerLossy, switches_and_messages_arrive_once_in_order_at_thirty_per
     qb::testing::TUdpLossyProxy proxy(server.LocalAddress(), lossy, lossy, 777);
     proxy.Start();
     TRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     TOpenRequest r;
     r.Host = "127.0.0.1";
     r.Port = proxy.Address().Port();

@@ -8,6 +8,7 @@
 #include "server/VoiceServer.h"
 #include "sound/Codecs.h"
 #include "tests/support/UdpLossyProxy.h"
+#include "voice/VoiceEngine.h"
 
 #include <algorithm>
 #include <atomic>
@@ -117,7 +118,7 @@ struct TPeer {
                 Seen(ByteSpan(data, size));
                 return true;
             },
-            AllClientOptions);
+            AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     }
 
     void Seen(ByteSpan record) {

@@ -7,6 +7,7 @@
 #include "state/ResultCodes.h"
 #include "tests/server/ServerTestConfig.h"
 #include "tests/support/CallbackRecorder.h"
+#include "voice/VoiceEngine.h"
 
 #include <chrono>
 #include <functional>
@@ -173,7 +174,7 @@ TEST(StandInHandshake, client_refusing_the_stand_in_version_leaves_no_trace_of_t
     };
 
     qb::testing::TCallbackRecorder recorder;
-    TClient client(recorder.Sink(), AllClientOptions);
+    TClient client(recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     TOpenRequest request;
     request.Host = "127.0.0.1";
     request.Port = server.LocalAddress().Port();

@@ -205,6 +205,27 @@ TEST_F(PlayerSoundDataTest, RejectsUndecodablePackets) {
     EXPECT_EQ(buffer.SlotsFilled(), 1);
 }
 
+TEST_F(PlayerSoundDataTest, IdsOutsideTheCodecTableAreTakenAsHawkVoicePackets) {
+    // HawkVoice packets describe themselves, so the codec byte need not name a codec of the table.
+    struct Case {
+        std::uint8_t Codec;
+        Bytes Payload;
+        bool Taken;
+    };
+    const Case cases[] = {
+        {13, Gsm.Payload(0), true},
+        {200, Gsm.Payload(1), true},
+        {200, Bytes(36, 0x55), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(int(c.Codec));
+        LogCapture log;
+        TPlayerSoundData buffer;
+        EXPECT_EQ(buffer.AddPacket(VoicePacket(1, 1, c.Codec, c.Payload)), c.Taken);
+        EXPECT_EQ(buffer.SlotsFilled(), c.Taken ? 1 : 0);
+    }
+}
+
 TEST_F(PlayerSoundDataTest, OutOfOrderPacketsPlayInNumberOrder) {
     std::vector<Bytes> payloads;
     for (int i = 0; i < 4; ++i)

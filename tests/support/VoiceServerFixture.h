@@ -7,6 +7,7 @@
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
+#include "voice/VoiceEngine.h"
 
 #include <chrono>
 #include <gtest/gtest.h>
@@ -54,7 +55,8 @@ public:
     std::unique_ptr<TVoiceClient> Connect(const std::string& nickname, const std::string& channel,
                                           const TNetAddress* address = nullptr, const std::string& login = "") {
         auto voice = std::make_unique<TVoiceClient>();
-        voice->Client = std::make_unique<TClient>(voice->Recorder.Sink(), AllClientOptions);
+        voice->Client = std::make_unique<TClient>(voice->Recorder.Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                                  VoiceClientPlatform());
         TNetAddress target = address ? *address : Address();
         TOpenRequest request;
         request.Host = target.Host();

@@ -16,6 +16,7 @@
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
 #include "ui/SoundSettingsDialog.h"
+#include "voice/VoiceEngine.h"
 
 #include <QComboBox>
 #include <QKeyEvent>
@@ -134,7 +135,9 @@ std::unique_ptr<TKeyInterceptorBase> NoInterceptor(int, TClientKeyPressBase&, IU
 // An idle protocol client: the local test needs no server.
 class TIdleClient {
 public:
-    TIdleClient() : Client([](const std::uint8_t*, std::size_t) { return true; }, AllClientOptions) {}
+    TIdleClient()
+        : Client([](const std::uint8_t*, std::size_t) { return true; }, AllClientOptions, TMonotonicClock::Instance(),
+                 VoiceClientPlatform()) {}
     TClient Client;
 };
 

@@ -13,6 +13,7 @@
 #include "tests/support/RawClient.h"
 #include "tests/support/SpeechQuality.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "voice/VoiceEngine.h"
 
 #include <chrono>
 #include <cmath>
@@ -661,7 +662,7 @@ TEST_F(ClientReceiveTest, two_speakers_are_mixed_after_the_start_delay_and_leave
 
 TEST_F(ClientReceiveTest, receive_buffers_are_cleared_when_not_connected_and_when_the_loopback_test_changes) {
     testing::TCallbackRecorder idleRecorder;
-    TClient idle(idleRecorder.Sink(), AllClientOptions);
+    TClient idle(idleRecorder.Sink(), AllClientOptions, TMonotonicClock::Instance(), VoiceClientPlatform());
     const struct {
         const char* Name;
         bool Connected;
