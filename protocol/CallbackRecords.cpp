@@ -283,17 +283,7 @@ QB_CALLBACK_FIELDS(TCbClosed)
 #undef QB_CALLBACK_FIELDS
 
 std::vector<TBanListEntry> ReadBanListEntries(const TCbBanList& record) {
-    std::vector<TBanListEntry> out;
-    TByteReader reader(record.Entries);
-    // The count comes from the peer: entries are taken as the bytes allow, never reserved.
-    for (std::int32_t i = 0; i < record.Count; ++i) {
-        auto ip = ReadCStr(reader, reader.Remaining());
-        const std::uint16_t minutes = reader.U16();
-        auto text = ip ? ReadCStr(reader, reader.Remaining()) : std::nullopt;
-        if (!ip || !text || !reader.Ok()) break;
-        out.push_back({std::move(*ip), minutes, std::move(*text)});
-    }
-    return out;
+    return ParseBanEntries(record.Count, record.Entries);
 }
 
 TCallbackRecord MakeRawCallbackRecord(TCallbackType type, ByteSpan body) {

@@ -12,14 +12,18 @@ namespace {
 constexpr std::int64_t MaxAgeMs = 7'200'000;
 constexpr std::int64_t MaxFirstSentMs = 120'000;
 
-bool IsClosingOrClosed(TConnectionState s) noexcept { return s >= csClosing; }
+bool IsClosingOrClosed(TConnectionState s) noexcept {
+    return s >= csClosing;
+}
 
 // Ring slot of a command `distance` sequences after the one expected next.
 std::uint32_t RingSlot(std::uint32_t ringBase, std::uint32_t distance) noexcept {
     return (ringBase + distance) % TSingleConnection::ReorderSlots;
 }
 
-std::uint16_t MaintType(const TPacket& p) noexcept { return LoadLE<std::uint16_t>(p.Bytes(), 2); }
+std::uint16_t MaintType(const TPacket& p) noexcept {
+    return LoadLE<std::uint16_t>(p.Bytes(), 2);
+}
 
 constexpr std::size_t LoginStep3AcceptedAt = CommandHeaderSize; // 1: the client takes the server, 0: refuses it
 
@@ -55,8 +59,8 @@ std::int32_t TCustomPacketBuffer::AgeMs(TDefaultPerformanceTime& watch, const TD
     return watch.MsUntil(MaxAgeMs, now);
 }
 
-void TCustomPacketBuffer::AddConnection(std::uint32_t playerId, std::uint32_t connectionId,
-                                        std::int32_t maintSeqStart, const TNetAddress& peer) {
+void TCustomPacketBuffer::AddConnection(std::uint32_t playerId, std::uint32_t connectionId, std::int32_t maintSeqStart,
+                                        const TNetAddress& peer) {
     std::lock_guard lock(FLock);
     auto con = std::make_unique<TSingleConnection>(FClock, FFlags, playerId, connectionId);
     con->LastMaintSeq = maintSeqStart;
@@ -122,7 +126,8 @@ void TCustomPacketBuffer::Queue(TSingleConnection& con, std::unique_ptr<TPacket>
                 auto piece = std::make_unique<TPacket>();
                 piece->Write(bytes.data(), CommandHeaderSize);
                 piece->Write(bytes.data() + offset, length);
-                piece->Command().SetFragmentsToFollow(static_cast<std::uint8_t>(std::min<std::size_t>(pieces - 1 - i, 255)));
+                piece->Command().SetFragmentsToFollow(
+                    static_cast<std::uint8_t>(std::min<std::size_t>(pieces - 1 - i, 255)));
                 con.CommandQueue.Push(std::move(piece));
             }
         }
@@ -361,7 +366,9 @@ std::unique_ptr<TPacket> TCustomPacketBuffer::NextOutgoing(std::int64_t timeoutM
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-void TCustomPacketBuffer::Reject(const char* text) { throw ECustomPacketBuffer(text); }
+void TCustomPacketBuffer::Reject(const char* text) {
+    throw ECustomPacketBuffer(text);
+}
 
 void TCustomPacketBuffer::Receive(std::unique_ptr<TPacket> packet) {
     if (!packet) return;
@@ -489,16 +496,16 @@ void TCustomPacketBuffer::HandleMaint(TSingleConnection& con, std::unique_ptr<TP
     if (type == mtPing && con.State == csConnected) {
         std::uint32_t pingSequence = maint->Maint().Sequence();
         maint->Clear();
-        maint->SetSize(24);
+        maint->SetSize(PongSize);
         StoreLE<std::uint16_t>(maint->MutableBytes(), 0, pkMaint);
         auto header = maint->Maint();
         header.SetType(mtPong);
         header.SetPlayerId(con.PlayerId);
-        StoreLE<std::uint32_t>(maint->MutableBytes(), 20, pingSequence);
+        StoreLE<std::uint32_t>(maint->MutableBytes(), MaintHeaderSize, pingSequence);
         con.MaintQueue.Push(std::move(maint));
         MarkPending(static_cast<std::int32_t>(con.PlayerId));
-    } else if (type == mtPong && con.State == csConnected && maint->Size() >= 24) {
-        std::uint32_t echoed = LoadLE<std::uint32_t>(maint->Bytes(), 20);
+    } else if (type == mtPong && con.State == csConnected && maint->Size() >= PongSize) {
+        std::uint32_t echoed = LoadLE<std::uint32_t>(maint->Bytes(), MaintHeaderSize);
         if (echoed == static_cast<std::uint32_t>(con.LastMaintSeq)) {
             std::int32_t rtt = con.LastPing.ElapsedMs(PingAfterMs, false);
             if (rtt >= 0) con.AddRttSample(rtt);

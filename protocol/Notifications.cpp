@@ -514,22 +514,25 @@ std::unique_ptr<TPacket> BuildInfoReplyBanIpList(std::uint32_t receiverPlayerId,
     return p;
 }
 
+std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries) {
+    std::vector<TBanListEntry> out;
+    TByteReader reader(entries);
+    // The count comes from the peer: entries are taken one by one as the bytes allow, never reserved.
+    for (std::int32_t i = 0; i < count; ++i) {
+        auto ip = ReadCStr(reader, reader.Remaining());
+        const std::uint16_t minutes = reader.U16();
+        auto text = reader.Ok() ? ReadCStr(reader, reader.Remaining()) : std::nullopt;
+        if (!ip || !text || !reader.Ok()) break;
+        out.push_back({std::move(*ip), minutes, std::move(*text)});
+    }
+    return out;
+}
+
 bool ParseInfoReplyBanIpList(const TPacket& packet, TBanList& body) {
     if (!IsCommandOf(packet, ctInfoReplyBanIpList, InfoReplyBanIpListMinSize)) return false;
     TBanList out;
     out.Count = LoadLE<std::int32_t>(packet.Bytes(), 24);
-    TByteReader reader(packet.Bytes(), InfoReplyBanIpListMinSize);
-    // The count comes from the peer: entries are taken one by one as the bytes allow, never reserved.
-    for (std::int32_t i = 0; i < out.Count; ++i) {
-        TBanListEntry entry;
-        auto ip = ReadCStr(reader, Unbounded);
-        entry.DurationMinutes = reader.U16();
-        auto text = reader.Ok() ? ReadCStr(reader, Unbounded) : std::nullopt;
-        if (!ip || !text || !reader.Ok()) break;
-        entry.IpAddress = std::move(*ip);
-        entry.BanText = std::move(*text);
-        out.Entries.push_back(std::move(entry));
-    }
+    out.Entries = ParseBanEntries(out.Count, ByteSpan(packet.Bytes()).subspan(InfoReplyBanIpListMinSize));
     out.Complete = out.Count <= 0 || out.Entries.size() == static_cast<std::size_t>(out.Count);
     body = std::move(out);
     return true;

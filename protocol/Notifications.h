@@ -266,6 +266,10 @@ struct TBanList {
     friend bool operator==(const TBanList&, const TBanList&) = default;
 };
 
+// Up to `count` ban entries read in order from `entries`. Reading stops at the first entry that does not fit, so
+// a list cut short gives the entries before the cut; a count of 0 or below gives none.
+std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries);
+
 // Error reply: the header's Type is the (negative, 16-bit) result code.
 struct TErrorPacket {
     std::int32_t ErrorCode = 0; // -32768..-1

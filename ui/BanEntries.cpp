@@ -7,19 +7,6 @@
 
 namespace qb {
 
-std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries) {
-    std::vector<TBanListEntry> out;
-    TByteReader reader(entries);
-    for (std::int32_t i = 0; i < count; ++i) {
-        auto address = ReadCStr(reader, reader.Remaining());
-        const std::uint16_t minutes = reader.U16();
-        auto text = ReadCStr(reader, reader.Remaining());
-        if (!address || !text || !reader.Ok()) break;
-        out.push_back({std::move(*address), minutes, std::move(*text)});
-    }
-    return out;
-}
-
 std::string BanDurationText(std::uint16_t minutes) {
     return minutes == 0 ? UiText("qb::TfrmIpBans", "无限制")
                         : std::to_string(minutes) + " " + UiText("qb::TfrmIpBans", "分");

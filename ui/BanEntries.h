@@ -1,6 +1,7 @@
 #pragma once
 
-// The IP ban list as the server sends it and the address rule of the ban dialog. Qt-free.
+// The IP ban list's lines and the address rule of the ban dialog (the entries are read by ParseBanEntries in
+// protocol/Notifications.h). Qt-free.
 
 #include "base/Bytes.h"
 #include "protocol/Notifications.h"
@@ -11,11 +12,6 @@
 #include <vector>
 
 namespace qb {
-
-// Up to `count` entries (each cstr IpAddress, uint16 DurationMinutes, cstr BanText) read in order from `entries`.
-// Reading stops at the first entry that does not fit, so a truncated list gives the entries before it; a count of
-// 0 or below gives none.
-std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries);
 
 // "%d 分", or "无限制" for 0; in the installed language.
 std::string BanDurationText(std::uint16_t minutes);
