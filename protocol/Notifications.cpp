@@ -11,8 +11,6 @@ namespace qb {
 namespace {
 
 constexpr std::size_t NameCap = StrNameCapacity;
-// cstr fields of the ban list have no limit of their own: the datagram bounds them.
-constexpr std::size_t Unbounded = std::numeric_limits<std::size_t>::max();
 
 std::uint16_t TypeOf(const TPacket& p) {
     return LoadLE<std::uint16_t>(p.Bytes(), 2);
@@ -517,7 +515,8 @@ std::unique_ptr<TPacket> BuildInfoReplyBanIpList(std::uint32_t receiverPlayerId,
 std::vector<TBanListEntry> ParseBanEntries(std::int32_t count, ByteSpan entries) {
     std::vector<TBanListEntry> out;
     TByteReader reader(entries);
-    // The count comes from the peer: entries are taken one by one as the bytes allow, never reserved.
+    // The count comes from the peer: entries are taken one by one as the bytes allow, never reserved. The texts
+    // have no limit of their own: the datagram bounds them.
     for (std::int32_t i = 0; i < count; ++i) {
         auto ip = ReadCStr(reader, reader.Remaining());
         const std::uint16_t minutes = reader.U16();
