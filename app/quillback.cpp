@@ -11,6 +11,7 @@
 #include "ui/Translation.h"
 
 #include <QIcon>
+#include <QMessageBox>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -99,8 +100,13 @@ int main(int argc, char** argv) {
     environment.LogForcedDebug = commandLine.Debug;
     int code = 0;
     {
-        TMainForm form(std::move(environment));
-        if (form.CreateFailed() || !form.CreateDialogs()) return 1;
+        TCreated<TMainForm> created = TMainForm::Create(std::move(environment));
+        if (!created) {
+            QMessageBox::critical(nullptr, QString::fromUtf8(ProgramName), created.Error);
+            return 1;
+        }
+        TMainForm& form = *created.Object;
+        if (!form.CreateDialogs()) return 1;
         application.SetErrorHandler([&form](const std::exception& e) { form.ApplicationException(e); });
         form.show();
         code = TApplication::exec();

@@ -74,13 +74,11 @@ QLineEdit* MakeEdit(QWidget* parent, std::size_t capacity, bool masked = false) 
 TfrmConnect::TfrmConnect(TConfigFile& config, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FConfig(config), FCenter(std::move(center)) {
     BuildLayout();
-    try {
-        LoadSection();
-    } catch (const std::exception& e) {
-        LogException(FormCreateSource, e);
-        FCreateFailed = true;
-        FCreateError = QString::fromUtf8(e.what());
-    }
+    LoadSection();
+}
+
+TCreated<TfrmConnect> TfrmConnect::Create(TConfigFile& config, std::function<void(QWidget*)> center, QWidget* parent) {
+    return CreateLogged<TfrmConnect>(FormCreateSource, config, std::move(center), parent);
 }
 
 TfrmConnect::~TfrmConnect() = default;

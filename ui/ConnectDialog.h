@@ -9,6 +9,7 @@
 #include "base/ConfigFile.h"
 #include "directory/ConnectInfo.h"
 #include "settings/Bookmarks.h"
+#include "ui/Created.h"
 
 #include <QDialog>
 #include <QString>
@@ -37,9 +38,11 @@ class TfrmConnect final : public QDialog {
 
 public:
     // Loads the bookmarks from `config` ("ConnectInfo V2.0 Apha4", else Apha3). `center` places the dialog just
-    // before it is shown; it may be empty. An error while loading is logged and reported by CreateFailed; the
+    // before it is shown; it may be empty. An error while loading is raised; Create logs it and hands it back, the
     // caller shows it and ends the program.
     explicit TfrmConnect(TConfigFile& config, std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
+    static TCreated<TfrmConnect> Create(TConfigFile& config, std::function<void(QWidget*)> center = {},
+                                        QWidget* parent = nullptr);
     ~TfrmConnect() override;
 
     // Shows the dialog modally. True, with `out` filled, when the user connects; `out` is untouched otherwise.
@@ -55,9 +58,6 @@ public:
     TBookmarksSection Section() const;
     // Writes Section() into the configuration without saving the file (the program's end saves it).
     void StoreSection();
-
-    bool CreateFailed() const noexcept { return FCreateFailed; }
-    const QString& CreateError() const noexcept { return FCreateError; }
 
     // --- For the web server list page.
     // Replaces the placeholder of the second page; the dialog takes ownership of `page`. The page stops its own
@@ -143,8 +143,6 @@ private:
     std::optional<TConnectInfo> FConnectRecord;
     bool FLoadingEditor = false;
     bool FRenaming = false;
-    bool FCreateFailed = false;
-    QString FCreateError;
 
     QTabWidget* pcMain = nullptr;
     QTreeWidget* tvLocalServer = nullptr;

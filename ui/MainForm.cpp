@@ -102,7 +102,22 @@ TMainForm::TMainForm(TMainFormEnvironment environment, QWidget* parent)
     if (!FEnvironment.Interceptors) FEnvironment.Interceptors = SystemInterceptorFactory();
     if (!FEnvironment.Headsets) FEnvironment.Headsets = [](IUiDispatcher& d) { return SystemHeadsetFactory(d); };
     if (!FEnvironment.DirectInputAvailable) FEnvironment.DirectInputAvailable = [] { return EvdevAvailable(); };
-    FormCreate();
+}
+
+TCreated<TMainForm> TMainForm::Create(TMainFormEnvironment environment, QWidget* parent) {
+    std::unique_ptr<TMainForm> form(new TMainForm(std::move(environment), parent));
+    try {
+        form->FormCreate();
+    } catch (const std::exception& e) {
+        // What did start is taken down by the destructor, before the caller gets to show the error.
+        if (TClientLogFile* log = LogFile()) {
+            ApplyLogLevel(*log, 3);
+            log->StartLogging();
+        }
+        LogException(FormCreateSource, e);
+        return {nullptr, ExceptionText(e)};
+    }
+    return {std::move(form), {}};
 }
 
 void TMainForm::FormCreate() {
@@ -112,131 +127,120 @@ void TMainForm::FormCreate() {
     BuildActions();
     BuildLayout();
     BuildMenus();
-    try {
-        FDispatcher = std::make_unique<TGuiDispatcher>(this);
-        FCallbackSynchronizer = std::make_unique<TCallbackSynchronizer>(
-            [this] { QMetaObject::invokeMethod(this, &TMainForm::OnCallbackPosted, Qt::QueuedConnection); },
-            [this](const TCallbackRecord& record) { QBCallback(record); });
+    FDispatcher = std::make_unique<TGuiDispatcher>(this);
+    FCallbackSynchronizer = std::make_unique<TCallbackSynchronizer>(
+        [this] { QMetaObject::invokeMethod(this, &TMainForm::OnCallbackPosted, Qt::QueuedConnection); },
+        [this](const TCallbackRecord& record) { QBCallback(record); });
 
-        if (LogFile() == nullptr) {
-            auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
-            InstallLogFile(std::move(log));
-        }
-        LogFile()->LogStart();
-        LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
-               {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
+    if (LogFile() == nullptr) {
+        auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
+        InstallLogFile(std::move(log));
+    }
+    LogFile()->LogStart();
+    LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
+           {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
 
-        FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions,
-                                            TMonotonicClock::Instance(), VoiceClientPlatform());
+    FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                        VoiceClientPlatform());
 
-        reInfo->clear();
-        reMessages->clear();
-        reMessages->append(QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
-                               .arg(ColorMaroon.name(),
-                                    tr("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
-        FStatusPanel1->clear();
-        SetDisconnectedState();
+    reInfo->clear();
+    reMessages->clear();
+    reMessages->append(
+        QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
+            .arg(ColorMaroon.name(), tr("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
+    FStatusPanel1->clear();
+    SetDisconnectedState();
 
-        TWaveSaverOptions recorder = FEnvironment.Recorder;
-        recorder.OnEnded = [this](const TWaveSaverEnd& end) {
-            QMetaObject::invokeMethod(
-                this, [this, end] { RecordingEnded(end); }, Qt::QueuedConnection);
-        };
-        FWaveSaver = std::make_unique<TWaveSaver>(std::move(recorder));
-        FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
-        const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
-        FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
-        FKeyPressLink = std::make_unique<TClientKeyPressLink>(*FClient);
-        FKeyPress = std::make_unique<TLinuxKeyPress>(*FKeyPressLink, *FDispatcher, FEnvironment.Interceptors,
-                                                     FEnvironment.Headsets(*FDispatcher), this);
-        // Device and hot-key failures reach the user from whatever thread notices them.
-        SetSoundErrorReporter([this](const std::string& message) {
-            const bool quiet = FQuietSoundErrors.load();
-            QMetaObject::invokeMethod(
-                this,
-                [this, message, quiet] {
-                    if (quiet)
-                        WriteMessage(ColorRed, false, tr("声音设备无法打开：%1").arg(FromUtf8(message)));
-                    else
-                        ShowError(QString::fromUtf8(message));
-                },
-                Qt::QueuedConnection);
-        });
-        // A lost device is said once in the message log, not in a box: the sound system opens it again by itself.
-        FSound->SetDeviceHandler([this](const TSoundDeviceEvent& event) {
-            QMetaObject::invokeMethod(
-                this,
-                [this, event] {
-                    const bool input = event.Direction == sdInput;
-                    if (event.Change == dcLost)
-                        WriteMessage(ColorRed, false,
-                                     (input ? tr("声音输入设备已断开：%1。设备恢复后将自动重新打开。")
-                                            : tr("声音输出设备已断开：%1。设备恢复后将自动重新打开。"))
-                                         .arg(FromUtf8(event.Message)));
-                    else
-                        WriteMessage(ColorGreen, false,
-                                     input ? tr("声音输入设备已恢复。") : tr("声音输出设备已恢复。"));
-                },
-                Qt::QueuedConnection);
-        });
-        SetKeyErrorReporter([this](const std::string& message) {
-            QMetaObject::invokeMethod(
-                this, [this, message] { ShowError(KeyErrorMessage(message)); }, Qt::QueuedConnection);
-        });
+    TWaveSaverOptions recorder = FEnvironment.Recorder;
+    recorder.OnEnded = [this](const TWaveSaverEnd& end) {
+        QMetaObject::invokeMethod(
+            this, [this, end] { RecordingEnded(end); }, Qt::QueuedConnection);
+    };
+    FWaveSaver = std::make_unique<TWaveSaver>(std::move(recorder));
+    FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
+    const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
+    FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
+    FKeyPressLink = std::make_unique<TClientKeyPressLink>(*FClient);
+    FKeyPress = std::make_unique<TLinuxKeyPress>(*FKeyPressLink, *FDispatcher, FEnvironment.Interceptors,
+                                                 FEnvironment.Headsets(*FDispatcher), this);
+    // Device and hot-key failures reach the user from whatever thread notices them.
+    SetSoundErrorReporter([this](const std::string& message) {
+        const bool quiet = FQuietSoundErrors.load();
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, quiet] {
+                if (quiet)
+                    WriteMessage(ColorRed, false, tr("声音设备无法打开：%1").arg(FromUtf8(message)));
+                else
+                    ShowError(QString::fromUtf8(message));
+            },
+            Qt::QueuedConnection);
+    });
+    // A lost device is said once in the message log, not in a box: the sound system opens it again by itself.
+    FSound->SetDeviceHandler([this](const TSoundDeviceEvent& event) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                const bool input = event.Direction == sdInput;
+                if (event.Change == dcLost)
+                    WriteMessage(ColorRed, false,
+                                 (input ? tr("声音输入设备已断开：%1。设备恢复后将自动重新打开。")
+                                        : tr("声音输出设备已断开：%1。设备恢复后将自动重新打开。"))
+                                     .arg(FromUtf8(event.Message)));
+                else
+                    WriteMessage(ColorGreen, false, input ? tr("声音输入设备已恢复。") : tr("声音输出设备已恢复。"));
+            },
+            Qt::QueuedConnection);
+    });
+    SetKeyErrorReporter([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { ShowError(KeyErrorMessage(message)); }, Qt::QueuedConnection);
+    });
 
-        std::filesystem::path configDir = FEnvironment.ConfigDir;
-        if (configDir.empty()) configDir = paths::ConfigDir();
-        std::error_code ignored;
-        std::filesystem::create_directories(configDir, ignored);
-        FEnvironment.ConfigDir = configDir;
-        FConfig = std::make_unique<TConfigFile>(configDir / "Quillback.Conf");
-        // Before any other section is read: their texts are in the chosen code page.
-        if (const TCodePageInfo* page = LoadCodePageSetting(*FConfig))
-            SetPeerCodePage(*page);
-        else if (AdoptUnmarkedStoredTexts(*FConfig, FSoundNotifications->SoundDir()))
-            Log(lvWarning, lcAll, FormCreateSource,
-                "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
+    std::filesystem::path configDir = FEnvironment.ConfigDir;
+    if (configDir.empty()) configDir = paths::ConfigDir();
+    std::error_code ignored;
+    std::filesystem::create_directories(configDir, ignored);
+    FEnvironment.ConfigDir = configDir;
+    FConfig = std::make_unique<TConfigFile>(configDir / "Quillback.Conf");
+    // Before any other section is read: their texts are in the chosen code page.
+    if (const TCodePageInfo* page = LoadCodePageSetting(*FConfig))
+        SetPeerCodePage(*page);
+    else if (AdoptUnmarkedStoredTexts(*FConfig, FSoundNotifications->SoundDir()))
+        Log(lvWarning, lcAll, FormCreateSource,
+            "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
 
-        FKeyPress->AssignInterceptor(InterceptorXInput);
-        LoadSettings();
-        if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
-        FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
-        FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
+    FKeyPress->AssignInterceptor(InterceptorXInput);
+    LoadSettings();
+    if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
+    FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+    FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
 
-        FClient->SetLoopbackCodec(0);
-        SetStayOnTop(this, Options.AlwaysOnTop);
+    FClient->SetLoopbackCodec(0);
+    SetStayOnTop(this, Options.AlwaysOnTop);
 
-        if (Options.TrayIcon) {
-            try {
-                CreateTrayIcon();
-            } catch (const std::exception& e) {
-                ShowError(ExceptionText(e));
-                LogException(FormCreateSource, e);
-            }
-        }
-        if (Options.HighPriority && !SetProcessPriorityHigh(true)) {
-            Log(lvWarning, lcAll, FormCreateSource, "process priority could not be raised");
-            WriteMessage(ColorRed, false,
-                         tr("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
-        }
+    if (Options.TrayIcon) {
         try {
-            StartRemoteControl();
+            CreateTrayIcon();
         } catch (const std::exception& e) {
             ShowError(ExceptionText(e));
             LogException(FormCreateSource, e);
         }
-        StartWebData();
-        FInterpreter.SetTarget(this);
-        if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
+    }
+    if (Options.HighPriority && !SetProcessPriorityHigh(true)) {
+        Log(lvWarning, lcAll, FormCreateSource, "process priority could not be raised");
+        WriteMessage(ColorRed, false,
+                     tr("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
+    }
+    try {
+        StartRemoteControl();
     } catch (const std::exception& e) {
         ShowError(ExceptionText(e));
-        if (TClientLogFile* log = LogFile()) {
-            ApplyLogLevel(*log, 3);
-            log->StartLogging();
-        }
         LogException(FormCreateSource, e);
-        FCreateFailed = true;
     }
+    StartWebData();
+    FInterpreter.SetTarget(this);
+    if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
 }
 
 void TMainForm::BuildLayout() {

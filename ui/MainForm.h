@@ -23,6 +23,7 @@
 #include "sound/WaveSaver.h"
 #include "state/PermissionSet.h"
 #include "state/Records.h"
+#include "ui/Created.h"
 #include "ui/GuiDispatcher.h"
 #include "ui/TreeNodeList.h"
 
@@ -132,12 +133,11 @@ class TMainForm final : public QMainWindow, public IKeyActionTarget, public IRem
     Q_OBJECT
 
 public:
-    // Runs FormCreate. When it fails (CreateFailed), the program ends with exit code 1.
-    explicit TMainForm(TMainFormEnvironment environment, QWidget* parent = nullptr);
-    // Runs FormDestroy.
+    // Builds the window and runs FormCreate: the whole window, or none and the error, logged. The caller shows the
+    // error; the program then ends with exit code 1.
+    static TCreated<TMainForm> Create(TMainFormEnvironment environment, QWidget* parent = nullptr);
+    // Runs FormDestroy, which copes with a window whose FormCreate stopped half-way.
     ~TMainForm() override;
-
-    bool CreateFailed() const noexcept { return FCreateFailed; }
 
     // The parameters of the current or next connection.
     TConnectInfo ConnectInfo;
@@ -356,6 +356,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    // Only fills in the environment's defaults; Create runs the steps that can fail.
+    TMainForm(TMainFormEnvironment environment, QWidget* parent);
     void FormCreate();
     void FormClose();
     void FormDestroy();
@@ -458,7 +460,6 @@ private:
     void RegisterSelf(bool admin);
 
     TMainFormEnvironment FEnvironment;
-    bool FCreateFailed = false;
     std::size_t FDispatchedRecords = 0;
     std::vector<int> FPlayedSounds;
     std::string FHosterLink;

@@ -26,11 +26,13 @@ namespace qb {
 
 bool TMainForm::CreateDialogs() {
     auto center = [this](QWidget* dialog) { CenterOnMainForm(dialog); };
-    frmConnect = new TfrmConnect(*FConfig, center, this);
-    if (frmConnect->CreateFailed()) {
-        ShowError(frmConnect->CreateError());
+    TCreated<TfrmConnect> connectDialog = TfrmConnect::Create(*FConfig, center, this);
+    if (!connectDialog) {
+        ShowError(connectDialog.Error);
         return false;
     }
+    // The window owns its dialogs as their parent.
+    frmConnect = connectDialog.Object.release();
     frmConnect->SetWebListPage(
         new TWebListPage(*frmConnect, *FConfig, [this] { return Options.DefaultGuestName; }, center));
     frmQuickConnect = new TfrmQuickConnect(*FConfig, center, this);
@@ -95,11 +97,13 @@ bool TMainForm::CreateDialogs() {
     if (FEnvironment.ErrorBox) keys->SetErrorBox(FEnvironment.ErrorBox);
     connect(KeySettings1, &QAction::triggered, keys, [keys] { keys->ShowKeyBindings(); });
 
-    frmSoundSettings = new TfrmSoundSettings(*FClient, FKeyPress.get(), *FConfig, center, this);
-    if (frmSoundSettings->CreateFailed()) {
-        ShowError(frmSoundSettings->CreateError());
+    TCreated<TfrmSoundSettings> soundDialog =
+        TfrmSoundSettings::Create(*FClient, FKeyPress.get(), *FConfig, center, this);
+    if (!soundDialog) {
+        ShowError(soundDialog.Error);
         return false;
     }
+    frmSoundSettings = soundDialog.Object.release();
     frmSoundSettings->SetChooseKey([keys] {
         TfrmChooseKey* chooser = keys->KeyCapture();
         if (!chooser->ChooseKey()) return TChosenKey{};

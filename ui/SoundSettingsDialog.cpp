@@ -80,13 +80,18 @@ TfrmSoundSettings::TfrmSoundSettings(std::unique_ptr<IVoiceSettings> voice, TCli
                                      TConfigFile& config, std::function<void(QWidget*)> center, QWidget* parent)
     : QDialog(parent), FVoice(std::move(voice)), FKeys(keys), FConfig(config), FCenter(std::move(center)) {
     BuildLayout();
-    try {
-        FormCreate();
-    } catch (const std::exception& e) {
-        LogException(FormCreateSource, e);
-        FCreateFailed = true;
-        FCreateError = QString::fromUtf8(e.what());
-    }
+    FormCreate();
+}
+
+TCreated<TfrmSoundSettings> TfrmSoundSettings::Create(TClient& client, TClientKeyPressBase* keys, TConfigFile& config,
+                                                      std::function<void(QWidget*)> center, QWidget* parent) {
+    return CreateLogged<TfrmSoundSettings>(FormCreateSource, client, keys, config, std::move(center), parent);
+}
+
+TCreated<TfrmSoundSettings> TfrmSoundSettings::Create(std::unique_ptr<IVoiceSettings> voice, TClientKeyPressBase* keys,
+                                                      TConfigFile& config, std::function<void(QWidget*)> center,
+                                                      QWidget* parent) {
+    return CreateLogged<TfrmSoundSettings>(FormCreateSource, std::move(voice), keys, config, std::move(center), parent);
 }
 
 TfrmSoundSettings::~TfrmSoundSettings() {

@@ -14,6 +14,7 @@
 
 #include "input/KeyCombo.h"
 #include "settings/VolumeSettings.h"
+#include "ui/Created.h"
 
 #include <QDialog>
 #include <QString>
@@ -70,15 +71,17 @@ class TfrmSoundSettings final : public QDialog {
 public:
     // FormCreate: fills the codec list, then applies the stored settings (or the defaults) to the client. `keys`
     // may be null (no push-to-talk key then). `center` places the dialog just before it is shown; it may be
-    // empty. An error while creating is logged and reported by CreateFailed; the program then ends.
+    // empty. An error while creating is raised; Create logs it and hands it back, and the program then ends.
     TfrmSoundSettings(TClient& client, TClientKeyPressBase* keys, TConfigFile& config,
                       std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
     TfrmSoundSettings(std::unique_ptr<IVoiceSettings> voice, TClientKeyPressBase* keys, TConfigFile& config,
                       std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
+    static TCreated<TfrmSoundSettings> Create(TClient& client, TClientKeyPressBase* keys, TConfigFile& config,
+                                              std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
+    static TCreated<TfrmSoundSettings> Create(std::unique_ptr<IVoiceSettings> voice, TClientKeyPressBase* keys,
+                                              TConfigFile& config, std::function<void(QWidget*)> center = {},
+                                              QWidget* parent = nullptr);
     ~TfrmSoundSettings() override;
-
-    bool CreateFailed() const noexcept { return FCreateFailed; }
-    const QString& CreateError() const noexcept { return FCreateError; }
 
     // The key capture run by "设置"; without one the button does nothing.
     void SetChooseKey(std::function<TChosenKey()> chooseKey) { FChooseKey = std::move(chooseKey); }
@@ -145,8 +148,6 @@ private:
     std::function<TChosenKey()> FChooseKey;
     std::function<void(const QString&)> FErrorBox;
     bool FLoopbackOn = false;
-    bool FCreateFailed = false;
-    QString FCreateError;
 
     QSlider* tbVolume = nullptr;
     QRadioButton* RadioButton1 = nullptr;

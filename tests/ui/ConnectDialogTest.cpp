@@ -99,9 +99,10 @@ TEST_F(ConnectDialogTest, LoadsBookmarksInStoredOrderWithSelectionColumnsAndWidt
     stored.ColumnWidths = {11, 12, 13, 14, 15, 16};
     stored.Width = 900;
     PutBookmarks(stored);
-    TfrmConnect dialog(*FConfig);
+    TCreated<TfrmConnect> created = TfrmConnect::Create(*FConfig);
+    ASSERT_TRUE(created) << created.Error.toStdString();
+    TfrmConnect& dialog = *created.Object;
 
-    EXPECT_FALSE(dialog.CreateFailed());
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral(" 连接到服务器 "));
     EXPECT_EQ(dialog.RootNode()->text(0), QStringLiteral("Servers"));
     EXPECT_FALSE(dialog.RootNode()->flags() & Qt::ItemIsEditable);

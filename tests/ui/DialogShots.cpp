@@ -108,8 +108,13 @@ int main(int argc, char** argv) {
     env.ErrorBox = [](const QString& text) { std::fprintf(stderr, "error box: %s\n", qUtf8Printable(text)); };
     int failures = 0;
     {
-        TMainForm form(std::move(env));
-        if (form.CreateFailed() || !form.CreateDialogs()) return 1;
+        TCreated<TMainForm> created = TMainForm::Create(std::move(env));
+        if (!created) {
+            std::fprintf(stderr, "error box: %s\n", qUtf8Printable(created.Error));
+            return 1;
+        }
+        TMainForm& form = *created.Object;
+        if (!form.CreateDialogs()) return 1;
         form.show();
         // Quick connect is offered only while not connected.
         if (!Shoot(out / "quick-connect.png", [&] { form.acQuickConnect->trigger(); })) ++failures;

@@ -87,7 +87,8 @@ protected:
         fs::remove_all(FDir, error);
     }
 
-    std::unique_ptr<TMainForm> MakeForm(std::vector<std::string> params = {}) {
+    // The surroundings MakeForm gives a window: this test's folder, fake devices, errors and links caught here.
+    TMainFormEnvironment FormEnvironment(std::vector<std::string> params = {}) {
         TMainFormEnvironment env;
         env.ConfigDir = FDir;
         env.ProgramDir = QB_PROGRAM_DIR;
@@ -108,9 +109,13 @@ protected:
         env.CloseSoundWaitMs = CloseWaitMs;
         env.RefreshBlacklist = false;
         if (Environment) Environment(env);
-        auto form = std::make_unique<TMainForm>(std::move(env));
-        EXPECT_FALSE(form->CreateFailed());
-        return form;
+        return env;
+    }
+
+    std::unique_ptr<TMainForm> MakeForm(std::vector<std::string> params = {}) {
+        TCreated<TMainForm> created = TMainForm::Create(FormEnvironment(std::move(params)));
+        EXPECT_TRUE(created) << created.Error.toStdString();
+        return std::move(created.Object);
     }
 
     std::string ServerAddress() const { return "127.0.0.1:" + std::to_string(FServer.Address().Port()); }

@@ -1,5 +1,6 @@
 #include "ui/MainForm.h"
 
+#include "base/Exception.h"
 #include "input/KeyInterceptor.h"
 #include "input/LinuxKeyPress.h"
 #include "remote/RemoteCommands.h"
@@ -7,6 +8,7 @@
 #include "sound/SoundSystem.h"
 #include "state/ResultCodes.h"
 #include "tests/remote/RemoteTestNames.h"
+#include "tests/support/LogCapture.h"
 #include "tests/support/VoiceServerFixture.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/ChannelTreeWidget.h"
@@ -21,6 +23,7 @@
 #include "web/WebDataSync.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QImage>
@@ -32,11 +35,13 @@
 #include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <functional>
 #include <future>
 #include <gtest/gtest.h>
+#include <vector>
 
 namespace qb {
 namespace {
@@ -65,6 +70,47 @@ TEST_F(MainFormTest, StartsDisconnectedWithItsLayout) {
                 EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
             }
         }
+}
+
+// Each step that fails while the window is made, from the first device to the last check: the factory hands back
+// the error, logged, and no window; showing the error is left to the caller.
+TEST_F(MainFormTest, FailedCreationHandsBackTheErrorAndNoWindow) {
+    struct Case {
+        const char* Error;
+        std::function<void(TMainFormEnvironment&)> Break;
+    };
+    const std::vector<Case> cases{
+        {"no sound system",
+         [](TMainFormEnvironment& env) {
+             env.SoundFactory = [](IVoicePath*, TWaveSaver*) -> std::unique_ptr<TSoundBase> {
+                 throw Exception("no sound system");
+             };
+         }},
+        {"no headset",
+         [](TMainFormEnvironment& env) {
+             env.Headsets = [](IUiDispatcher&) -> THeadsetFactory { throw Exception("no headset"); };
+         }},
+        {"no input devices",
+         [](TMainFormEnvironment& env) {
+             env.DirectInputAvailable = []() -> bool { throw Exception("no input devices"); };
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.Error);
+        testing::TLogCapture log;
+        TMainFormEnvironment env = FormEnvironment();
+        c.Break(env);
+        TCreated<TMainForm> created = TMainForm::Create(std::move(env));
+        EXPECT_EQ(created.Object, nullptr);
+        EXPECT_EQ(created.Error, QString::fromUtf8(c.Error));
+        const std::vector<std::string> logged = log.Messages();
+        EXPECT_NE(std::find(logged.begin(), logged.end(),
+                            std::string("WARNING,All,TMainForm.FormCreate,Exception Exception: ") + c.Error),
+                  logged.end());
+        for (QWidget* window : QApplication::topLevelWidgets())
+            EXPECT_EQ(qobject_cast<TMainForm*>(window), nullptr) << "a half-made window was left behind";
+        EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
+    }
 }
 
 TEST_F(MainFormTest, SettingsRoundTripAndMaximizedKeepsOnlyThePanes) {

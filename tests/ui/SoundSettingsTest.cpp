@@ -116,9 +116,11 @@ protected:
     // A dialog over the recording fake.
     std::unique_ptr<TfrmSoundSettings> FakeDialog(TClientKeyPressBase* keys = nullptr) {
         auto voice = std::make_unique<TFakeVoiceSettings>(FVoice);
-        auto dialog = std::make_unique<TfrmSoundSettings>(std::move(voice), keys, *FConfig);
-        dialog->SetErrorBox([this](const QString& text) { FErrors.push_back(text.toStdString()); });
-        return dialog;
+        TCreated<TfrmSoundSettings> created = TfrmSoundSettings::Create(std::move(voice), keys, *FConfig);
+        EXPECT_TRUE(created) << created.Error.toStdString();
+        if (created)
+            created.Object->SetErrorBox([this](const QString& text) { FErrors.push_back(text.toStdString()); });
+        return std::move(created.Object);
     }
 
     fs::path FDir;
@@ -250,7 +252,7 @@ TEST_F(SoundSettingsTest, without_a_usable_section_the_defaults_match_the_client
         if (!body.empty()) PutSection(body);
         FVoice = {};
         auto dialog = FakeDialog();
-        EXPECT_FALSE(dialog->CreateFailed());
+        ASSERT_NE(dialog, nullptr);
         EXPECT_EQ(dialog->VolumeSlider()->value(), 10);
         EXPECT_EQ(dialog->VoiceActivationSlider()->value(), 28);
         EXPECT_TRUE(dialog->VoiceActivationButton()->isChecked());
@@ -280,9 +282,9 @@ TEST_F(SoundSettingsTest, a_failure_while_creating_is_logged_and_reported) {
     testing::TLogCapture log;
     auto voice = std::make_unique<TFakeVoiceSettings>(FVoice);
     voice->FailVolume = true;
-    TfrmSoundSettings dialog(std::move(voice), nullptr, *FConfig);
-    EXPECT_TRUE(dialog.CreateFailed());
-    EXPECT_EQ(dialog.CreateError().toStdString(), "volume refused");
+    TCreated<TfrmSoundSettings> created = TfrmSoundSettings::Create(std::move(voice), nullptr, *FConfig);
+    EXPECT_EQ(created.Object, nullptr);
+    EXPECT_EQ(created.Error.toStdString(), "volume refused");
     EXPECT_EQ(log.LastMessage(), "WARNING,All,TfrmSoundSettings.FormCreate,Exception Exception: volume refused");
 }
 
@@ -398,8 +400,9 @@ TEST_F(SoundSettingsTest, the_test_is_switched_off_however_the_dialog_closes) {
         {"Escape", [](TfrmSoundSettings& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
     };
     TIdleClient idle;
-    TfrmSoundSettings dialog(idle.Client, nullptr, *FConfig);
-    ASSERT_FALSE(dialog.CreateFailed());
+    TCreated<TfrmSoundSettings> created = TfrmSoundSettings::Create(idle.Client, nullptr, *FConfig);
+    ASSERT_TRUE(created) << created.Error.toStdString();
+    TfrmSoundSettings& dialog = *created.Object;
     for (const Case& c : cases) {
         bool ranWhileOpen = false;
         dialog.VolumeSlider()->setValue(dialog.VolumeSlider()->value() == 4 ? 6 : 4);
