@@ -5,7 +5,7 @@
 namespace qb {
 
 TRemoteServerInfo TCliRemoteTarget::ServerInfo() const {
-    return ServerInfoOf(FClient);
+    return FClient.ServerInfo();
 }
 
 void TCliRemoteTarget::ExecuteAction(TMainAction action) {

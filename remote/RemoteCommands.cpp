@@ -507,18 +507,4 @@ std::string ExecuteRemoteCommand(IRemoteTarget* target, std::string_view text) {
     return reply;
 }
 
-TRemoteServerInfo ServerInfoOf(const TClient& client) {
-    TRemoteServerInfo info;
-    info.ServerName = client.ServerName();
-    info.WelcomeText = client.WelcomeText();
-    info.ServerVersion = client.ServerVersionText();
-    info.ServerPlatform = client.ServerPlatformText();
-    info.ServerAddress = client.ServerAddress();
-    info.ServerHostAndPort = client.ServerHostAndPort();
-    info.ServerType = client.ServerType();
-    info.MaxUsers = client.MaxUsers();
-    info.AllowedCodecs = client.OwnIdentity().AllowedCodecs;
-    return info;
-}
-
 } // namespace qb

@@ -18,21 +18,7 @@
 
 namespace qb {
 
-// The server's fields as the login and later notifications left them.
-struct TRemoteServerInfo {
-    std::string ServerName;
-    std::string WelcomeText;
-    std::string ServerVersion; // "%d.%d.%d.%d"
-    std::string ServerPlatform;
-    std::string ServerAddress;
-    std::string ServerHostAndPort;
-    std::uint16_t ServerType = 0; // TServerType bits
-    std::uint32_t MaxUsers = 0;
-    std::uint32_t AllowedCodecs = 0;
-};
-
-// The fields of the server `client` is logged in to.
-TRemoteServerInfo ServerInfoOf(const TClient& client);
+using TRemoteServerInfo = TSessionServerInfo;
 
 class IRemoteTarget {
 public:

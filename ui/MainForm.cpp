@@ -1091,7 +1091,7 @@ TPlayers& TMainForm::Players() {
     return FClient->Players();
 }
 TRemoteServerInfo TMainForm::ServerInfo() const {
-    return ServerInfoOf(*FClient);
+    return FClient->ServerInfo();
 }
 std::string TMainForm::SpeakingText() {
     return FClient->SpeakingText();
