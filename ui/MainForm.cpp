@@ -4,7 +4,6 @@
 #include "base/LogFile.h"
 #include "input/EvdevDevices.h"
 #include "input/KeyErrors.h"
-#include "input/KeyPressClient.h"
 #include "input/SystemInterceptors.h"
 #include "platform/Paths.h"
 #include "platform/ThreadPriority.h"
@@ -146,8 +145,7 @@ void TMainForm::FormCreate() {
         FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
         const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
         FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
-        FKeyPressLink = std::make_unique<TClientKeyPressLink>(*FClient);
-        FKeyPress = std::make_unique<TLinuxKeyPress>(*FKeyPressLink, *FDispatcher, FEnvironment.Interceptors,
+        FKeyPress = std::make_unique<TLinuxKeyPress>(*FClient, *FDispatcher, FEnvironment.Interceptors,
                                                      FEnvironment.Headsets(*FDispatcher), this);
         // Device and hot-key failures reach the user from whatever thread notices them.
         SetSoundErrorReporter([this](const std::string& message) {
@@ -692,7 +690,6 @@ void TMainForm::FormDestroy() {
         // The client's threads post through the synchronizer: the client goes first.
         FClient.reset();
         FCallbackSynchronizer.reset();
-        FKeyPressLink.reset();
         SaveSettings();
         if (FConfig) FConfig->Save();
         FConfig.reset();

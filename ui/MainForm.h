@@ -50,7 +50,6 @@ namespace qb {
 
 struct TPresentation;
 struct TSessionView;
-class IKeyPressClient;
 class TAboutBox;
 class TActionController;
 class TImageCache;
@@ -475,7 +474,6 @@ private:
     std::unique_ptr<TWaveSaver> FWaveSaver;
     std::unique_ptr<TSoundBase> FSound;
     std::unique_ptr<TSoundNotifications> FSoundNotifications;
-    std::unique_ptr<IKeyPressClient> FKeyPressLink;
     // From FormCreate to FormDestroy: the key dialogs hold it; FormClose only ends its hot keys.
     std::unique_ptr<TLinuxKeyPress> FKeyPress;
     std::unique_ptr<TConfigFile> FConfig;
