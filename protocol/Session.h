@@ -91,7 +91,7 @@ public:
     bool FindChannelByName(std::string_view name, std::uint32_t& channelId) {
         return Channels().FindByName(name, OwnChannelParent(), OwnChannelId(), channelId);
     }
-    std::vector<std::uint32_t> PlayerIds(); // list order
+    std::vector<std::uint32_t> PlayerIds();  // list order
     std::vector<std::uint32_t> ChannelIds(); // list order
 
     // Push-to-talk and whisper keys (the hot-key engine's thread).

@@ -224,7 +224,7 @@ void TMainForm::FormCreate() {
             LogException(FormCreateSource, e);
         }
         StartWebData();
-        FInterpreter.SetTarget(this);
+        FInterpreter.SetTarget(FClient.get(), this);
         if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
     } catch (const std::exception& e) {
         ShowError(ExceptionText(e));
@@ -674,7 +674,7 @@ void TMainForm::FormDestroy() {
             FKeyPress.reset();
             FRemoteControl.reset();
         }
-        FInterpreter.SetTarget(nullptr);
+        FInterpreter.SetTarget(nullptr, nullptr);
         SetKeyErrorReporter({});
         SetSoundErrorReporter({});
         if (FCallbackSynchronizer) {
@@ -1078,69 +1078,11 @@ void TMainForm::VolumeDown() {
 // ---------------------------------------------------------------------------------------------
 // Remote control
 
-TClientState TMainForm::State() const {
-    return FClient->State();
-}
-TChannels& TMainForm::Channels() {
-    return FClient->Channels();
-}
-TPlayers& TMainForm::Players() {
-    return FClient->Players();
-}
-TRemoteServerInfo TMainForm::ServerInfo() const {
-    return FClient->ServerInfo();
-}
-std::string TMainForm::SpeakingText() {
-    return FClient->SpeakingText();
-}
-std::uint32_t TMainForm::OwnPlayerId() const {
-    return FClient->OwnPlayerId();
-}
-std::int32_t TMainForm::OwnChannelId() const {
-    return FClient->OwnChannelId();
-}
-std::int32_t TMainForm::OwnChannelParent() const {
-    return FClient->OwnChannelParent();
-}
-std::uint16_t TMainForm::OwnFlags() const {
-    return FClient->OwnFlags();
-}
-std::uint16_t TMainForm::OwnPlayerPrivileges() const {
-    return FClient->OwnIdentity().OwnPlayerPrivileges;
-}
-std::uint16_t TMainForm::OwnChannelPrivileges() const {
-    return FClient->OwnIdentity().OwnChannelPrivileges;
-}
-void TMainForm::PostCallback(const TCallbackRecord& record) {
-    FClient->DoCallback(record);
-}
 bool TMainForm::DisconnectEnabled() const {
     return acDisconnect->isEnabled();
 }
 void TMainForm::Quit() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-void TMainForm::SwitchChannel(std::uint32_t channelId, const std::string& password) {
-    FClient->SwitchChannel(channelId, password);
-}
-void TMainForm::ChangePlayerFlags(std::uint16_t flags) {
-    FClient->ChangePlayerFlags(flags);
-}
-void TMainForm::RequestVoice(const std::string& reason) {
-    FClient->RequestVoice(reason);
-}
-void TMainForm::ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) {
-    FClient->ChangeChannelPrivilege(playerId, action, privilege);
-}
-void TMainForm::KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) {
-    FClient->KickPlayerFromServer(playerId, reason);
-}
-void TMainForm::KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) {
-    FClient->KickPlayerFromChannel(playerId, reason);
-}
-void TMainForm::SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
-                                std::uint32_t targetId) {
-    FClient->SendTextMessage(text, color, kind, targetId);
 }
 
 } // namespace qb

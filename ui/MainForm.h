@@ -17,7 +17,7 @@
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
 #include "remote/RemoteCommands.h"
-#include "remote/RemoteTarget.h"
+#include "remote/SessionHost.h"
 #include "remote/ShMemCom.h"
 #include "settings/MainFormSettings.h"
 #include "sound/WaveSaver.h"
@@ -127,7 +127,7 @@ struct TMainFormEnvironment {
 // The error of ConnectToServer for an address that cannot be used.
 QB_DECLARE_EXCEPTION(EConnectAddress, Exception);
 
-class TMainForm final : public QMainWindow, public IKeyActionTarget, public IRemoteTarget {
+class TMainForm final : public QMainWindow, public IKeyActionTarget, public ISessionHost {
     Q_OBJECT
 
 public:
@@ -323,30 +323,10 @@ public:
     void VolumeUp() override;
     void VolumeDown() override;
 
-    // IRemoteTarget
-    TClientState State() const override;
-    TChannels& Channels() override;
-    TPlayers& Players() override;
-    TRemoteServerInfo ServerInfo() const override;
-    std::string SpeakingText() override;
-    std::uint32_t OwnPlayerId() const override;
-    std::int32_t OwnChannelId() const override;
-    std::int32_t OwnChannelParent() const override;
-    std::uint16_t OwnFlags() const override;
-    std::uint16_t OwnPlayerPrivileges() const override;
-    std::uint16_t OwnChannelPrivileges() const override;
-    void PostCallback(const TCallbackRecord& record) override;
+    // ISessionHost
     bool DisconnectEnabled() const override;
     void Quit() override;
     void BringToForeground() override;
-    void SwitchChannel(std::uint32_t channelId, const std::string& password) override;
-    void ChangePlayerFlags(std::uint16_t flags) override;
-    void RequestVoice(const std::string& reason) override;
-    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
-    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) override;
-    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) override;
-    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
-                         std::uint32_t targetId) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;

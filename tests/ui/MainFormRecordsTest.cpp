@@ -100,7 +100,7 @@ private:
         TCbTextMessage marker;
         marker.Nickname = "test";
         marker.Text = token;
-        form.PostCallback(MakeCallbackRecord(marker));
+        form.Client().PostRecord(MakeCallbackRecord(marker));
     }
     void WaitForLine(TMainForm& form, const std::function<void(const std::string&)>& send) {
         const std::string token = "mark " + std::to_string(++FMarks);
@@ -144,7 +144,7 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysWalkTheTreeOverPlayersAndRoundItsEnds)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         ASSERT_TRUE(MoveTo(*form, c.From));
-        form->PostCallback(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        form->Client().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*form);
         Settle(*form);
         EXPECT_EQ(form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.To)));
@@ -220,7 +220,7 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysSendTheTopLevelStoredPasswordOnlyWhere
         for (const TMove& move : c.Moves)
             ASSERT_TRUE(MoveTo(*c.Form, move.Channel, move.Password));
         Asked.clear();
-        c.Form->PostCallback(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        c.Form->Client().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*c.Form);
         Settle(*c.Form);
         EXPECT_EQ(c.Form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.EndsIn)));
@@ -443,7 +443,7 @@ TEST_F(MainFormRecordsTest, ABookmarkHotKeyConnectsReplacesTheConnectionOrLeaves
             ASSERT_TRUE(WaitUntil([&] { return form->Client().State() == clsIdle; }, 5000));
         }
         const std::uint32_t before = form->Client().OwnPlayerId();
-        form->PostCallback(MakeCallbackRecord(TCbConnectBookmark{c.Label}));
+        form->Client().PostRecord(MakeCallbackRecord(TCbConnectBookmark{c.Label}));
         if (c.NewConnection) {
             const QString status = QString::fromUtf8(c.Nickname) + QStringLiteral(" 已连接");
             ASSERT_TRUE(WaitUntil(
