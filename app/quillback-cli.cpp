@@ -126,8 +126,7 @@ public:
             ~TChannelStop() { Channel.reset(); }
         } channelStop{channel};
 
-        TClientCliAdapter adapter(client);
-        TCliSession session(adapter, [](const std::string& line) { PrintLine(stdout, line); });
+        TCliSession session(client, [](const std::string& line) { PrintLine(stdout, line); });
         auto quit = [&] {
             audio.Close();
             client.Disconnect();
