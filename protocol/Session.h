@@ -1,9 +1,9 @@
 #pragma once
 
-// A session with a voice server as the rest of the program sees it: its state, the own identity, the
-// channel and player lists, the server's fields and the requests. TClient is the real one; the
-// hot-key engine, the remote interpreter, the headless client and the main window know only this.
-// What only a program with a window has (quitting, the foreground, its menu's state) is ISessionHost.
+// A session with a voice server as the rest of the program sees it: state, own identity, the lists,
+// the server's fields and the requests. TClient is the real one; the hot-key engine, the remote
+// interpreter and the headless client's commands know only this. What only the program around it has
+// (quitting, the foreground, its menu's state) is ISessionHost (remote/SessionHost.h).
 //
 // Threading: as TClient's (Client.h). The lists take their own locks; SpeakingText takes the voice
 // engine's lock.

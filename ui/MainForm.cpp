@@ -224,7 +224,7 @@ void TMainForm::FormCreate() {
             LogException(FormCreateSource, e);
         }
         StartWebData();
-        FInterpreter.SetTarget(FClient.get(), this);
+        FInterpreter.SetTarget(&Session(), this);
         if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
     } catch (const std::exception& e) {
         ShowError(ExceptionText(e));

@@ -205,6 +205,8 @@ public:
 
     // Owned objects, for the dialogs and tests.
     TClient& Client() noexcept { return *FClient; }
+    // The same object as the session the remote interpreter and the hot keys drive.
+    ISession& Session() noexcept { return *FClient; }
     TConfigFile& Config() noexcept { return *FConfig; }
     TSoundBase* Sound() noexcept { return FSound.get(); }
     TSoundNotifications* SoundNotifications() noexcept { return FSoundNotifications.get(); }

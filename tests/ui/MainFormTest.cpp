@@ -246,7 +246,7 @@ TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit)
     TCbTextMessage message;
     message.Nickname = "late";
     message.Text = "too late";
-    form->Client().PostRecord(MakeCallbackRecord(message));
+    form->Session().PostRecord(MakeCallbackRecord(message));
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(form->DispatchedRecords(), dispatched);
     EXPECT_FALSE(form->MessageLog()->toPlainText().contains(QStringLiteral("too late")));
@@ -407,9 +407,9 @@ TEST_F(MainFormTreeTest, RecordsFromTheServerKeepTheTreeInStep) {
     // Speaking swaps the image and back.
     const std::uint32_t aaronId = aaron->Client->OwnPlayerId();
     EXPECT_EQ(NodeImage(Player(*aaron->Client)), imgPlayer);
-    Form->Client().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 1}));
+    Form->Session().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 1}));
     ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayerSpeaking; }, 2000));
-    Form->Client().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 0}));
+    Form->Session().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 0}));
     ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayer; }, 2000));
 
     // Flags change the image by the first rule that applies.
@@ -584,7 +584,7 @@ TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogSt
         std::string reply;
         bool closedInside = false;
         QTimer::singleShot(0, dialog, [&] {
-            reply = ExecuteRemoteCommand(&form->Client(), form.get(), "QUIT");
+            reply = ExecuteRemoteCommand(&form->Session(), form.get(), "QUIT");
             closedInside = WaitUntil([&] { return form->ShuttingDown; }, 10000);
             dialog->reject();
         });
@@ -640,7 +640,7 @@ TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
     const std::size_t before = form->DispatchedRecords();
     TCbConnectBookmark hotkey;
     hotkey.BookmarkName = "Home";
-    form->Client().PostRecord(MakeCallbackRecord(hotkey));
+    form->Session().PostRecord(MakeCallbackRecord(hotkey));
     ASSERT_TRUE(WaitUntil([&] { return form->DispatchedRecords() > before; }, 2000));
     EXPECT_FALSE(form->ConnectPending);
     EXPECT_EQ(form->Client().State(), clsConnected);
