@@ -156,8 +156,7 @@ private:
 
     std::optional<std::uint32_t> FindChannel(std::string_view name) {
         std::uint32_t id = NoId;
-        if (!FSession.Channels().FindByName(name, FSession.OwnChannelParent(), FSession.OwnChannelId(), id))
-            return std::nullopt;
+        if (!FSession.FindChannelByName(name, id)) return std::nullopt;
         return id;
     }
 
