@@ -4,11 +4,7 @@
 
 namespace qb {
 
-TRemoteServerInfo TCliRemoteTarget::ServerInfo() const {
-    return ServerInfoOf(FClient);
-}
-
-void TCliRemoteTarget::ExecuteAction(TMainAction action) {
+void TCliSessionHost::ExecuteAction(TMainAction action) {
     // The menu entries toggle; the mutes go through the voice engine so that sending stops at once.
     switch (action) {
     case acpfInputMuted:

@@ -106,15 +106,13 @@ public:
 
         // Remote control: commands arrive on the channel's thread; records and the quit request come back to
         // this loop through the synchronizer and the wake pipe.
-        TCliRemoteTarget remoteTarget(
-            client, [&client](const TCallbackRecord& record) { client.DoCallback(record); },
-            [this, fd = wakeWrite.Get()] {
-                FQuitRequested = true;
-                const char byte = 1;
-                [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
-            });
+        TCliSessionHost remoteHost(client, [this, fd = wakeWrite.Get()] {
+            FQuitRequested = true;
+            const char byte = 1;
+            [[maybe_unused]] ssize_t written = ::write(fd, &byte, 1);
+        });
         TRemoteCommandInterpreter interpreter;
-        interpreter.SetTarget(&remoteTarget);
+        interpreter.SetTarget(&client, &remoteHost);
         std::unique_ptr<TShMemCom> channel;
         if (options.Remote) {
             channel = std::make_unique<TShMemCom>(
@@ -128,8 +126,7 @@ public:
             ~TChannelStop() { Channel.reset(); }
         } channelStop{channel};
 
-        TClientCliAdapter adapter(client);
-        TCliSession session(adapter, [](const std::string& line) { PrintLine(stdout, line); });
+        TCliSession session(client, [](const std::string& line) { PrintLine(stdout, line); });
         auto quit = [&] {
             audio.Close();
             client.Disconnect();

@@ -9,7 +9,7 @@
 #include "remote/RemoteCommands.h"
 #include "remote/ShMemCom.h"
 #include "state/Flags.h"
-#include "tests/remote/FakeRemoteTarget.h"
+#include "tests/remote/FakeSessionHost.h"
 
 #include <algorithm>
 #include <array>
@@ -22,7 +22,7 @@
 namespace {
 
 using namespace qb;
-using qb::test::TFakeRemoteTarget;
+using qb::test::TFakeHostedSession;
 
 constexpr std::array<std::string_view, 24> CommandWords{
     "CONNECT",
@@ -67,7 +67,7 @@ constexpr std::uint16_t AllChannelFlags = cfUnregistered | cfModerated | cfPassw
 // Channels 10 "Main" (moderated) with 11 "Sub" under it, 20 "Lobby", 30 whose parent is unknown, and 800
 // channels with every flag and a full-length name; players 1 (own, in 10), 2 in 10, 3 in 20 and 300 with
 // every privilege and flag in 10. A speaker list far longer than a block.
-void Populate(TFakeRemoteTarget& t) {
+void Populate(TFakeHostedSession& t) {
     auto channel = [&t](std::uint32_t id, std::int32_t parent, std::uint16_t flags, std::string name) {
         TChannelRecord record;
         record.ChannelId = id;
@@ -108,8 +108,8 @@ void Populate(TFakeRemoteTarget& t) {
                      stPublic | stFreeware, 32,         0x1FFF};
 }
 
-TFakeRemoteTarget& Target() {
-    static TFakeRemoteTarget target;
+TFakeHostedSession& Target() {
+    static TFakeHostedSession target;
     static const bool populated = (Populate(target), true);
     (void)populated;
     return target;
@@ -117,7 +117,7 @@ TFakeRemoteTarget& Target() {
 
 void CheckReply(std::string_view command, const std::string& reply, bool registered, std::size_t callsBefore,
                 std::uint16_t flagsBefore) {
-    TFakeRemoteTarget& target = Target();
+    TFakeHostedSession& target = Target();
     if (reply.size() > RemoteReplyCapacity || reply.size() > ShMemTextSize - 1) std::abort();
     const std::string_view word = command.substr(0, command.find(' '));
     const bool acted = target.Calls.size() != callsBefore || target.FOwnFlags != flagsBefore;
@@ -146,7 +146,7 @@ void CheckReply(std::string_view command, const std::string& reply, bool registe
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) return 0;
-    TFakeRemoteTarget& target = Target();
+    TFakeHostedSession& target = Target();
     const std::uint8_t world = data[0];
     target.FState = (world & 1) != 0 ? clsIdle : clsConnected;
     target.FOwnPlayerPrivileges = static_cast<std::uint16_t>(((world & 2) != 0 ? ppServerAdmin : 0) | ppRegistered);
@@ -159,7 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     target.Calls.clear();
 
     TRemoteCommandInterpreter interpreter;
-    if (registered) interpreter.SetTarget(&target);
+    if (registered) interpreter.SetTarget(&target, &target);
     const std::string_view raw(reinterpret_cast<const char*>(data + 1), size - 1);
     // As the shared block hands it over: up to the first zero byte and at most the interpreted length.
     const std::string_view block = raw.substr(0, std::min(raw.find('\0'), MaxCommandLength));

@@ -6,6 +6,7 @@
 #include "base/WireText.h"
 #include "input/KeyErrors.h"
 #include "input/KeyInterceptor.h"
+#include "protocol/Client.h"
 #include "state/Records.h"
 
 #include <charconv>
@@ -55,7 +56,7 @@ std::vector<std::uint8_t> ReadWholeFile(const std::filesystem::path& fileName) {
 
 } // namespace
 
-TClientKeyPressBase::TClientKeyPressBase(IKeyPressClient& client, IKeyActionTarget* actions)
+TClientKeyPressBase::TClientKeyPressBase(ISession& client, IKeyActionTarget* actions)
     : FClient(client), FActions(actions), FPushToTalkKey(NoKey(std::string(NoKeyName))) {}
 
 TClientKeyPressBase::~TClientKeyPressBase() {

@@ -13,7 +13,7 @@
 #include "input/KeyActionTarget.h"
 #include "input/KeyCodes.h"
 #include "input/KeyCombo.h"
-#include "input/KeyPressClient.h"
+#include "protocol/Session.h"
 
 #include <array>
 #include <cstddef>
@@ -49,7 +49,7 @@ struct TComboTexts {
 
 class TClientKeyPressBase {
 public:
-    explicit TClientKeyPressBase(IKeyPressClient& client, IKeyActionTarget* actions = nullptr);
+    explicit TClientKeyPressBase(ISession& client, IKeyActionTarget* actions = nullptr);
     // Frees the interceptor first, so that no key event arrives while the rest goes.
     virtual ~TClientKeyPressBase();
     TClientKeyPressBase(const TClientKeyPressBase&) = delete;
@@ -120,7 +120,7 @@ public:
     std::vector<std::uint8_t> KeyBindingFile() const;
 
 protected:
-    IKeyPressClient& Client() noexcept { return FClient; }
+    ISession& Client() noexcept { return FClient; }
     // Takes `interceptor` as the current one; frees an old one first. The stored key states then follow what
     // it found down at its start: a key the engine holds that is up by now is handled as released (it went up
     // while no reader listened, and push-to-talk or a whisper must end), a key found down is only stored (its
@@ -143,7 +143,7 @@ private:
     // Combos from the last to the first, as the section and the files hold them.
     void WriteCombos(std::vector<std::uint8_t>& out) const;
 
-    IKeyPressClient& FClient;
+    ISession& FClient;
     IKeyActionTarget* FActions;
     TKeyEventHandler FOnKeyEvent;
     std::array<bool, KeyStateCount> FKeyStates{};

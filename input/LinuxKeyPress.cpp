@@ -11,7 +11,7 @@
 
 namespace qb {
 
-TLinuxKeyPress::TLinuxKeyPress(IKeyPressClient& client, IUiDispatcher& dispatcher, TInterceptorFactory interceptors,
+TLinuxKeyPress::TLinuxKeyPress(ISession& client, IUiDispatcher& dispatcher, TInterceptorFactory interceptors,
                                THeadsetFactory headsets, IKeyActionTarget* actions)
     : TClientKeyPressBase(client, actions), FDispatcher(dispatcher), FInterceptorFactory(std::move(interceptors)),
       FHeadsetFactory(std::move(headsets)) {}

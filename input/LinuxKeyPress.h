@@ -52,7 +52,7 @@ constexpr std::size_t GameVoiceButtonCount = 7;
 
 class TLinuxKeyPress : public TClientKeyPressBase {
 public:
-    TLinuxKeyPress(IKeyPressClient& client, IUiDispatcher& dispatcher, TInterceptorFactory interceptors,
+    TLinuxKeyPress(ISession& client, IUiDispatcher& dispatcher, TInterceptorFactory interceptors,
                    THeadsetFactory headsets = {}, IKeyActionTarget* actions = nullptr);
     // The interceptor goes first, then the headset reader, which gets its lights back.
     ~TLinuxKeyPress() override;

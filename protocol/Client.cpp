@@ -463,6 +463,30 @@ std::uint16_t TClient::OwnFlags() const {
     return FOwnFlags;
 }
 
+std::uint16_t TClient::OwnPlayerPrivileges() const {
+    std::lock_guard lock(FIdentityLock);
+    return FOwnPlayerPrivileges;
+}
+
+std::uint16_t TClient::OwnChannelPrivileges() const {
+    std::lock_guard lock(FIdentityLock);
+    return FOwnChannelPrivileges;
+}
+
+TSessionServerInfo TClient::ServerInfo() const {
+    TSessionServerInfo info;
+    info.ServerName = ServerName();
+    info.WelcomeText = WelcomeText();
+    info.ServerVersion = ServerVersionText();
+    info.ServerPlatform = ServerPlatformText();
+    info.ServerAddress = ServerAddress();
+    info.ServerHostAndPort = ServerHostAndPort();
+    info.ServerType = ServerType();
+    info.MaxUsers = MaxUsers();
+    info.AllowedCodecs = OwnIdentity().AllowedCodecs;
+    return info;
+}
+
 std::uint16_t TClient::ServerType() const {
     std::lock_guard lock(FIdentityLock);
     return FServerType;

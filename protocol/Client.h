@@ -20,6 +20,7 @@
 #include "protocol/CustomPacketBuffer.h"
 #include "protocol/LoginPackets.h"
 #include "protocol/Requests.h"
+#include "protocol/Session.h"
 #include "state/Channels.h"
 #include "state/Permissions.h"
 #include "state/Players.h"
@@ -47,29 +48,9 @@ enum TClientOption : std::uint8_t {
 };
 constexpr std::uint8_t AllClientOptions = coResend | coKeepAlive | coDoTransport | coClientDoesLogin;
 
-enum TClientState : std::uint8_t {
-    clsIdle = 0,
-    clsLoggingIn = 1,
-    clsConnected = 2,
-    clsClosing = 3,
-};
-
 // Receiver of callback records (type at offset 0). Called on the thread that raised the record;
 // it must copy what it keeps.
 using TClientCallback = TCallbackSink;
-
-struct TOpenRequest {
-    std::string Host;
-    std::uint16_t Port = 8767;
-    std::string Nickname;
-    std::string LoginName;
-    std::string Password;
-    bool Anonymous = true;
-    bool AllowServerSideNick = false;
-    std::string Channel;
-    std::string SubChannel;
-    std::string ChannelPassword;
-};
 
 // A whisper target list as it travels in a voice packet (TWhisperTargets): a count byte k (1 to 255), then
 // k entries of a kind byte (1 player, 0 channel) and a 32-bit little-endian id.
@@ -97,7 +78,7 @@ struct TClientPlatform {
     TVoiceFactory Voice;
 };
 
-class TClient : public IVoicePath, private IVoiceHost {
+class TClient : public ISession, public IVoicePath, private IVoiceHost {
 public:
     static constexpr std::array<std::uint16_t, 4> ClientVersion{2, 0, 33, 7};
     static constexpr int LoginReplyTries = 61; // about three seconds in 50 ms steps
@@ -112,8 +93,8 @@ public:
     TClient& operator=(const TClient&) = delete;
 
     // Connects and logs in; 0 or a negative result code. Blocks up to about three seconds.
-    std::int32_t Open(const TOpenRequest& request, std::string& errorText);
-    void Disconnect();
+    std::int32_t Open(const TOpenRequest& request, std::string& errorText) override;
+    void Disconnect() override;
     void CloseCon();
     void ConnectionEnded(std::uint16_t reason, std::uint32_t kickerId, const std::string& reasonText);
     void SetBandwidth(std::int32_t uploadKbit, std::int32_t downloadKbit);
@@ -121,44 +102,38 @@ public:
 
     // Requests (ClientRequests.cpp). Each builds one command and hands it to the transport; nothing
     // is reported to the caller. Main thread.
-    void CreateChannel(const TCreateChannelRequest& request);
+    void CreateChannel(const TCreateChannelRequest& request) override;
     void ChangeChannelPassword(std::uint32_t channelId, const std::string& password);
     void ChangeChannelFlagsCodec(std::uint32_t channelId, std::uint16_t flags, std::uint16_t codec);
     void ChangeChannelName(std::uint32_t channelId, const std::string& name);
-    void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic);
+    void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic) override;
     void ChangeChannelDescription(std::uint32_t channelId, const std::string& description);
-    void DeleteChannel(std::uint32_t channelId);
+    void DeleteChannel(std::uint32_t channelId) override;
     void ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers);
     void ChangeChannelOrder(std::uint32_t channelId, std::uint16_t order);
-    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason);
-    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason);
+    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) override;
+    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) override;
     // Stores the password with the channel's top-level ancestor first.
-    void SwitchChannel(std::uint32_t channelId, const std::string& password);
-    void ChangePlayerFlags(std::uint16_t flags);
-    void RequestVoice(const std::string& text);
-    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege);
+    void SwitchChannel(std::uint32_t channelId, const std::string& password) override;
+    void ChangePlayerFlags(std::uint16_t flags) override;
+    void RequestVoice(const std::string& text) override;
+    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
     void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege);
-    void RegisterPlayer(const std::string& loginName, const std::string& password);
+    void RegisterPlayer(const std::string& loginName, const std::string& password) override;
     void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin);
     void MutePlayer(std::uint32_t playerId, bool mute);
     void AddIpBan(const std::string& ip, std::uint16_t minutes);
-    void BanPlayer(std::uint32_t playerId, std::uint16_t minutes, const std::string& reason);
+    void BanPlayer(std::uint32_t playerId, std::uint16_t minutes, const std::string& reason) override;
     void DeleteIpBan(const std::string& ip);
-    void MovePlayer(std::uint32_t playerId, std::uint32_t channelId);
-    void RequestPlayerConnectionInfo(std::uint32_t playerId);
-    void RequestServerInfo();
-    void RequestBanList();
+    void MovePlayer(std::uint32_t playerId, std::uint32_t channelId) override;
+    void RequestPlayerConnectionInfo(std::uint32_t playerId) override;
+    void RequestServerInfo() override;
+    void RequestBanList() override;
     // Raises an own echo for messages the sender would not see otherwise.
-    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind, std::uint32_t targetId);
+    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind, std::uint32_t targetId) override;
 
     // Queries.
-    bool GetChannel(std::uint32_t channelId, TChannelRecord& record) { return FChannels.Get(channelId, record); }
-    bool GetPlayer(std::uint32_t playerId, TPlayerRecord& record) { return FPlayers.Get(playerId, record); }
     std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }
-    bool FindPlayerByName(std::string_view name, std::uint32_t& playerId) {
-        return FPlayers.FindByName(name, playerId);
-    }
-    bool FindChannelByName(std::string_view name, std::uint32_t& channelId);
     std::string ServerVersionText() const;
     std::string ServerTypeText() const;
     std::string ServerPlatformText() const;
@@ -166,16 +141,19 @@ public:
     TPermissionSet ChannelPermissions(std::int32_t channelId, bool withoutChannelRules);
     TPermissionSet PlayerPermissions(std::uint32_t playerId);
 
-    TClientState State() const noexcept { return FState.load(); }
+    TClientState State() const noexcept override { return FState.load(); }
     std::uint8_t Options() const noexcept { return FOptions; }
-    TChannels& Channels() noexcept { return FChannels; }
-    TPlayers& Players() noexcept { return FPlayers; }
+    TChannels& Channels() noexcept override { return FChannels; }
+    TPlayers& Players() noexcept override { return FPlayers; }
     // A snapshot of the own identity for the permission functions.
     TOwnIdentity OwnIdentity() const;
-    std::uint32_t OwnPlayerId() const noexcept { return FOwnPlayerId; }
-    std::int32_t OwnChannelId() const noexcept { return FOwnChannelId; }
-    std::int32_t OwnChannelParent() const noexcept { return FOwnChannelParent; }
-    std::uint16_t OwnFlags() const;
+    std::uint32_t OwnPlayerId() const noexcept override { return FOwnPlayerId; }
+    std::int32_t OwnChannelId() const noexcept override { return FOwnChannelId; }
+    std::int32_t OwnChannelParent() const noexcept override { return FOwnChannelParent; }
+    std::uint16_t OwnFlags() const override;
+    std::uint16_t OwnPlayerPrivileges() const override;
+    std::uint16_t OwnChannelPrivileges() const override;
+    TSessionServerInfo ServerInfo() const override;
     // The codec of the own channel as the server announced it (0 while unknown).
     std::int32_t SendCodec() const noexcept { return FVoice->SendCodec(); }
     std::uint16_t ServerType() const;
@@ -190,6 +168,7 @@ public:
     // Hands a callback record to the sink; false without a sink or when the sink raised.
     bool DoCallback(const std::uint8_t* record, std::size_t size);
     bool DoCallback(const TCallbackRecord& record) { return DoCallback(record.Data(), record.Size()); }
+    bool PostRecord(const TCallbackRecord& record) override { return DoCallback(record); }
     template <class TFields> bool Raise(const TFields& fields) { return DoCallback(MakeCallbackRecord(fields)); }
 
     // Voice, forwarded to the engine. The setters run on the main thread, StoreSoundData on the capture thread,
@@ -214,19 +193,19 @@ public:
     bool SetOutputMuted(bool muted) { return FVoice->SetOutputMuted(muted); }
     bool MuteAll() { return FVoice->MuteAll(); }
     void SetPushToTalk(bool on) { FVoice->SetPushToTalk(on); }
-    void SetPushToTalkKey(bool down) { FVoice->SetPushToTalkKey(down); }
+    void SetPushToTalkKey(bool down) override { FVoice->SetPushToTalkKey(down); }
     void SetVoxLevel(std::int32_t level) { FVoice->SetVoxLevel(level); }
     void SetOutputVolume(float volume) { FVoice->SetOutputVolume(volume); }
     // Takes the list (an empty one means none); a malformed list is refused as none and logged.
-    void SetWhisper(TWhisperTargets targets, bool active) { FVoice->SetWhisper(std::move(targets), active); }
+    void SetWhisper(TWhisperTargets targets, bool active) override { FVoice->SetWhisper(std::move(targets), active); }
     void ResetVoiceState() { FVoice->ResetVoiceState(); }
     void ClearReceiveBuffers() { FVoice->ClearReceiveBuffers(); }
     bool IsSpeaking(std::int32_t playerId) { return FVoice->IsSpeaking(playerId); }
     // The speaking players' ids in list order, each followed by ";".
-    std::string SpeakingText() { return FVoice->SpeakingText(); }
+    std::string SpeakingText() override { return FVoice->SpeakingText(); }
     // Recomputes the own mute flags from the voice state; sends a change when connected.
     bool UpdateOwnMuteFlags() { return FVoice->UpdateOwnMuteFlags(); }
-    std::int32_t LastWhisperer() const noexcept { return FVoice->LastWhisperer(); }
+    std::int32_t LastWhisperer() const noexcept override { return FVoice->LastWhisperer(); }
     bool InputMuted() { return FVoice->InputMuted(); }
     bool OutputMuted() { return FVoice->OutputMuted(); }
     bool CodecUnusable() { return FVoice->CodecUnusable(); }

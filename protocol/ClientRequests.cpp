@@ -126,10 +126,6 @@ void TClient::SendTextMessage(const std::string& text, std::uint32_t color, std:
 // ---------------------------------------------------------------------------------------------
 // Queries
 
-bool TClient::FindChannelByName(std::string_view name, std::uint32_t& channelId) {
-    return FChannels.FindByName(name, FOwnChannelParent, FOwnChannelId, channelId);
-}
-
 std::string TClient::ServerVersionText() const {
     std::lock_guard lock(FIdentityLock);
     char text[32];

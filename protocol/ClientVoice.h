@@ -8,6 +8,7 @@
 // the voice settings are ignored.
 
 #include "protocol/CallbackRecords.h"
+#include "protocol/Session.h"
 #include "sound/VoicePath.h"
 
 #include <cstdint>
@@ -21,9 +22,6 @@ namespace qb {
 
 class TPacket;
 class TPlayers;
-
-// A whisper target list as it travels in a voice packet (see BuildWhisperTargets).
-using TWhisperTargets = std::vector<std::uint8_t>;
 
 // What the engine asks of its client. Every call may come under the engine's voice lock, so none of them
 // may call back into the engine.

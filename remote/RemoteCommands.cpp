@@ -1,6 +1,7 @@
 #include "remote/RemoteCommands.h"
 
 #include "base/WireText.h"
+#include "protocol/Client.h"
 #include "state/Flags.h"
 
 #include <array>
@@ -89,7 +90,7 @@ constexpr std::string_view PlayersTooOption = "GET_PLAYERS_TOO";
 
 class TInterpreter {
 public:
-    explicit TInterpreter(IRemoteTarget& target) : FTarget(target) {}
+    TInterpreter(ISession& session, ISessionHost& host) : FSession(session), FHost(host) {}
 
     std::string Run(std::string_view word, std::string_view param) {
         struct TCommand {
@@ -128,41 +129,40 @@ public:
     }
 
 private:
-    bool Connected() const { return FTarget.State() == clsConnected; }
+    bool Connected() const { return FSession.State() == clsConnected; }
 
     std::string Connect(std::string_view param) {
         TCbRemoteConnect fields;
         fields.Url = Cut(param, CbCommandTextCapacity);
-        FTarget.PostCallback(MakeCallbackRecord(fields));
+        FSession.PostRecord(MakeCallbackRecord(fields));
         return "OK";
     }
 
     std::string Disconnect(std::string_view) {
-        if (!FTarget.DisconnectEnabled()) return ErrorReply(reNotConnected);
-        FTarget.PostCallback(MakeCallbackRecord(TCbRemoteDisconnect{}));
+        if (!FHost.DisconnectEnabled()) return ErrorReply(reNotConnected);
+        FSession.PostRecord(MakeCallbackRecord(TCbRemoteDisconnect{}));
         return "OK";
     }
 
     std::string Quit(std::string_view) {
-        FTarget.Quit();
+        FHost.Quit();
         return "OK";
     }
 
     std::string Foreground(std::string_view) {
-        FTarget.BringToForeground();
+        FHost.BringToForeground();
         return "OK";
     }
 
     std::optional<std::uint32_t> FindChannel(std::string_view name) {
         std::uint32_t id = NoId;
-        if (!FTarget.Channels().FindByName(name, FTarget.OwnChannelParent(), FTarget.OwnChannelId(), id))
-            return std::nullopt;
+        if (!FSession.FindChannelByName(name, id)) return std::nullopt;
         return id;
     }
 
     bool ChannelExists(std::int32_t id) {
         TChannelRecord channel;
-        return FTarget.Channels().Get(static_cast<std::uint32_t>(id), channel);
+        return FSession.Channels().Get(static_cast<std::uint32_t>(id), channel);
     }
 
     std::string SwitchChannelName(std::string_view param) {
@@ -170,7 +170,7 @@ private:
         if (!Connected()) return ErrorReply(reNotConnected);
         std::optional<std::uint32_t> id = FindChannel(name);
         if (!id) return ErrorReply(reChannelNotFound);
-        FTarget.SwitchChannel(*id, Cut(password, StrNameCapacity));
+        FSession.SwitchChannel(*id, Cut(password, StrNameCapacity));
         return "OK";
     }
 
@@ -180,7 +180,7 @@ private:
         std::optional<std::int32_t> id = ToInteger(idText);
         if (!id) return ErrorReply(reNotInteger);
         if (!ChannelExists(*id)) return ErrorReply(reChannelNotFound);
-        FTarget.SwitchChannel(static_cast<std::uint32_t>(*id), std::string(password));
+        FSession.SwitchChannel(static_cast<std::uint32_t>(*id), std::string(password));
         return "OK";
     }
 
@@ -191,27 +191,27 @@ private:
 
     std::string GetServerInfo(std::string_view) {
         if (!Connected()) return ErrorReply(reNotConnected);
-        TRemoteServerInfo info = FTarget.ServerInfo();
+        TSessionServerInfo info = FSession.ServerInfo();
         std::string reply = "OK\r";
         for (const std::string* text : {&info.ServerName, &info.WelcomeText, &info.ServerVersion, &info.ServerPlatform,
                                         &info.ServerAddress, &info.ServerHostAndPort})
             reply += *text + "\r";
         reply += ServerTypeText(info.ServerType) + "\r";
-        reply += Format("%u\r%u\r%d\r%d", info.MaxUsers, info.AllowedCodecs, FTarget.Channels().Count(),
-                        FTarget.Players().Count());
+        reply += Format("%u\r%u\r%d\r%d", info.MaxUsers, info.AllowedCodecs, FSession.Channels().Count(),
+                        FSession.Players().Count());
         return reply;
     }
 
     std::string ChannelLineOf(const TChannelRecord& channel) {
-        return ChannelLine(channel, FTarget.Players().CountInChannel(channel.ChannelId));
+        return ChannelLine(channel, FSession.Players().CountInChannel(channel.ChannelId));
     }
 
     std::string GetUserInfo(std::string_view) {
         if (!Connected()) return ErrorReply(reNotConnected);
         TPlayerRecord own;
-        if (!FTarget.Players().Get(FTarget.OwnPlayerId(), own)) return ErrorReply(rePlayerNotFound);
+        if (!FSession.Players().Get(FSession.OwnPlayerId(), own)) return ErrorReply(rePlayerNotFound);
         TChannelRecord channel;
-        if (!FTarget.Channels().Get(static_cast<std::uint32_t>(FTarget.OwnChannelId()), channel))
+        if (!FSession.Channels().Get(static_cast<std::uint32_t>(FSession.OwnChannelId()), channel))
             return ErrorReply(reChannelNotFound);
         std::string parentLine;
         if (channel.IsTopLevel()) {
@@ -221,7 +221,7 @@ private:
             parentLine = ChannelLine(none, 0);
         } else {
             TChannelRecord parent;
-            if (!FTarget.Channels().Get(static_cast<std::uint32_t>(channel.ParentId), parent))
+            if (!FSession.Channels().Get(static_cast<std::uint32_t>(channel.ParentId), parent))
                 return ErrorReply(reParentNotFound);
             parentLine = ChannelLineOf(parent);
         }
@@ -230,14 +230,14 @@ private:
 
     std::string ChannelInfo(std::uint32_t id, std::string_view option) {
         TChannelRecord channel;
-        if (!FTarget.Channels().Get(id, channel)) return ErrorReply(reChannelNotFound);
+        if (!FSession.Channels().Get(id, channel)) return ErrorReply(reChannelNotFound);
         std::string reply = "OK\r";
         if (!AppendLine(reply, ChannelLineOf(channel)) || option != PlayersTooOption) return reply;
         std::vector<std::uint32_t> players;
-        FTarget.Players().ListInChannel(id, players);
+        FSession.Players().ListInChannel(id, players);
         for (std::uint32_t playerId : players) {
             TPlayerRecord player;
-            if (!FTarget.Players().Get(playerId, player)) continue;
+            if (!FSession.Players().Get(playerId, player)) continue;
             if (!AppendLine(reply, PlayerLine(player))) break;
         }
         return reply;
@@ -261,7 +261,7 @@ private:
 
     std::string PlayerInfo(std::uint32_t id) {
         TPlayerRecord player;
-        if (!FTarget.Players().Get(id, player)) return ErrorReply(rePlayerNotFound);
+        if (!FSession.Players().Get(id, player)) return ErrorReply(rePlayerNotFound);
         return "OK\r" + PlayerLine(player);
     }
 
@@ -275,18 +275,18 @@ private:
     std::string GetPlayerInfoName(std::string_view param) {
         if (!Connected()) return ErrorReply(reNotConnected);
         std::uint32_t id = NoId;
-        if (!FTarget.Players().FindByName(param, id)) return ErrorReply(rePlayerNotFound);
+        if (!FSession.Players().FindByName(param, id)) return ErrorReply(rePlayerNotFound);
         return PlayerInfo(id);
     }
 
     std::string GetChannels(std::string_view) {
         if (!Connected()) return ErrorReply(reNotConnected);
         std::vector<std::uint32_t> ids;
-        FTarget.Channels().ListIds(ids);
+        FSession.Channels().ListIds(ids);
         std::string reply = "OK\r";
         for (std::uint32_t id : ids) {
             TChannelRecord channel;
-            if (!FTarget.Channels().Get(id, channel)) continue;
+            if (!FSession.Channels().Get(id, channel)) continue;
             if (!AppendLine(reply, ChannelLineOf(channel))) break;
         }
         return reply;
@@ -295,11 +295,11 @@ private:
     std::string GetPlayers(std::string_view) {
         if (!Connected()) return ErrorReply(reNotConnected);
         std::vector<std::uint32_t> ids;
-        FTarget.Players().ListIds(ids);
+        FSession.Players().ListIds(ids);
         std::string reply = "OK\r";
         for (std::uint32_t id : ids) {
             TPlayerRecord player;
-            if (!FTarget.Players().Get(id, player)) continue;
+            if (!FSession.Players().Get(id, player)) continue;
             if (!AppendLine(reply, PlayerLine(player))) break;
         }
         return reply;
@@ -307,7 +307,7 @@ private:
 
     std::string GetSpeakers(std::string_view) {
         if (!Connected()) return ErrorReply(reNotConnected);
-        std::string reply = "OK\r" + FTarget.SpeakingText();
+        std::string reply = "OK\r" + FSession.SpeakingText();
         if (reply.size() > RemoteReplyCapacity) {
             // Whole ids only.
             std::size_t last = reply.rfind(';', RemoteReplyCapacity - 1);
@@ -327,9 +327,9 @@ private:
         static constexpr TMuteAction MuteActions[] = {{pfOutputMuted, "pfOutputMuted", acpfOutputMuted},
                                                       {pfInputMuted, "pfInputMuted", acpfInputMuted}};
         for (const TMuteAction& mute : MuteActions)
-            if (names(mute.Name) != ((FTarget.OwnFlags() & mute.Flag) != 0)) FTarget.ExecuteAction(mute.Action);
+            if (names(mute.Name) != ((FSession.OwnFlags() & mute.Flag) != 0)) FHost.ExecuteAction(mute.Action);
 
-        std::uint16_t own = FTarget.OwnFlags();
+        std::uint16_t own = FSession.OwnFlags();
         std::uint16_t flags = own & (pfInputMuted | pfOutputMuted | pfRecording);
         static constexpr TNamedBit Settable[] = {{pfChannelCommander, "pfChannelCommander"},
                                                  {pfNoWhisper, "pfNoWhisper"},
@@ -337,14 +337,14 @@ private:
                                                  {pfWantVoice, "pfWantVoice"}};
         for (const TNamedBit& flag : Settable)
             if (names(flag.Name)) flags |= flag.Bit;
-        FTarget.ChangePlayerFlags(flags);
+        FSession.ChangePlayerFlags(flags);
         return "OK\r";
     }
 
     std::string SetWantVoiceReason(std::string_view param) {
         if (!Connected()) return ErrorReply(reNotConnected);
         if (param.empty()) return ErrorReply(reParameterExpected);
-        FTarget.RequestVoice(Cut(param, StrNameCapacity));
+        FSession.RequestVoice(Cut(param, StrNameCapacity));
         return "OK\r";
     }
 
@@ -364,17 +364,17 @@ private:
         else
             return ErrorReply(reParameterInvalid);
         TPlayerRecord player;
-        if (!FTarget.Players().Get(static_cast<std::uint32_t>(*id), player)) return ErrorReply(rePlayerNotFound);
-        std::int32_t ownChannelId = FTarget.OwnChannelId();
+        if (!FSession.Players().Get(static_cast<std::uint32_t>(*id), player)) return ErrorReply(rePlayerNotFound);
+        std::int32_t ownChannelId = FSession.OwnChannelId();
         if (static_cast<std::int32_t>(player.ChannelId) != ownChannelId) return ErrorReply(reNotInChannel);
         TChannelRecord ownChannel;
-        if (!FTarget.Channels().Get(static_cast<std::uint32_t>(ownChannelId), ownChannel))
+        if (!FSession.Channels().Get(static_cast<std::uint32_t>(ownChannelId), ownChannel))
             return ErrorReply(reChannelNotFound);
         if (!(ownChannel.ChannelFlags & cfModerated)) return ErrorReply(reNotModerated);
-        if (!(FTarget.OwnChannelPrivileges() & (pcpAdmin | pcpOperator)) &&
-            !(FTarget.OwnPlayerPrivileges() & ppServerAdmin))
+        if (!(FSession.OwnChannelPrivileges() & (pcpAdmin | pcpOperator)) &&
+            !(FSession.OwnPlayerPrivileges() & ppServerAdmin))
             return ErrorReply(rePermissionDenied);
-        FTarget.ChangeChannelPrivilege(player.PlayerId, action, privilege);
+        FSession.ChangeChannelPrivilege(player.PlayerId, action, privilege);
         return "OK\r";
     }
 
@@ -388,11 +388,11 @@ private:
         std::optional<std::int32_t> id = ToInteger(idText);
         if (!id) return ErrorReply(reNotInteger);
         if (!Connected()) return ErrorReply(reNotConnected);
-        bool serverAdmin = (FTarget.OwnPlayerPrivileges() & ppServerAdmin) != 0;
-        bool channelAdmin = (FTarget.OwnChannelPrivileges() & pcpAdmin) != 0;
+        bool serverAdmin = (FSession.OwnPlayerPrivileges() & ppServerAdmin) != 0;
+        bool channelAdmin = (FSession.OwnChannelPrivileges() & pcpAdmin) != 0;
         if (!serverAdmin && (fromServer || !channelAdmin)) return ErrorReply(rePermissionDenied);
-        if (!FTarget.Players().Get(static_cast<std::uint32_t>(*id), player)) return ErrorReply(rePlayerNotFound);
-        if (!serverAdmin && static_cast<std::int32_t>(player.ChannelId) != FTarget.OwnChannelId())
+        if (!FSession.Players().Get(static_cast<std::uint32_t>(*id), player)) return ErrorReply(rePlayerNotFound);
+        if (!serverAdmin && static_cast<std::int32_t>(player.ChannelId) != FSession.OwnChannelId())
             return ErrorReply(rePermissionDenied);
         reason = Cut(reasonText, StrNameCapacity);
         return {};
@@ -402,7 +402,7 @@ private:
         TPlayerRecord player;
         std::string reason;
         if (std::string error = KickChecks(param, true, player, reason); !error.empty()) return error;
-        FTarget.KickPlayerFromServer(player.PlayerId, reason);
+        FSession.KickPlayerFromServer(player.PlayerId, reason);
         return "OK\r";
     }
 
@@ -410,13 +410,13 @@ private:
         TPlayerRecord player;
         std::string reason;
         if (std::string error = KickChecks(param, false, player, reason); !error.empty()) return error;
-        FTarget.KickPlayerFromChannel(player.PlayerId, reason);
+        FSession.KickPlayerFromChannel(player.PlayerId, reason);
         return "OK\r";
     }
 
     std::string SendTextMessageToChannel(std::string_view param) {
         if (!Connected()) return ErrorReply(reNotConnected);
-        if (!(FTarget.OwnPlayerPrivileges() & ppServerAdmin) && !(FTarget.OwnChannelPrivileges() & pcpAdmin))
+        if (!(FSession.OwnPlayerPrivileges() & ppServerAdmin) && !(FSession.OwnChannelPrivileges() & pcpAdmin))
             return ErrorReply(rePermissionDenied);
         bool blank = false;
         auto [idText, text] = SplitAt(param, ' ', &blank);
@@ -424,17 +424,18 @@ private:
         std::optional<std::int32_t> id = ToInteger(idText);
         if (!id) return ErrorReply(reNotInteger);
         if (text.empty()) return ErrorReply(reParameterExpected);
-        FTarget.SendTextMessage(std::string(text), 0, 1, static_cast<std::uint32_t>(*id));
+        FSession.SendTextMessage(std::string(text), 0, 1, static_cast<std::uint32_t>(*id));
         return "OK\r";
     }
 
     std::string SendTextMessage(std::string_view param) {
         if (!Connected()) return ErrorReply(reNotConnected);
-        if (!(FTarget.OwnPlayerPrivileges() & ppServerAdmin)) return ErrorReply(rePermissionDenied);
+        if (!(FSession.OwnPlayerPrivileges() & ppServerAdmin)) return ErrorReply(rePermissionDenied);
         return SendTextMessageToChannel("-1 " + std::string(param));
     }
 
-    IRemoteTarget& FTarget;
+    ISession& FSession;
+    ISessionHost& FHost;
 };
 
 } // namespace
@@ -498,27 +499,13 @@ std::string PlayerLine(const TPlayerRecord& player) {
                   player.Nickname.c_str());
 }
 
-std::string ExecuteRemoteCommand(IRemoteTarget* target, std::string_view text) {
-    if (!target) return ErrorReply(reNotReady);
+std::string ExecuteRemoteCommand(ISession* session, ISessionHost* host, std::string_view text) {
+    if (!session || !host) return ErrorReply(reNotReady);
     auto [word, param] = SplitAt(text, ' ');
-    std::string reply = TInterpreter(*target).Run(word, param);
+    std::string reply = TInterpreter(*session, *host).Run(word, param);
     // The lists stop at whole lines before this; the cut only guards the fixed-form replies.
     if (reply.size() > RemoteReplyCapacity) reply.resize(RemoteReplyCapacity);
     return reply;
-}
-
-TRemoteServerInfo ServerInfoOf(const TClient& client) {
-    TRemoteServerInfo info;
-    info.ServerName = client.ServerName();
-    info.WelcomeText = client.WelcomeText();
-    info.ServerVersion = client.ServerVersionText();
-    info.ServerPlatform = client.ServerPlatformText();
-    info.ServerAddress = client.ServerAddress();
-    info.ServerHostAndPort = client.ServerHostAndPort();
-    info.ServerType = client.ServerType();
-    info.MaxUsers = client.MaxUsers();
-    info.AllowedCodecs = client.OwnIdentity().AllowedCodecs;
-    return info;
 }
 
 } // namespace qb

@@ -6,7 +6,8 @@
 // Threading: user-interface thread only, like the target it drives. It keeps no state between
 // commands besides the registered target.
 
-#include "remote/RemoteTarget.h"
+#include "protocol/Session.h"
+#include "remote/SessionHost.h"
 #include "state/Records.h"
 
 #include <cstddef>
@@ -49,17 +50,21 @@ std::string ServerTypeText(std::uint16_t type);
 std::string ChannelLine(const TChannelRecord& channel, int playerCount);
 std::string PlayerLine(const TPlayerRecord& player);
 
-// The reply to one command; a null target (no main window yet) gives the error -5.
-std::string ExecuteRemoteCommand(IRemoteTarget* target, std::string_view text);
+// The reply to one command; a null session or host (no main window yet) gives the error -5.
+std::string ExecuteRemoteCommand(ISession* session, ISessionHost* host, std::string_view text);
 
 // Holds the target the main window registers at the end of its creation; not owned.
 class TRemoteCommandInterpreter {
 public:
-    void SetTarget(IRemoteTarget* target) noexcept { FTarget = target; }
-    std::string Execute(std::string_view text) const { return ExecuteRemoteCommand(FTarget, text); }
+    void SetTarget(ISession* session, ISessionHost* host) noexcept {
+        FSession = session;
+        FHost = host;
+    }
+    std::string Execute(std::string_view text) const { return ExecuteRemoteCommand(FSession, FHost, text); }
 
 private:
-    IRemoteTarget* FTarget = nullptr;
+    ISession* FSession = nullptr;
+    ISessionHost* FHost = nullptr;
 };
 
 } // namespace qb

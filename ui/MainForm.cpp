@@ -4,7 +4,6 @@
 #include "base/LogFile.h"
 #include "input/EvdevDevices.h"
 #include "input/KeyErrors.h"
-#include "input/KeyPressClient.h"
 #include "input/SystemInterceptors.h"
 #include "platform/Paths.h"
 #include "platform/ThreadPriority.h"
@@ -27,9 +26,9 @@
 #include "ui/ScreenFit.h"
 #include "ui/SoundSettingsDialog.h"
 #include "ui/StoredTexts.h"
+#include "voice/VoiceEngine.h"
 #include "web/ImageCache.h"
 #include "web/WebGet.h"
-#include "voice/VoiceEngine.h"
 
 #include <QAction>
 #include <QApplication>
@@ -160,8 +159,7 @@ void TMainForm::FormCreate() {
     FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
     const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
     FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
-    FKeyPressLink = std::make_unique<TClientKeyPressLink>(*FClient);
-    FKeyPress = std::make_unique<TLinuxKeyPress>(*FKeyPressLink, *FDispatcher, FEnvironment.Interceptors,
+    FKeyPress = std::make_unique<TLinuxKeyPress>(*FClient, *FDispatcher, FEnvironment.Interceptors,
                                                  FEnvironment.Headsets(*FDispatcher), this);
     // Device and hot-key failures reach the user from whatever thread notices them.
     SetSoundErrorReporter([this](const std::string& message) {
@@ -239,7 +237,7 @@ void TMainForm::FormCreate() {
         LogException(FormCreateSource, e);
     }
     StartWebData();
-    FInterpreter.SetTarget(this);
+    FInterpreter.SetTarget(&Session(), this);
     if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
 }
 
@@ -680,7 +678,7 @@ void TMainForm::FormDestroy() {
             FKeyPress.reset();
             FRemoteControl.reset();
         }
-        FInterpreter.SetTarget(nullptr);
+        FInterpreter.SetTarget(nullptr, nullptr);
         SetKeyErrorReporter({});
         SetSoundErrorReporter({});
         if (FCallbackSynchronizer) {
@@ -696,7 +694,6 @@ void TMainForm::FormDestroy() {
         // The client's threads post through the synchronizer: the client goes first.
         FClient.reset();
         FCallbackSynchronizer.reset();
-        FKeyPressLink.reset();
         SaveSettings();
         if (FConfig) FConfig->Save();
         FConfig.reset();
@@ -1085,69 +1082,11 @@ void TMainForm::VolumeDown() {
 // ---------------------------------------------------------------------------------------------
 // Remote control
 
-TClientState TMainForm::State() const {
-    return FClient->State();
-}
-TChannels& TMainForm::Channels() {
-    return FClient->Channels();
-}
-TPlayers& TMainForm::Players() {
-    return FClient->Players();
-}
-TRemoteServerInfo TMainForm::ServerInfo() const {
-    return ServerInfoOf(*FClient);
-}
-std::string TMainForm::SpeakingText() {
-    return FClient->SpeakingText();
-}
-std::uint32_t TMainForm::OwnPlayerId() const {
-    return FClient->OwnPlayerId();
-}
-std::int32_t TMainForm::OwnChannelId() const {
-    return FClient->OwnChannelId();
-}
-std::int32_t TMainForm::OwnChannelParent() const {
-    return FClient->OwnChannelParent();
-}
-std::uint16_t TMainForm::OwnFlags() const {
-    return FClient->OwnFlags();
-}
-std::uint16_t TMainForm::OwnPlayerPrivileges() const {
-    return FClient->OwnIdentity().OwnPlayerPrivileges;
-}
-std::uint16_t TMainForm::OwnChannelPrivileges() const {
-    return FClient->OwnIdentity().OwnChannelPrivileges;
-}
-void TMainForm::PostCallback(const TCallbackRecord& record) {
-    FClient->DoCallback(record);
-}
 bool TMainForm::DisconnectEnabled() const {
     return acDisconnect->isEnabled();
 }
 void TMainForm::Quit() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
-}
-void TMainForm::SwitchChannel(std::uint32_t channelId, const std::string& password) {
-    FClient->SwitchChannel(channelId, password);
-}
-void TMainForm::ChangePlayerFlags(std::uint16_t flags) {
-    FClient->ChangePlayerFlags(flags);
-}
-void TMainForm::RequestVoice(const std::string& reason) {
-    FClient->RequestVoice(reason);
-}
-void TMainForm::ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) {
-    FClient->ChangeChannelPrivilege(playerId, action, privilege);
-}
-void TMainForm::KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) {
-    FClient->KickPlayerFromServer(playerId, reason);
-}
-void TMainForm::KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) {
-    FClient->KickPlayerFromChannel(playerId, reason);
-}
-void TMainForm::SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
-                                std::uint32_t targetId) {
-    FClient->SendTextMessage(text, color, kind, targetId);
 }
 
 } // namespace qb

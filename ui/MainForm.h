@@ -17,7 +17,7 @@
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
 #include "remote/RemoteCommands.h"
-#include "remote/RemoteTarget.h"
+#include "remote/SessionHost.h"
 #include "remote/ShMemCom.h"
 #include "settings/MainFormSettings.h"
 #include "sound/WaveSaver.h"
@@ -51,7 +51,6 @@ namespace qb {
 
 struct TPresentation;
 struct TSessionView;
-class IKeyPressClient;
 class TAboutBox;
 class TActionController;
 class TImageCache;
@@ -129,7 +128,7 @@ struct TMainFormEnvironment {
 // The error of ConnectToServer for an address that cannot be used.
 QB_DECLARE_EXCEPTION(EConnectAddress, Exception);
 
-class TMainForm final : public QMainWindow, public IKeyActionTarget, public IRemoteTarget {
+class TMainForm final : public QMainWindow, public IKeyActionTarget, public ISessionHost {
     Q_OBJECT
 
 public:
@@ -206,6 +205,8 @@ public:
 
     // Owned objects, for the dialogs and tests.
     TClient& Client() noexcept { return *FClient; }
+    // The same object as the session the remote interpreter and the hot keys drive.
+    ISession& Session() noexcept { return *FClient; }
     TConfigFile& Config() noexcept { return *FConfig; }
     TSoundBase* Sound() noexcept { return FSound.get(); }
     TSoundNotifications* SoundNotifications() noexcept { return FSoundNotifications.get(); }
@@ -324,30 +325,10 @@ public:
     void VolumeUp() override;
     void VolumeDown() override;
 
-    // IRemoteTarget
-    TClientState State() const override;
-    TChannels& Channels() override;
-    TPlayers& Players() override;
-    TRemoteServerInfo ServerInfo() const override;
-    std::string SpeakingText() override;
-    std::uint32_t OwnPlayerId() const override;
-    std::int32_t OwnChannelId() const override;
-    std::int32_t OwnChannelParent() const override;
-    std::uint16_t OwnFlags() const override;
-    std::uint16_t OwnPlayerPrivileges() const override;
-    std::uint16_t OwnChannelPrivileges() const override;
-    void PostCallback(const TCallbackRecord& record) override;
+    // ISessionHost
     bool DisconnectEnabled() const override;
     void Quit() override;
     void BringToForeground() override;
-    void SwitchChannel(std::uint32_t channelId, const std::string& password) override;
-    void ChangePlayerFlags(std::uint16_t flags) override;
-    void RequestVoice(const std::string& reason) override;
-    void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
-    void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) override;
-    void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) override;
-    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
-                         std::uint32_t targetId) override;
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -476,7 +457,6 @@ private:
     std::unique_ptr<TWaveSaver> FWaveSaver;
     std::unique_ptr<TSoundBase> FSound;
     std::unique_ptr<TSoundNotifications> FSoundNotifications;
-    std::unique_ptr<IKeyPressClient> FKeyPressLink;
     // From FormCreate to FormDestroy: the key dialogs hold it; FormClose only ends its hot keys.
     std::unique_ptr<TLinuxKeyPress> FKeyPress;
     std::unique_ptr<TConfigFile> FConfig;

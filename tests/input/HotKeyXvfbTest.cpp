@@ -4,7 +4,6 @@
 #include "input/ClientKeyPressBase.h"
 #include "input/EvdevDevices.h"
 #include "input/KeyErrors.h"
-#include "input/KeyPressClient.h"
 #include "input/LinuxKeyPress.h"
 #include "input/SystemInterceptors.h"
 #include "input/UiDispatcher.h"
@@ -48,12 +47,11 @@ protected:
         ASSERT_TRUE(FSpeaker);
         FDir = fs::temp_directory_path() / ("qb-hotkeys-" + std::to_string(::getpid()));
         fs::create_directories(FDir);
-        FLink = std::make_unique<TClientKeyPressLink>(*FSpeaker->Client);
         TXInputReaderOptions options;
         options.Display = FX->Display();
         options.LockFile = FDir / "hook.lock";
         FEngine = std::make_unique<TLinuxKeyPress>(
-            *FLink, FDispatcher,
+            *FSpeaker->Client, FDispatcher,
             [options](int kind, TClientKeyPressBase& engine,
                       IUiDispatcher& dispatcher) -> std::unique_ptr<TKeyInterceptorBase> {
                 if (kind != InterceptorXInput) return nullptr;
@@ -81,7 +79,6 @@ protected:
     std::unique_ptr<testing::TVoiceClient> FSpeaker;
     fs::path FDir;
     TSerialDispatcher FDispatcher;
-    std::unique_ptr<TClientKeyPressLink> FLink;
     std::unique_ptr<TLinuxKeyPress> FEngine;
 };
 

@@ -1,4 +1,4 @@
-// The engine driving a real protocol client through TClientKeyPressLink: the not-connected rules of an idle
+// The engine driving a real protocol client: the not-connected rules of an idle
 // client, and whispering and switching channel on a running server.
 
 #include "input/LinuxKeyPress.h"
@@ -21,7 +21,7 @@ constexpr int F1 = 59, F2 = 60, F3 = 61, F4 = 62;
 class TRealClientEngine {
 public:
     explicit TRealClientEngine(TClient& client)
-        : FLink(client), Engine(FLink, FDispatcher, [this](int kind, TClientKeyPressBase& e, IUiDispatcher& d) {
+        : Engine(client, FDispatcher, [this](int kind, TClientKeyPressBase& e, IUiDispatcher& d) {
               return std::make_unique<testing::TFakeInterceptor>(e, d, kind, FLiving);
           }) {
         Engine.AssignInterceptor(InterceptorEvdev);
@@ -35,7 +35,6 @@ public:
 
 private:
     int FLiving = 0;
-    TClientKeyPressLink FLink;
     TSerialDispatcher FDispatcher;
 
 public:

@@ -19,32 +19,32 @@ protected:
         Engine.AssignInterceptor(InterceptorEvdev);
         ASSERT_TRUE(Engine.HasInterceptor());
         // Lobby(1) with Sub A(11) and Sub B(12); Games(2) with Quake(21) and Doom(22); Music(3).
-        Client.AddChannel(1, -1, "Lobby");
+        Client.AddChannel(1, -1, "Lobby", cfHierarchical);
         Client.AddChannel(11, 1, "Sub A");
         Client.AddChannel(12, 1, "Sub B");
-        Client.AddChannel(2, -1, "Games");
+        Client.AddChannel(2, -1, "Games", cfHierarchical);
         Client.AddChannel(21, 2, "Quake");
         Client.AddChannel(22, 2, "Doom");
-        Client.AddChannel(3, -1, "Music");
-        Client.AddPlayer(100, 11, "me", true);
+        Client.AddChannel(3, -1, "Music", cfHierarchical);
+        Client.AddPlayer(100, 11, "me", pfChannelCommander);
         Client.AddPlayer(101, 1, "alice");
         Client.AddPlayer(102, 11, "bob");
         Client.AddPlayer(103, 2, "carol");
-        Client.AddPlayer(104, 1, "cmdLobby", true);
-        Client.AddPlayer(105, 11, "cmdSubA", true);
-        Client.AddPlayer(106, 12, "cmdSubB", true);
-        Client.AddPlayer(107, 2, "cmdGames", true);
-        Client.AddPlayer(108, 21, "cmdQuake", true);
+        Client.AddPlayer(104, 1, "cmdLobby", pfChannelCommander);
+        Client.AddPlayer(105, 11, "cmdSubA", pfChannelCommander);
+        Client.AddPlayer(106, 12, "cmdSubB", pfChannelCommander);
+        Client.AddPlayer(107, 2, "cmdGames", pfChannelCommander);
+        Client.AddPlayer(108, 21, "cmdQuake", pfChannelCommander);
         Client.SetOwnChannel(11, 1);
-        Client.Log.clear();
+        Client.Calls.clear();
         Client.Whispers.clear();
     }
     TWhisperCall LastWhisper() { return Client.Whispers.empty() ? TWhisperCall{} : Client.Whispers.back(); }
     std::size_t Posted(std::uint32_t type) {
-        const std::string entry = "post " + std::to_string(type);
+        const std::string entry = "PostRecord(" + std::to_string(type);
         std::size_t n = 0;
-        for (const auto& line : Client.Log)
-            n += line.rfind(entry, 0) == 0;
+        for (const auto& line : Client.Calls)
+            n += line == entry + ")" || line.rfind(entry + ",", 0) == 0;
         return n;
     }
 };
@@ -73,7 +73,7 @@ TEST_F(KeyPressEngineTest, a_combo_fires_on_the_press_that_completes_it_whatever
     };
     Bind(kaNextChannel, "", Ctrl, F1);
     for (const Case& c : cases) {
-        Client.Log.clear();
+        Client.Calls.clear();
         for (int step : c.Steps)
             Key(step < 0 ? -step : step, step > 0);
         EXPECT_EQ(Posted(cb_NextChannel), c.Fired) << c.Name;
@@ -87,10 +87,10 @@ TEST_F(KeyPressEngineTest, all_combos_hit_by_one_press_run_in_list_order) {
     Bind(kaNextChannel, "", Ctrl, F1);
     Bind(kaPreviousChannel, "", F1);
     Bind(kaVolumeUp, "", F2); // not hit
-    Client.Log.clear();
+    Client.Calls.clear();
     Key(Ctrl, true);
     Key(F1, true);
-    EXPECT_EQ(Client.Log, (std::vector<std::string>{"post 46 'Home'", "post 44", "post 45"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"PostRecord(46,\"Home\")", "PostRecord(44)", "PostRecord(45)"}));
 }
 
 TEST_F(KeyPressEngineTest, whisper_lists_merge_while_held_and_shrink_on_release) {
@@ -226,23 +226,23 @@ TEST_F(KeyPressEngineTest, switching_to_a_channel_by_name) {
         const char* Params;
         const char* Expected; // "" when nothing is sent
     } cases[] = {
-        {"Games\r\nsecret", "switch 2 'secret'"},
-        {"games", "switch 2 ''"},
-        {"sub b\r\n\r\n", "switch 12 ''"},
+        {"Games\r\nsecret", "SwitchChannel(2,\"secret\")"},
+        {"games", "SwitchChannel(2,\"\")"},
+        {"sub b\r\n\r\n", "SwitchChannel(12,\"\")"},
         {"Sub A\r\npw", ""}, // the own channel
         {"Quake", ""},       // a subchannel outside the own family
         {"Nowhere", ""},
         {"", ""},
-        {"Music\r\n0123456789012345678901234567890123", "switch 3 '01234567890123456789012345678'"},
+        {"Music\r\n0123456789012345678901234567890123", "SwitchChannel(3,\"01234567890123456789012345678\")"},
     };
     for (const Case& c : cases) {
         Engine.ClearCombos();
         Bind(kaSwitchToChannel, c.Params, F1);
-        Client.Log.clear();
+        Client.Calls.clear();
         Key(F1, true);
         std::vector<std::string> expected;
         if (*c.Expected) expected.push_back(c.Expected);
-        EXPECT_EQ(Client.Log, expected) << c.Params;
+        EXPECT_EQ(Client.Calls, expected) << c.Params;
         Key(F1, false);
     }
 }
@@ -269,26 +269,26 @@ TEST_F(KeyPressEngineTest, one_shot_actions_reach_the_main_window_and_the_volume
         {kaSetVolume, "", {}},
         {kaVolumeUp, "", {"volume up"}},
         {kaVolumeDown, "", {"volume down"}},
-        {kaNextChannel, "", {"post 44"}},
-        {kaPreviousChannel, "", {"post 45"}},
-        {kaSwitchServer, "My server", {"post 46 'My server'"}},
+        {kaNextChannel, "", {"PostRecord(44)"}},
+        {kaPreviousChannel, "", {"PostRecord(45)"}},
+        {kaSwitchServer, "My server", {"PostRecord(46,\"My server\")"}},
     };
     for (const Case& c : cases) {
         Engine.ClearCombos();
         Bind(c.Action, c.Params, F1);
-        Client.Log.clear();
+        Client.Calls.clear();
         Key(F1, true);
-        EXPECT_EQ(Client.Log, c.Log) << c.Action << " " << c.Params;
+        EXPECT_EQ(Client.Calls, c.Log) << c.Action << " " << c.Params;
         Key(F1, false);
     }
 }
 
 TEST_F(KeyPressEngineTest, a_bookmark_name_is_posted_cut_to_255_bytes) {
     Bind(kaSwitchServer, std::string(300, 'b'), F1);
-    Client.Log.clear();
+    Client.Calls.clear();
     Key(F1, true);
-    ASSERT_EQ(Client.Log.size(), 1u);
-    EXPECT_EQ(Client.Log[0], "post 46 '" + std::string(255, 'b') + "'");
+    ASSERT_EQ(Client.Calls.size(), 1u);
+    EXPECT_EQ(Client.Calls[0], "PostRecord(46,\"" + std::string(255, 'b') + "\")");
 }
 
 TEST_F(KeyPressEngineTest, binding_the_last_whisperer_fills_and_empties_a_preset) {
@@ -347,23 +347,23 @@ TEST_F(KeyPressEngineTest, while_not_connected_only_server_and_volume_bindings_w
             Bind(c.Action, c.Params, F1);
             Client.FLastWhisperer = 101;
             Engine.SetWhisperPreset("1", "bob");
-            Client.Log.clear();
+            Client.Calls.clear();
             Client.FState = clsConnected;
             Key(F1, true);
             Key(F1, false);
-            const std::vector<std::string> connectedLog = Client.Log;
+            const std::vector<std::string> connectedLog = Client.Calls;
             const std::string connectedPreset = Engine.WhisperPreset("1");
 
             Engine.SetWhisperPreset("1", "bob");
-            Client.Log.clear();
+            Client.Calls.clear();
             Client.FState = state;
             Key(F1, true);
             Key(F1, false);
             ASSERT_TRUE(!connectedLog.empty() || connectedPreset != "bob") << c.Action << " does something";
             if (c.Offline) {
-                EXPECT_EQ(Client.Log, connectedLog) << "state " << int(state) << " action " << c.Action;
+                EXPECT_EQ(Client.Calls, connectedLog) << "state " << int(state) << " action " << c.Action;
             } else {
-                EXPECT_TRUE(Client.Log.empty()) << "state " << int(state) << " action " << c.Action;
+                EXPECT_TRUE(Client.Calls.empty()) << "state " << int(state) << " action " << c.Action;
                 EXPECT_EQ(Engine.WhisperPreset("1"), "bob");
             }
         }
@@ -375,25 +375,25 @@ TEST_F(KeyPressEngineTest, push_to_talk_is_passed_on_before_the_combos_and_also_
     Engine.AssignPushToTalkKey(itKeyboard, Shift);
     Bind(kaNextChannel, "", Shift);
     Bind(kaVolumeUp, "", Shift);
-    Client.Log.clear();
+    Client.Calls.clear();
     Key(Shift, true);
     Key(Shift, false);
-    EXPECT_EQ(Client.Log, (std::vector<std::string>{"ptt down", "post 44", "volume up", "ptt up"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"SetPushToTalkKey(1)", "PostRecord(44)", "volume up", "SetPushToTalkKey(0)"}));
 
     Client.FState = clsIdle;
-    Client.Log.clear();
+    Client.Calls.clear();
     Key(Shift, true);
     Key(Shift, false);
-    EXPECT_EQ(Client.Log, (std::vector<std::string>{"ptt down", "volume up", "ptt up"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"SetPushToTalkKey(1)", "volume up", "SetPushToTalkKey(0)"}));
 
-    Client.Log.clear();
+    Client.Calls.clear();
     Engine.HandleKeyEvent(itMouse, Shift, true);
-    EXPECT_TRUE(Client.Log.empty()) << "the input type is part of the key";
+    EXPECT_TRUE(Client.Calls.empty()) << "the input type is part of the key";
 }
 
 TEST_F(KeyPressEngineTest, assigning_push_to_talk_releases_it_first_and_names_the_key) {
     Engine.AssignPushToTalkKey(itMouse, 3);
-    EXPECT_EQ(Client.Log, (std::vector<std::string>{"ptt up"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"SetPushToTalkKey(0)"}));
     EXPECT_EQ(Engine.PushToTalkKey(), (TKeyDef{itMouse, 3, "Mouse btn 3"}));
     EXPECT_EQ(Engine.PushToTalkKeyName(), "Mouse btn 3");
 
@@ -428,15 +428,15 @@ TEST_F(KeyPressEngineTest, the_key_event_handler_runs_last_and_may_replace_itsel
     TKeyEventHandler previous = Engine.OnKeyEvent();
     Engine.SetOnKeyEvent([&, previous](TInputType, std::uint8_t code, bool pressed) {
         if (!pressed) return;
-        Client.Log.push_back("captured " + std::to_string(code));
+        Client.Calls.push_back("captured " + std::to_string(code));
         Engine.SetOnKeyEvent(previous);
     });
     Bind(kaNextChannel, "", F1);
-    Client.Log.clear();
+    Client.Calls.clear();
     Key(F1, true);
     Key(F1, false);
     Engine.HandleKeyEvent(itMouse, 1, true);
-    EXPECT_EQ(Client.Log, (std::vector<std::string>{"post 44", "captured 59"}));
+    EXPECT_EQ(Client.Calls, (std::vector<std::string>{"PostRecord(44)", "captured 59"}));
     EXPECT_EQ(seen, (std::vector<std::string>{"outer 0/59 up", "outer 1/1 down"}));
 }
 
@@ -480,7 +480,7 @@ TEST_F(KeyPressEngineTest, combos_are_listed_and_deleted_by_index) {
     Engine.DeleteCombo(0);
     ASSERT_EQ(Engine.ComboCount(), 2);
     EXPECT_EQ(Engine.GetCombo(0)->Action, kaWhisperToPlayers);
-    Client.Log.clear();
+    Client.Calls.clear();
     Play(*this, {Ctrl, F1});
     EXPECT_EQ(Posted(cb_NextChannel), 0u) << "the deleted binding is gone";
 }

@@ -10,6 +10,7 @@
 #include "input/LinuxKeyPress.h"
 #include "input/UiDispatcher.h"
 #include "state/Flags.h"
+#include "tests/support/FakeSession.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,80 +20,14 @@
 
 namespace qb::testing {
 
-// "p101" for a player target, "c12" for a channel target, in list order.
-inline std::vector<std::string> TargetNames(const TWhisperTargets& list) {
-    std::vector<std::string> names;
-    if (list.empty()) return names;
-    const std::size_t count = list[0];
-    for (std::size_t i = 0; i < count && 1 + 5 * i + 5 <= list.size(); ++i) {
-        const std::size_t at = 1 + 5 * i;
-        names.push_back((list[at] == 1 ? "p" : "c") + std::to_string(LoadLE<std::uint32_t>(list, at + 1)));
-    }
-    return names;
+using TWhisperCall = test::TFakeSession::TWhisperCall;
+
+// Posted records are logged by type, a bookmark with its name.
+inline std::string DescribeKeyRecord(const TCallbackRecord& record) {
+    std::string entry = std::to_string(record.Type());
+    if (auto bookmark = ReadCallbackRecord<TCbConnectBookmark>(record)) entry += ",\"" + bookmark->BookmarkName + "\"";
+    return entry;
 }
-
-struct TWhisperCall {
-    std::vector<std::string> Targets;
-    bool Active = false;
-};
-
-class TFakeKeyClient final : public IKeyPressClient {
-public:
-    TClientState State() const override { return FState; }
-    std::uint32_t OwnPlayerId() const override { return FOwnPlayerId; }
-    std::int32_t OwnChannelId() const override { return FOwnChannelId; }
-    std::int32_t OwnChannelParent() const override { return FOwnChannelParent; }
-    std::int32_t LastWhisperer() const override { return FLastWhisperer; }
-    TChannels& Channels() override { return FChannels; }
-    TPlayers& Players() override { return FPlayers; }
-
-    void SetPushToTalkKey(bool down) override { Log.push_back(down ? "ptt down" : "ptt up"); }
-    void SetWhisper(TWhisperTargets targets, bool active) override {
-        Whispers.push_back({TargetNames(targets), active});
-        Log.push_back("whisper");
-    }
-    void SwitchChannel(std::uint32_t channelId, const std::string& password) override {
-        Log.push_back("switch " + std::to_string(channelId) + " '" + password + "'");
-    }
-    void PostRecord(const TCallbackRecord& record) override {
-        std::string entry = "post " + std::to_string(record.Type());
-        if (auto bookmark = ReadCallbackRecord<TCbConnectBookmark>(record))
-            entry += " '" + bookmark->BookmarkName + "'";
-        Log.push_back(entry);
-    }
-
-    void AddChannel(std::uint32_t id, std::int32_t parent, const std::string& name) {
-        TChannelRecord record;
-        record.ChannelId = id;
-        record.ParentId = parent;
-        record.ChannelFlags = parent < 0 ? cfHierarchical : 0;
-        record.Name = name;
-        FChannels.Add(record);
-    }
-    void AddPlayer(std::uint32_t id, std::uint32_t channel, const std::string& nickname, bool commander = false) {
-        TPlayerRecord record;
-        record.PlayerId = id;
-        record.ChannelId = channel;
-        record.Nickname = nickname;
-        record.PlayerFlags = commander ? pfChannelCommander : 0;
-        FPlayers.Add(record);
-    }
-    // Moves the own player (the lists stay as they are).
-    void SetOwnChannel(std::int32_t channel, std::int32_t parent) {
-        FOwnChannelId = channel;
-        FOwnChannelParent = parent;
-    }
-
-    TClientState FState = clsConnected;
-    std::uint32_t FOwnPlayerId = 100;
-    std::int32_t FOwnChannelId = -1;
-    std::int32_t FOwnChannelParent = -1;
-    std::int32_t FLastWhisperer = -1;
-    TChannels FChannels;
-    TPlayers FPlayers;
-    std::vector<std::string> Log;
-    std::vector<TWhisperCall> Whispers;
-};
 
 class TFakeActions final : public IKeyActionTarget {
 public:
@@ -141,11 +76,19 @@ private:
     TKeyErrorReporter FPrevious;
 };
 
+// The session the engine tests start from: connected, own player 100 in no channel yet.
+struct TKeySession : test::TFakeSession {
+    TKeySession() {
+        FOwnPlayerId = 100;
+        DescribeRecord = DescribeKeyRecord;
+    }
+};
+
 // The engine over a fake client, with fake interceptors from its factory.
 class TEngineHarness {
 public:
     TEngineHarness()
-        : Actions(Client.Log), Engine(
+        : Actions(Client.Calls), Engine(
                                    Client, Dispatcher,
                                    [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
                                        LivingAtCreation.push_back(Living);
@@ -180,7 +123,7 @@ public:
     std::optional<THeldInput> NextHeld;  // what the next interceptor finds down; empty: it cannot tell
     std::vector<int> LivingAtCreation;   // interceptors alive when the factory was called
     std::vector<TFakeInterceptor*> Made; // in order of making; only the last may still live
-    TFakeKeyClient Client;
+    TKeySession Client;
     TFakeActions Actions;
     TSerialDispatcher Dispatcher;
     TLinuxKeyPress Engine;

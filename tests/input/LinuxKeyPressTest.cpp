@@ -18,7 +18,7 @@ namespace {
 
 using testing::TEngineHarness;
 using testing::TErrorBoxes;
-using testing::TFakeKeyClient;
+using testing::TKeySession;
 
 constexpr int Shift = 42, F1 = 59;
 
@@ -30,7 +30,7 @@ TEST(KeyInterceptorTest, a_held_key_yields_one_press_and_one_release_whatever_th
         events.push_back(std::to_string(type) + "/" + std::to_string(code) + (pressed ? "+" : "-"));
     });
     h.Engine.AssignPushToTalkKey(itKeyboard, Shift);
-    h.Client.Log.clear();
+    h.Client.Calls.clear();
     for (int i = 0; i < 5; ++i)
         h.Key(Shift, true);
     for (int i = 0; i < 3; ++i)
@@ -40,7 +40,7 @@ TEST(KeyInterceptorTest, a_held_key_yields_one_press_and_one_release_whatever_th
     h.Interceptor().MouseButtonChanged(3, false);
     h.Interceptor().MouseButtonChanged(3, false);
     EXPECT_EQ(events, (std::vector<std::string>{"0/42+", "0/42-", "1/3+", "1/3-"}));
-    EXPECT_EQ(h.Client.Log, (std::vector<std::string>{"ptt down", "ptt up"}));
+    EXPECT_EQ(h.Client.Calls, (std::vector<std::string>{"SetPushToTalkKey(1)", "SetPushToTalkKey(0)"}));
 }
 
 TEST(KeyInterceptorTest, codes_outside_the_state_arrays_are_ignored) {
@@ -93,7 +93,7 @@ private:
 };
 
 TEST(KeyInterceptorTest, changes_from_a_reader_thread_are_handled_on_the_engine_thread) {
-    TFakeKeyClient client;
+    TKeySession client;
     TPumpDispatcher dispatcher;
     int living = 0;
     TLinuxKeyPress engine(client, dispatcher, [&](int kind, TClientKeyPressBase& e, IUiDispatcher& d) {
@@ -128,14 +128,14 @@ TEST(KeyInterceptorTest, switching_interceptors_while_keys_are_held_reports_no_r
     h.Key(Shift, true);
     h.Key(F1, true);
     h.Interceptor().MouseButtonChanged(2, true);
-    h.Client.Log.clear();
+    h.Client.Calls.clear();
 
     h.Engine.AssignInterceptor(InterceptorXInput);
     ASSERT_EQ(h.Made.size(), 2u);
     EXPECT_EQ(h.LivingAtCreation, (std::vector<int>{0, 0})) << "the old interceptor goes before the new one comes";
     EXPECT_EQ(h.Living, 1);
     EXPECT_EQ(h.Interceptor().Kind, InterceptorXInput);
-    EXPECT_TRUE(h.Client.Log.empty()) << "nothing released";
+    EXPECT_TRUE(h.Client.Calls.empty()) << "nothing released";
     EXPECT_TRUE(h.Engine.GetKeyState(itKeyboard, Shift));
     EXPECT_TRUE(h.Engine.GetKeyState(itKeyboard, F1));
     EXPECT_TRUE(h.Engine.GetKeyState(itMouse, 2));
@@ -143,10 +143,10 @@ TEST(KeyInterceptorTest, switching_interceptors_while_keys_are_held_reports_no_r
     // The new reader finds the keys down at its start: no second press.
     h.Key(Shift, true);
     h.Key(F1, true);
-    EXPECT_TRUE(h.Client.Log.empty());
+    EXPECT_TRUE(h.Client.Calls.empty());
     h.Key(Shift, false);
     h.Key(F1, false);
-    EXPECT_EQ(h.Client.Log, (std::vector<std::string>{"ptt up", "whisper"}));
+    EXPECT_EQ(h.Client.Calls, (std::vector<std::string>{"SetPushToTalkKey(0)", "SetWhisper(0)"}));
     EXPECT_FALSE(h.Client.Whispers.back().Active);
 }
 
@@ -171,7 +171,7 @@ TEST(KeyInterceptorTest, a_switch_takes_the_key_state_the_new_reader_finds) {
         {"released during the switch: push-to-talk and the whisper end, the combo waits for both keys again",
          {Shift, A, F1},
          {},
-         {"ptt up", "whisper"},
+         {"SetPushToTalkKey(0)", "SetWhisper(0)"},
          {B, A},
          {"volume up"}},
         {"pressed during the switch: stored without firing", {}, {A}, {}, {B}, {"volume up"}},
@@ -186,23 +186,23 @@ TEST(KeyInterceptorTest, a_switch_takes_the_key_state_the_new_reader_finds) {
         h.Bind(kaVolumeUp, "", A, B);
         for (const int key : c.DownBefore)
             h.Key(key, true);
-        h.Client.Log.clear();
+        h.Client.Calls.clear();
 
         THeldInput found;
         for (const int key : c.FoundDown)
             found.Keys.set(static_cast<std::size_t>(key));
         h.NextHeld = found;
         h.Engine.AssignInterceptor(InterceptorXInput);
-        EXPECT_EQ(h.Client.Log, c.AtSwitch);
+        EXPECT_EQ(h.Client.Calls, c.AtSwitch);
         for (const int key : {Shift, A, B, F1}) {
             const bool down = std::find(c.FoundDown.begin(), c.FoundDown.end(), key) != c.FoundDown.end();
             EXPECT_EQ(h.Engine.GetKeyState(itKeyboard, static_cast<std::uint8_t>(key)), down) << key;
         }
 
-        h.Client.Log.clear();
+        h.Client.Calls.clear();
         for (const int key : c.PressedAfter)
             h.Key(key, true);
-        EXPECT_EQ(h.Client.Log, c.AfterPresses);
+        EXPECT_EQ(h.Client.Calls, c.AfterPresses);
     }
 }
 
@@ -258,7 +258,7 @@ TEST(KeyInterceptorTest, a_failing_interceptor_is_logged_and_reported_and_leaves
          "Cannot open display"},
     };
     for (const Case& c : cases) {
-        TFakeKeyClient client;
+        TKeySession client;
         TSerialDispatcher dispatcher;
         int living = 0;
         bool fail = false;
@@ -282,7 +282,7 @@ TEST(KeyInterceptorTest, a_failing_interceptor_is_logged_and_reported_and_leaves
 }
 
 TEST(KeyInterceptorTest, a_factory_that_makes_nothing_leaves_no_interceptor_quietly) {
-    TFakeKeyClient client;
+    TKeySession client;
     TSerialDispatcher dispatcher;
     TLinuxKeyPress engine(client, dispatcher, [](int, TClientKeyPressBase&, IUiDispatcher&) {
         return std::unique_ptr<TKeyInterceptorBase>();
@@ -333,13 +333,13 @@ private:
 class HeadsetTest : public ::testing::Test {
 protected:
     HeadsetTest()
-        : FActions(FClient.Log),
+        : FActions(FClient.Calls),
           FEngine(
               FClient, FDispatcher, {},
               [this](THeadsetButtonHandler onButton) -> std::unique_ptr<IHeadset> {
                   ++FOpened;
                   if (FFailOpen) throw std::runtime_error("hidapi missing");
-                  auto headset = std::make_unique<TFakeHeadset>(FOpened, FClient.Log, std::move(onButton));
+                  auto headset = std::make_unique<TFakeHeadset>(FOpened, FClient.Calls, std::move(onButton));
                   headset->FailPcOn = FFailPcOn;
                   FHeadset = headset.get();
                   return headset;
@@ -357,7 +357,7 @@ protected:
     bool FFailOpen = false;
     bool FFailPcOn = false;
     TFakeHeadset* FHeadset = nullptr;
-    TFakeKeyClient FClient;
+    TKeySession FClient;
     testing::TFakeActions FActions;
     TSerialDispatcher FDispatcher;
     TLinuxKeyPress FEngine;
@@ -369,43 +369,43 @@ TEST_F(HeadsetTest, buttons_light_up_and_work_as_keys) {
     FEngine.SetGameVoiceSupport(true);
     ASSERT_TRUE(FEngine.HasGameVoice());
     ASSERT_EQ(FEngine.GameVoice(), FHeadset);
-    FClient.Log.clear();
+    FClient.Calls.clear();
 
     FHeadset->Report(0b0000101);
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv1 lights 5", "ptt down", "gv1 lights 5", "post 44"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv1 lights 5", "SetPushToTalkKey(1)", "gv1 lights 5", "PostRecord(44)"}));
     EXPECT_TRUE(FEngine.GetKeyState(itGameVoice, 0));
     EXPECT_TRUE(FEngine.GetKeyState(itGameVoice, 2));
     EXPECT_FALSE(FEngine.GetKeyState(itGameVoice, 1));
 
-    FClient.Log.clear();
+    FClient.Calls.clear();
     FHeadset->Repeat(2, true);
     FHeadset->Repeat(9, true);
-    EXPECT_TRUE(FClient.Log.empty()) << "an unchanged or unknown button does nothing";
+    EXPECT_TRUE(FClient.Calls.empty()) << "an unchanged or unknown button does nothing";
 
     FHeadset->Report(0b0000100);
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv1 lights 4", "ptt up"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv1 lights 4", "SetPushToTalkKey(0)"}));
 }
 
 TEST_F(HeadsetTest, on_off_on_gives_a_working_reader_and_on_while_open_keeps_it) {
     BindButton(kaVolumeUp, 3);
-    FClient.Log.clear();
+    FClient.Calls.clear();
     FEngine.SetGameVoiceSupport(true);
     FEngine.SetGameVoiceSupport(true);
     EXPECT_EQ(FOpened, 1) << "an open reader stays";
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv1 pc on"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv1 pc on"}));
 
     FEngine.SetGameVoiceSupport(false);
     EXPECT_FALSE(FEngine.HasGameVoice());
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv1 pc on", "gv1 pc off", "gv1 closed"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv1 pc on", "gv1 pc off", "gv1 closed"}));
     FEngine.SetGameVoiceSupport(false);
-    EXPECT_EQ(FClient.Log.size(), 3u);
+    EXPECT_EQ(FClient.Calls.size(), 3u);
 
     FEngine.SetGameVoiceSupport(true);
     ASSERT_TRUE(FEngine.HasGameVoice());
     EXPECT_EQ(FOpened, 2);
-    FClient.Log.clear();
+    FClient.Calls.clear();
     FHeadset->Report(0b0001000);
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv2 lights 8", "volume up"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv2 lights 8", "volume up"}));
 }
 
 TEST_F(HeadsetTest, a_reader_that_cannot_open_leaves_none_and_says_nothing) {
@@ -417,7 +417,7 @@ TEST_F(HeadsetTest, a_reader_that_cannot_open_leaves_none_and_says_nothing) {
     FFailPcOn = true;
     FEngine.SetGameVoiceSupport(true);
     EXPECT_FALSE(FEngine.HasGameVoice());
-    EXPECT_EQ(FClient.Log, (std::vector<std::string>{"gv2 pc on", "gv2 closed"}));
+    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv2 pc on", "gv2 closed"}));
     EXPECT_TRUE(boxes.Messages.empty());
 }
 
@@ -426,7 +426,7 @@ TEST_F(HeadsetTest, errors_while_closing_are_ignored) {
     FHeadset->FailPcOff = true;
     FEngine.SetGameVoiceSupport(false);
     EXPECT_FALSE(FEngine.HasGameVoice());
-    EXPECT_EQ(FClient.Log.back(), "gv1 closed");
+    EXPECT_EQ(FClient.Calls.back(), "gv1 closed");
 }
 
 TEST_F(HeadsetTest, the_engine_hands_the_lights_back_when_it_goes) {

@@ -1,7 +1,7 @@
 #include "remote/RemoteCommands.h"
 
 #include "state/Flags.h"
-#include "tests/remote/FakeRemoteTarget.h"
+#include "tests/remote/FakeSessionHost.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -10,7 +10,7 @@
 namespace qb {
 namespace {
 
-using test::TFakeRemoteTarget;
+using test::TFakeHostedSession;
 
 // What differs between the cases; the channels and players are always the same.
 struct TWorld {
@@ -33,7 +33,7 @@ struct TCase {
 
 // Channels: 10 "Main" (moderated, password), 11 "Sub" under 10, 20 "Lobby" (default), 30 "Orphan" whose
 // parent 99 is unknown. Players: 1 "Me" (own), 2 "Bob" in 10, 3 "Carol" in 20.
-void Populate(TFakeRemoteTarget& target, const TWorld& world) {
+void Populate(TFakeHostedSession& target, const TWorld& world) {
     auto channel = [](std::uint32_t id, std::int32_t parent, std::uint16_t flags, std::uint16_t codec,
                       const char* name) {
         TChannelRecord record;
@@ -106,9 +106,9 @@ const std::string Cut29 = Long40.substr(0, 29);
 void RunCases(const std::vector<TCase>& cases) {
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
-        TFakeRemoteTarget target;
+        TFakeHostedSession target;
         Populate(target, c.World);
-        EXPECT_EQ(ExecuteRemoteCommand(&target, c.Command), c.Reply);
+        EXPECT_EQ(ExecuteRemoteCommand(&target, &target, c.Command), c.Reply);
         EXPECT_EQ(target.Calls, c.Calls);
     }
 }
@@ -124,26 +124,26 @@ TEST(RemoteCommands, WindowAndConnectionCommands) {
          {.State = Idle},
          "CONNECT qb://voice.example:8767/?nickname=A B",
          "OK",
-         {"Post RemoteConnect qb://voice.example:8767/?nickname=A B"}},
+         {"PostRecord(RemoteConnect,\"qb://voice.example:8767/?nickname=A B\")"}},
         {"connect cuts to 255",
          {.State = Idle},
          "CONNECT " + std::string(300, 'x'),
          "OK",
-         {"Post RemoteConnect " + std::string(255, 'x')}},
-        {"disconnect", {}, "DISCONNECT", "OK", {"Post RemoteDisconnect"}},
+         {"PostRecord(RemoteConnect,\"" + std::string(255, 'x') + "\")"}},
+        {"disconnect", {}, "DISCONNECT", "OK", {"PostRecord(RemoteDisconnect)"}},
         {"disconnect disabled", {.DisconnectEnabled = false}, "DISCONNECT", NotConnected, {}},
-        {"quit", {.State = Idle}, "QUIT", "OK", {"Quit"}},
-        {"foreground", {.State = Idle}, "FOREGROUND", "OK", {"Foreground"}},
-        {"switch by name, any case", {}, "SWITCH_CHANNEL_NAME lobby\rsecret", "OK", {"SwitchChannel 20 [secret]"}},
-        {"switch by name without password", {}, "SWITCH_CHANNEL_NAME Sub", "OK", {"SwitchChannel 11 []"}},
+        {"quit", {.State = Idle}, "QUIT", "OK", {"Quit()"}},
+        {"foreground", {.State = Idle}, "FOREGROUND", "OK", {"BringToForeground()"}},
+        {"switch by name, any case", {}, "SWITCH_CHANNEL_NAME lobby\rsecret", "OK", {"SwitchChannel(20,\"secret\")"}},
+        {"switch by name without password", {}, "SWITCH_CHANNEL_NAME Sub", "OK", {"SwitchChannel(11,\"\")"}},
         {"switch by name cuts the password",
          {},
          "SWITCH_CHANNEL_NAME Main\r" + Long40,
          "OK",
-         {"SwitchChannel 10 [" + Cut29 + "]"}},
+         {"SwitchChannel(10,\"" + Cut29 + "\")"}},
         {"switch by unknown name", {}, "SWITCH_CHANNEL_NAME Nowhere\rpw", NoChannel, {}},
         {"switch by name idle", {.State = Idle}, "SWITCH_CHANNEL_NAME Lobby", NotConnected, {}},
-        {"switch by id", {}, "SWITCH_CHANNEL_ID 11 two words", "OK", {"SwitchChannel 11 [two words]"}},
+        {"switch by id", {}, "SWITCH_CHANNEL_ID 11 two words", "OK", {"SwitchChannel(11,\"two words\")"}},
         {"switch by id, not a number, idle", {.State = Idle}, "SWITCH_CHANNEL_ID abc", NotConnected, {}},
         {"switch by id, not a number", {}, "SWITCH_CHANNEL_ID abc", NotInteger, {}},
         {"switch by id beyond 32 bits", {}, "SWITCH_CHANNEL_ID 2147483648", NotInteger, {}},
@@ -211,26 +211,26 @@ TEST(RemoteCommands, OwnFlagsAndVoiceRequest) {
          {.OwnFlags = pfInputMuted},
          "SET_PLAYER_FLAGS pfAway",
          "OK\r",
-         {"Action acpfInputMuted", "ChangePlayerFlags 8"}},
+         {"ExecuteAction(acpfInputMuted)", "ChangePlayerFlags(8)"}},
         {"mute both and command",
          {},
          "SET_PLAYER_FLAGS pfOutputMuted,pfInputMuted,pfChannelCommander,pfRecording",
          "OK\r",
-         {"Action acpfOutputMuted", "Action acpfInputMuted", "ChangePlayerFlags 49"}},
+         {"ExecuteAction(acpfOutputMuted)", "ExecuteAction(acpfInputMuted)", "ChangePlayerFlags(49)"}},
         {"kept mute, kept recording",
          {.OwnFlags = pfOutputMuted | pfRecording},
          "SET_PLAYER_FLAGS pfOutputMuted pfNoWhisper pfWantVoice",
          "OK\r",
-         {"ChangePlayerFlags 102"}},
+         {"ChangePlayerFlags(102)"}},
         {"names are case-sensitive",
          {.OwnFlags = pfAway | pfOutputMuted},
          "SET_PLAYER_FLAGS pfaway pfoutputmuted",
          "OK\r",
-         {"Action acpfOutputMuted", "ChangePlayerFlags 0"}},
-        {"empty list clears", {.OwnFlags = pfAway | pfWantVoice}, "SET_PLAYER_FLAGS", "OK\r", {"ChangePlayerFlags 0"}},
+         {"ExecuteAction(acpfOutputMuted)", "ChangePlayerFlags(0)"}},
+        {"empty list clears", {.OwnFlags = pfAway | pfWantVoice}, "SET_PLAYER_FLAGS", "OK\r", {"ChangePlayerFlags(0)"}},
         {"flags idle", {.State = Idle}, "SET_PLAYER_FLAGS pfAway", NotConnected, {}},
-        {"voice reason", {}, "SET_WANT_VOICE_REASON let me talk", "OK\r", {"RequestVoice [let me talk]"}},
-        {"voice reason cut", {}, "SET_WANT_VOICE_REASON " + Long40, "OK\r", {"RequestVoice [" + Cut29 + "]"}},
+        {"voice reason", {}, "SET_WANT_VOICE_REASON let me talk", "OK\r", {"RequestVoice(\"let me talk\")"}},
+        {"voice reason cut", {}, "SET_WANT_VOICE_REASON " + Long40, "OK\r", {"RequestVoice(\"" + Cut29 + "\")"}},
         {"voice reason empty", {}, "SET_WANT_VOICE_REASON", Expected, {}},
         {"voice reason idle", {.State = Idle}, "SET_WANT_VOICE_REASON", NotConnected, {}},
     });
@@ -239,18 +239,18 @@ TEST(RemoteCommands, OwnFlagsAndVoiceRequest) {
 TEST(RemoteCommands, ChannelPrivileges) {
     const TWorld plain{.OwnChannelPrivileges = 0};
     RunCases({
-        {"grant voice", {}, "SET_VOICE 2 grGrant", "OK\r", {"ChangeChannelPrivilege 2 0 2"}},
-        {"revoke operator", {}, "SET_OPERATOR 2 grRevoke", "OK\r", {"ChangeChannelPrivilege 2 2 1"}},
+        {"grant voice", {}, "SET_VOICE 2 grGrant", "OK\r", {"ChangeChannelPrivilege(2,0,2)"}},
+        {"revoke operator", {}, "SET_OPERATOR 2 grRevoke", "OK\r", {"ChangeChannelPrivilege(2,2,1)"}},
         {"operator may grant",
          {.OwnChannelPrivileges = pcpOperator},
          "SET_VOICE 2 grGrant",
          "OK\r",
-         {"ChangeChannelPrivilege 2 0 2"}},
+         {"ChangeChannelPrivilege(2,0,2)"}},
         {"server admin may grant",
          {.OwnPlayerPrivileges = ppServerAdmin, .OwnChannelPrivileges = 0},
          "SET_OPERATOR 2 grGrant",
          "OK\r",
-         {"ChangeChannelPrivilege 2 0 1"}},
+         {"ChangeChannelPrivilege(2,0,1)"}},
         {"voiced may not grant",
          {.OwnChannelPrivileges = pcpVoiced | pcpAutoOperator},
          "SET_VOICE 2 grGrant",
@@ -278,13 +278,21 @@ TEST(RemoteCommands, KicksAndMessages) {
     const TWorld serverAdmin{.OwnPlayerPrivileges = ppServerAdmin | ppRegistered, .OwnChannelPrivileges = 0};
     const TWorld plain{.OwnChannelPrivileges = 0};
     RunCases({
-        {"server kick", serverAdmin, "KICK_PLAYER_FROM_SERVER 3 bye now", "OK\r", {"KickPlayerFromServer 3 [bye now]"}},
-        {"server kick without reason", serverAdmin, "KICK_PLAYER_FROM_SERVER 3", "OK\r", {"KickPlayerFromServer 3 []"}},
+        {"server kick",
+         serverAdmin,
+         "KICK_PLAYER_FROM_SERVER 3 bye now",
+         "OK\r",
+         {"KickPlayerFromServer(3,\"bye now\")"}},
+        {"server kick without reason",
+         serverAdmin,
+         "KICK_PLAYER_FROM_SERVER 3",
+         "OK\r",
+         {"KickPlayerFromServer(3,\"\")"}},
         {"server kick reason cut",
          serverAdmin,
          "KICK_PLAYER_FROM_SERVER 3 " + Long40,
          "OK\r",
-         {"KickPlayerFromServer 3 [" + Cut29 + "]"}},
+         {"KickPlayerFromServer(3,\"" + Cut29 + "\")"}},
         {"server kick empty, idle", {.State = Idle}, "KICK_PLAYER_FROM_SERVER", Expected, {}},
         {"server kick not a number, idle", {.State = Idle}, "KICK_PLAYER_FROM_SERVER x", NotInteger, {}},
         {"server kick idle", {.State = Idle}, "KICK_PLAYER_FROM_SERVER 3", NotConnected, {}},
@@ -294,13 +302,13 @@ TEST(RemoteCommands, KicksAndMessages) {
          {},
          "KICK_PLAYER_FROM_CHANNEL 2 out",
          "OK\r",
-         {"KickPlayerFromChannel 2 [out]"}},
+         {"KickPlayerFromChannel(2,\"out\")"}},
         {"channel kick elsewhere by channel admin", {}, "KICK_PLAYER_FROM_CHANNEL 3", Denied, {}},
         {"channel kick elsewhere by server admin",
          serverAdmin,
          "KICK_PLAYER_FROM_CHANNEL 3",
          "OK\r",
-         {"KickPlayerFromChannel 3 []"}},
+         {"KickPlayerFromChannel(3,\"\")"}},
         {"channel kick without rights", plain, "KICK_PLAYER_FROM_CHANNEL 2", Denied, {}},
         {"channel kick unknown player", {}, "KICK_PLAYER_FROM_CHANNEL 9", NoPlayer, {}},
         {"channel kick empty", {}, "KICK_PLAYER_FROM_CHANNEL", Expected, {}},
@@ -309,12 +317,12 @@ TEST(RemoteCommands, KicksAndMessages) {
          {},
          "SEND_TEXT_MESSAGE_TO_CHANNEL 20 hello there",
          "OK\r",
-         {"SendTextMessage [hello there] 0 1 20"}},
+         {"SendTextMessage(\"hello there\",0,1,20)"}},
         {"channel message by server admin",
          serverAdmin,
          "SEND_TEXT_MESSAGE_TO_CHANNEL 10 hi",
          "OK\r",
-         {"SendTextMessage [hi] 0 1 10"}},
+         {"SendTextMessage(\"hi\",0,1,10)"}},
         {"channel message without blank", {}, "SEND_TEXT_MESSAGE_TO_CHANNEL 20", Expected, {}},
         {"channel message empty text", {}, "SEND_TEXT_MESSAGE_TO_CHANNEL 20 ", Expected, {}},
         {"channel message id not a number", {}, "SEND_TEXT_MESSAGE_TO_CHANNEL Lobby hi", NotInteger, {}},
@@ -324,7 +332,7 @@ TEST(RemoteCommands, KicksAndMessages) {
          serverAdmin,
          "SEND_TEXT_MESSAGE hi all",
          "OK\r",
-         {"SendTextMessage [hi all] 0 1 4294967295"}},
+         {"SendTextMessage(\"hi all\",0,1,4294967295)"}},
         {"message empty", serverAdmin, "SEND_TEXT_MESSAGE", Expected, {}},
         {"message by channel admin", {}, "SEND_TEXT_MESSAGE hi", Denied, {}},
         {"message idle", {.State = Idle}, "SEND_TEXT_MESSAGE hi", NotConnected, {}},
@@ -335,12 +343,12 @@ TEST(RemoteCommands, WithoutTargetEveryCommandIsRefused) {
     TRemoteCommandInterpreter interpreter;
     EXPECT_EQ(interpreter.Execute("GET_VERSION"), "ERROR -5 PROGRAM NOT READY");
     EXPECT_EQ(interpreter.Execute("nonsense"), "ERROR -5 PROGRAM NOT READY");
-    TFakeRemoteTarget target;
-    interpreter.SetTarget(&target);
+    TFakeHostedSession target;
+    interpreter.SetTarget(&target, &target);
     EXPECT_EQ(interpreter.Execute("GET_VERSION"), "OK\r2.0.33.7");
     EXPECT_EQ(interpreter.Execute("QUIT"), "OK");
-    EXPECT_EQ(target.Calls, std::vector<std::string>{"Quit"});
-    interpreter.SetTarget(nullptr);
+    EXPECT_EQ(target.Calls, std::vector<std::string>{"Quit()"});
+    interpreter.SetTarget(nullptr, nullptr);
     EXPECT_EQ(interpreter.Execute("QUIT"), "ERROR -5 PROGRAM NOT READY");
     EXPECT_EQ(target.Calls.size(), 1u);
 }
@@ -399,7 +407,7 @@ TEST(RemoteCommands, SetTexts) {
 
 // Lists longer than the block stop before the line that would overflow it.
 TEST(RemoteCommands, ListRepliesStopAtTheBlockSize) {
-    TFakeRemoteTarget target;
+    TFakeHostedSession target;
     Populate(target, {});
     for (std::uint32_t id = 1000; id < 3000; ++id) {
         TPlayerRecord player;
@@ -419,7 +427,7 @@ TEST(RemoteCommands, ListRepliesStopAtTheBlockSize) {
     } const cases[] = {{"GET_PLAYERS", 63}, {"GET_CHANNELS", 48}, {"GET_CHANNEL_INFO_ID 20 GET_PLAYERS_TOO", 63}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.Command);
-        std::string reply = ExecuteRemoteCommand(&target, c.Command);
+        std::string reply = ExecuteRemoteCommand(&target, &target, c.Command);
         ASSERT_LE(reply.size(), RemoteReplyCapacity);
         // It stopped only because the next line would not have fitted.
         EXPECT_GT(reply.size() + c.LineLength, RemoteReplyCapacity);
@@ -431,7 +439,7 @@ TEST(RemoteCommands, ListRepliesStopAtTheBlockSize) {
     for (int id = 100000; id < 110000; ++id)
         speakers += std::to_string(id) + ";"; // 7 characters each
     target.FSpeakingText = speakers;
-    std::string speakersReply = ExecuteRemoteCommand(&target, "GET_SPEAKERS");
+    std::string speakersReply = ExecuteRemoteCommand(&target, &target, "GET_SPEAKERS");
     std::size_t fitting = (RemoteReplyCapacity - 3) / 7;
     EXPECT_EQ(speakersReply, "OK\r" + speakers.substr(0, fitting * 7));
 
@@ -443,7 +451,7 @@ TEST(RemoteCommands, ListRepliesStopAtTheBlockSize) {
         if (expected.size() + line.size() > RemoteReplyCapacity) break;
         expected += line;
     }
-    EXPECT_EQ(ExecuteRemoteCommand(&target, "GET_PLAYERS"), expected);
+    EXPECT_EQ(ExecuteRemoteCommand(&target, &target, "GET_PLAYERS"), expected);
 }
 
 } // namespace

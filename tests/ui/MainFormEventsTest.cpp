@@ -152,7 +152,7 @@ protected:
             marker.Nickname = "test";
             marker.Text = token.toStdString();
             const std::size_t before = form.DispatchedRecords();
-            form.PostCallback(MakeCallbackRecord(marker));
+            form.Session().PostRecord(MakeCallbackRecord(marker));
             EXPECT_TRUE(WaitUntil(
                 [&] { return form.DispatchedRecords() > before && form.MessageLog()->toPlainText().endsWith(token); },
                 5000));
@@ -373,7 +373,7 @@ TEST_F(MainFormEventsTest, LeaveReasonsTheStandInNeverSendsStillGetTheirLinesAnd
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         const std::size_t before = form->DispatchedRecords();
-        form->PostCallback(MakeCallbackRecord(back));
+        form->Session().PostRecord(MakeCallbackRecord(back));
         ASSERT_TRUE(WaitUntil([&] { return form->DispatchedRecords() > before; }, 5000));
         ASSERT_NE(form->FindPlayerNode(id), nullptr);
         TCbDeletePlayer record;
@@ -383,7 +383,7 @@ TEST_F(MainFormEventsTest, LeaveReasonsTheStandInNeverSendsStillGetTheirLinesAnd
         record.Nickname = "Leaver";
         record.KickerNickname = c.Kicker;
         record.WasRegistered = c.Registered ? 1 : 0;
-        const TSeen seen = ObservePosted(*form, [&] { form->PostCallback(MakeCallbackRecord(record)); });
+        const TSeen seen = ObservePosted(*form, [&] { form->Session().PostRecord(MakeCallbackRecord(record)); });
         EXPECT_EQ(seen.Lines, c.Lines);
         EXPECT_EQ(seen.Sounds, c.Sounds);
         EXPECT_EQ(form->FindPlayerNode(id), nullptr);
@@ -723,17 +723,17 @@ TEST_F(MainFormEventsTest, TextMessagesShowLabelNameAndTextInTheirColour) {
                     {Plain(ColorBlue, QStringLiteral("[短信]  Ann 说: psst"))},
                     {}},
                    {"own, to another channel",
-                    [&] { form->SendTextMessage("over there", 0x800080, ttChannel, Id("Games")); },
+                    [&] { form->Session().SendTextMessage("over there", 0x800080, ttChannel, Id("Games")); },
                     nullptr,
                     {Plain(QColor(128, 0, 128), QStringLiteral("[You]  Games 说: over there"))},
                     {}},
                    {"own, to a player",
-                    [&] { form->SendTextMessage("hi Ann", 0x123456, ttPlayer, a.OwnPlayerId()); },
+                    [&] { form->Session().SendTextMessage("hi Ann", 0x123456, ttPlayer, a.OwnPlayerId()); },
                     nullptr,
                     {Plain(QColor(0x56, 0x34, 0x12), QStringLiteral("[You]  Ann 说: hi Ann"))},
                     {}},
                    {"own, to the own channel",
-                    [&] { form->SendTextMessage("here", 0, ttChannel, Id("Lobby")); },
+                    [&] { form->Session().SendTextMessage("here", 0, ttChannel, Id("Lobby")); },
                     nullptr,
                     {Plain(Black, QStringLiteral("[频道短信]  Self 说: here"))},
                     {}},
@@ -848,7 +848,7 @@ TEST_F(MainFormEventsTest, RefusalsShowTheResultTextInRedBoldWithTheirSound) {
         reply.ErrorCode = static_cast<std::int16_t>(rcWrongChannelPassword);
         reply.FailedCommand = ctSwitchChannel;
         reply.Extra = c.Extra;
-        const TSeen seen = ObservePosted(*form, [&] { form->PostCallback(MakeCallbackRecord(reply)); });
+        const TSeen seen = ObservePosted(*form, [&] { form->Session().PostRecord(MakeCallbackRecord(reply)); });
         EXPECT_EQ(seen.Lines, c.Lines);
         EXPECT_EQ(seen.Sounds, c.Sounds);
     }

@@ -76,7 +76,7 @@ protected:
     // Waits until the server has answered the requests the window sent so far: it handles one player's requests in
     // order, so its answers to them arrive before the echo of a later broadcast.
     void Settle(TMainForm& form) {
-        WaitForLine(form, [&](const std::string& token) { form.Client().SendTextMessage(token, 0, ttEveryone, 0); });
+        WaitForLine(form, [&](const std::string& token) { form.Session().SendTextMessage(token, 0, ttEveryone, 0); });
     }
 
     // Sends a remote-control command; the requester blocks until the window's thread has answered, so the window
@@ -100,7 +100,7 @@ private:
         TCbTextMessage marker;
         marker.Nickname = "test";
         marker.Text = token;
-        form.PostCallback(MakeCallbackRecord(marker));
+        form.Session().PostRecord(MakeCallbackRecord(marker));
     }
     void WaitForLine(TMainForm& form, const std::function<void(const std::string&)>& send) {
         const std::string token = "mark " + std::to_string(++FMarks);
@@ -144,7 +144,7 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysWalkTheTreeOverPlayersAndRoundItsEnds)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         ASSERT_TRUE(MoveTo(*form, c.From));
-        form->PostCallback(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*form);
         Settle(*form);
         EXPECT_EQ(form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.To)));
@@ -220,7 +220,7 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysSendTheTopLevelStoredPasswordOnlyWhere
         for (const TMove& move : c.Moves)
             ASSERT_TRUE(MoveTo(*c.Form, move.Channel, move.Password));
         Asked.clear();
-        c.Form->PostCallback(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        c.Form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*c.Form);
         Settle(*c.Form);
         EXPECT_EQ(c.Form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.EndsIn)));
@@ -443,7 +443,7 @@ TEST_F(MainFormRecordsTest, ABookmarkHotKeyConnectsReplacesTheConnectionOrLeaves
             ASSERT_TRUE(WaitUntil([&] { return form->Client().State() == clsIdle; }, 5000));
         }
         const std::uint32_t before = form->Client().OwnPlayerId();
-        form->PostCallback(MakeCallbackRecord(TCbConnectBookmark{c.Label}));
+        form->Session().PostRecord(MakeCallbackRecord(TCbConnectBookmark{c.Label}));
         if (c.NewConnection) {
             const QString status = QString::fromUtf8(c.Nickname) + QStringLiteral(" 已连接");
             ASSERT_TRUE(WaitUntil(

@@ -292,7 +292,7 @@ TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit)
     TCbTextMessage message;
     message.Nickname = "late";
     message.Text = "too late";
-    form->PostCallback(MakeCallbackRecord(message));
+    form->Session().PostRecord(MakeCallbackRecord(message));
     WaitUntil([] { return false; }, 200);
     EXPECT_EQ(form->DispatchedRecords(), dispatched);
     EXPECT_FALSE(form->MessageLog()->toPlainText().contains(QStringLiteral("too late")));
@@ -453,9 +453,9 @@ TEST_F(MainFormTreeTest, RecordsFromTheServerKeepTheTreeInStep) {
     // Speaking swaps the image and back.
     const std::uint32_t aaronId = aaron->Client->OwnPlayerId();
     EXPECT_EQ(NodeImage(Player(*aaron->Client)), imgPlayer);
-    Form->PostCallback(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 1}));
+    Form->Session().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 1}));
     ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayerSpeaking; }, 2000));
-    Form->PostCallback(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 0}));
+    Form->Session().PostRecord(MakeCallbackRecord(TCbSpeakStartStop{aaronId, 0}));
     ASSERT_TRUE(WaitUntil([&] { return NodeImage(Player(*aaron->Client)) == imgPlayer; }, 2000));
 
     // Flags change the image by the first rule that applies.
@@ -630,7 +630,7 @@ TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogSt
         std::string reply;
         bool closedInside = false;
         QTimer::singleShot(0, dialog, [&] {
-            reply = ExecuteRemoteCommand(form.get(), "QUIT");
+            reply = ExecuteRemoteCommand(&form->Session(), form.get(), "QUIT");
             closedInside = WaitUntil([&] { return form->ShuttingDown; }, 10000);
             dialog->reject();
         });
@@ -686,7 +686,7 @@ TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
     const std::size_t before = form->DispatchedRecords();
     TCbConnectBookmark hotkey;
     hotkey.BookmarkName = "Home";
-    form->PostCallback(MakeCallbackRecord(hotkey));
+    form->Session().PostRecord(MakeCallbackRecord(hotkey));
     ASSERT_TRUE(WaitUntil([&] { return form->DispatchedRecords() > before; }, 2000));
     EXPECT_FALSE(form->ConnectPending);
     EXPECT_EQ(form->Client().State(), clsConnected);

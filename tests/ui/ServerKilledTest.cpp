@@ -123,7 +123,7 @@ protected:
             marker.Nickname = "test";
             marker.Text = "settled " + std::to_string(round);
             const std::size_t before = form.DispatchedRecords();
-            form.PostCallback(MakeCallbackRecord(marker));
+            form.Session().PostRecord(MakeCallbackRecord(marker));
             EXPECT_TRUE(WaitUntil([&] { return form.DispatchedRecords() > before; }, ConnectWaitMs));
         }
     }

@@ -5,7 +5,6 @@
 #include "base/ConfigFile.h"
 #include "base/Exception.h"
 #include "input/KeyInterceptor.h"
-#include "input/KeyPressClient.h"
 #include "input/LinuxKeyPress.h"
 #include "input/UiDispatcher.h"
 #include "protocol/Client.h"
@@ -334,9 +333,8 @@ TEST_F(SoundSettingsTest, volume_hot_keys_move_the_slider_within_its_range) {
 
 TEST_F(SoundSettingsTest, the_push_to_talk_key_is_bound_shown_cleared_and_stored) {
     TIdleClient idle;
-    TClientKeyPressLink link(idle.Client);
     TSerialDispatcher dispatcher;
-    TLinuxKeyPress keys(link, dispatcher, NoInterceptor);
+    TLinuxKeyPress keys(idle.Client, dispatcher, NoInterceptor);
     keys.AssignPushToTalkKey(itNone, 0);
     auto dialog = FakeDialog(&keys);
     int chooserRuns = 0;
@@ -354,7 +352,7 @@ TEST_F(SoundSettingsTest, the_push_to_talk_key_is_bound_shown_cleared_and_stored
 
     dialog->Save();
     TConfigFile reloaded(ConfigPath());
-    TLinuxKeyPress restored(link, dispatcher, NoInterceptor);
+    TLinuxKeyPress restored(idle.Client, dispatcher, NoInterceptor);
     restored.LoadActions(reloaded);
     EXPECT_TRUE(restored.PushToTalkKey().SameKey(itKeyboard, 59)) << "Save stores the key bindings too";
 
