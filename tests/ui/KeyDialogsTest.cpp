@@ -627,10 +627,10 @@ TEST_F(KeyDialogsTest, the_previous_key_listener_is_back_however_the_capture_end
 
 TEST_F(KeyDialogsTest, the_captured_key_still_drives_the_engine) {
     Bind(kaToggleAway, "", KeyF1);
-    Client.Log.clear();
+    Client.Calls.clear();
     WhenShown([&] { Key(KeyF1, true); });
     EXPECT_TRUE(Capture().ChooseKey());
-    EXPECT_EQ(Client.Log, std::vector<std::string>{"action 0"});
+    EXPECT_EQ(Client.Calls, std::vector<std::string>{"action 0"});
 }
 
 // ---- Whole flows: list, editor, capture, storage ----
