@@ -71,10 +71,12 @@ private:
     std::uint64_t FMixed = 0;
 };
 
-// What the sound system and the back ends told, from whatever thread.
+// What the sound system and the back ends told, from whatever thread. Made before the sound system, so that it
+// outlives the recovery thread that tells it.
 class TTold {
 public:
-    explicit TTold(TSoundBase& sound) {
+    TTold() = default;
+    void Listen(TSoundBase& sound) {
         sound.SetDeviceHandler([this](const TSoundDeviceEvent& e) {
             {
                 std::lock_guard lock(FLock);
@@ -123,8 +125,9 @@ TEST(SoundServerRestart, both_devices_are_lost_once_and_work_again_when_the_serv
     TPulseClientEnv env(*daemon);
 
     TCountingVoicePath voice;
+    TTold told;
     TLinuxSound sound(&voice, nullptr);
-    TTold told(sound);
+    told.Listen(sound);
     ASSERT_TRUE(sound.OpenOutput(SoundKindPulse, "null-sink"));
     ASSERT_TRUE(sound.OpenInput(SoundKindPulse, "null-source", false));
     ASSERT_TRUE(voice.WaitFor(2, 2));
