@@ -6,6 +6,7 @@
 
 #include <QString>
 #include <QUrl>
+#include <exception>
 #include <string_view>
 
 namespace qb {
@@ -38,6 +39,11 @@ QString PlainToLinkedHtml(const QString& text);
 
 inline QString FromUtf8(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+}
+
+// What an exception says, for a message box or the message log.
+inline QString ExceptionText(const std::exception& e) {
+    return FromUtf8(e.what());
 }
 
 } // namespace qb

@@ -1,0 +1,502 @@
+// The main window's making: the factory, the environment's defaults, the devices, engines and channels it
+// owns, and its layout, menus and tray icon.
+
+#include "base/CodePageSection.h"
+#include "base/LogFile.h"
+#include "input/EvdevDevices.h"
+#include "input/KeyErrors.h"
+#include "input/SystemInterceptors.h"
+#include "platform/Paths.h"
+#include "sound/SoundErrors.h"
+#include "sound/SoundNotifications.h"
+#include "sound/SoundSystem.h"
+#include "ui/AboutBox.h"
+#include "ui/ActionController.h"
+#include "ui/ChannelTreeWidget.h"
+#include "ui/CoreTexts.h"
+#include "ui/HosterBanner.h"
+#include "ui/MainForm.h"
+#include "ui/MessageColors.h"
+#include "ui/RichText.h"
+#include "ui/StoredTexts.h"
+#include "voice/VoiceEngine.h"
+#include "web/ImageCache.h"
+#include "web/WebGet.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDesktopServices>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTextBrowser>
+#include <QVBoxLayout>
+#include <algorithm>
+#include <atomic>
+#include <cstdlib>
+#include <netdb.h>
+#include <system_error>
+
+namespace qb {
+
+namespace {
+
+constexpr char FormCreateSource[] = "TMainForm.FormCreate";
+const QColor ColorPanel(163, 163, 203);
+
+// The maker's pages; the project's own site.
+constexpr char WebsiteUrl[] = "https://quillback.example.org/";
+constexpr char ForumUrl[] = "https://quillback.example.org/forum/";
+constexpr char FaqUrl[] = "https://quillback.example.org/faq/";
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Creation
+
+TMainForm::TMainForm(TMainFormEnvironment environment, QWidget* parent)
+    : QMainWindow(parent), FEnvironment(std::move(environment)) {
+    if (FEnvironment.ProgramDir.empty()) FEnvironment.ProgramDir = paths::ProgramDir();
+    if (!FEnvironment.ErrorBox)
+        FEnvironment.ErrorBox = [this](const QString& text) {
+            QMessageBox::critical(isVisible() ? this : nullptr, QString::fromUtf8(ProgramName), text);
+        };
+    if (!FEnvironment.OpenExternal)
+        FEnvironment.OpenExternal = [](const QUrl& url) { return QDesktopServices::openUrl(url); };
+    if (!FEnvironment.SoundFactory)
+        FEnvironment.SoundFactory = [](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
+            return std::make_unique<TLinuxSound>(client, recorder);
+        };
+    if (!FEnvironment.Interceptors) FEnvironment.Interceptors = SystemInterceptorFactory();
+    if (!FEnvironment.Headsets) FEnvironment.Headsets = [](IUiDispatcher& d) { return SystemHeadsetFactory(d); };
+    if (!FEnvironment.DirectInputAvailable) FEnvironment.DirectInputAvailable = [] { return EvdevAvailable(); };
+}
+
+TCreated<TMainForm> TMainForm::Create(TMainFormEnvironment environment, QWidget* parent) {
+    std::unique_ptr<TMainForm> form(new TMainForm(std::move(environment), parent));
+    try {
+        form->FormCreate();
+    } catch (const std::exception& e) {
+        // What did start is taken down by the destructor, before the caller gets to show the error.
+        if (TClientLogFile* log = LogFile()) {
+            ApplyLogLevel(*log, 3);
+            log->StartLogging();
+        }
+        LogException(FormCreateSource, e);
+        return {nullptr, ExceptionText(e)};
+    }
+    return {std::move(form), {}};
+}
+
+void TMainForm::FormCreate() {
+    setWindowTitle(QString::fromUtf8(ProgramName));
+    QApplication::setApplicationDisplayName(QString::fromUtf8(ProgramName));
+    AllowCollapse = true;
+    BuildActions();
+    BuildLayout();
+    BuildMenus();
+    FDispatcher = std::make_unique<TGuiDispatcher>(this);
+    FCallbackSynchronizer = std::make_unique<TCallbackSynchronizer>(
+        [this] { QMetaObject::invokeMethod(this, &TMainForm::OnCallbackPosted, Qt::QueuedConnection); },
+        [this](const TCallbackRecord& record) { QBCallback(record); });
+
+    if (LogFile() == nullptr) {
+        auto log = std::make_unique<TClientLogFile>(DefaultLogPath().string(), DebugLogLevels, AllLogCategories);
+        InstallLogFile(std::move(log));
+    }
+    LogFile()->LogStart();
+    LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
+           {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
+
+    FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions, TMonotonicClock::Instance(),
+                                        VoiceClientPlatform());
+
+    reInfo->clear();
+    reMessages->clear();
+    reMessages->append(
+        QStringLiteral("<p align=\"center\"><b><span style=\"color:%1\">%2</span></b></p>")
+            .arg(ColorMaroon.name(), tr("Quillback 2 — 自由的 Linux 语音聊天客户端，感谢所有测试者").toHtmlEscaped()));
+    FStatusPanel1->clear();
+    SetDisconnectedState();
+
+    TWaveSaverOptions recorder = FEnvironment.Recorder;
+    recorder.OnEnded = [this](const TWaveSaverEnd& end) {
+        QMetaObject::invokeMethod(
+            this, [this, end] { RecordingEnded(end); }, Qt::QueuedConnection);
+    };
+    FWaveSaver = std::make_unique<TWaveSaver>(std::move(recorder));
+    FSound = FEnvironment.SoundFactory(FClient.get(), FWaveSaver.get());
+    const std::filesystem::path soundDir = paths::SoundDir(FEnvironment.ProgramDir);
+    FSoundNotifications = std::make_unique<TSoundNotifications>(22050, FSound.get(), 16, soundDir.string());
+    FKeyPress = std::make_unique<TLinuxKeyPress>(*FClient, *FDispatcher, FEnvironment.Interceptors,
+                                                 FEnvironment.Headsets(*FDispatcher), this);
+    // Device and hot-key failures reach the user from whatever thread notices them.
+    SetSoundErrorReporter([this](const std::string& message) {
+        const bool quiet = FQuietSoundErrors.load();
+        QMetaObject::invokeMethod(
+            this,
+            [this, message, quiet] {
+                if (quiet)
+                    WriteMessage(ColorRed, false, tr("声音设备无法打开：%1").arg(FromUtf8(message)));
+                else
+                    ShowError(QString::fromUtf8(message));
+            },
+            Qt::QueuedConnection);
+    });
+    // A lost device is said once in the message log, not in a box: the sound system opens it again by itself.
+    FSound->SetDeviceHandler([this](const TSoundDeviceEvent& event) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, event] {
+                const bool input = event.Direction == sdInput;
+                if (event.Change == dcLost)
+                    WriteMessage(ColorRed, false,
+                                 (input ? tr("声音输入设备已断开：%1。设备恢复后将自动重新打开。")
+                                        : tr("声音输出设备已断开：%1。设备恢复后将自动重新打开。"))
+                                     .arg(FromUtf8(event.Message)));
+                else
+                    WriteMessage(ColorGreen, false, input ? tr("声音输入设备已恢复。") : tr("声音输出设备已恢复。"));
+            },
+            Qt::QueuedConnection);
+    });
+    SetKeyErrorReporter([this](const std::string& message) {
+        QMetaObject::invokeMethod(
+            this, [this, message] { ShowError(KeyErrorMessage(message)); }, Qt::QueuedConnection);
+    });
+
+    std::filesystem::path configDir = FEnvironment.ConfigDir;
+    if (configDir.empty()) configDir = paths::ConfigDir();
+    std::error_code ignored;
+    std::filesystem::create_directories(configDir, ignored);
+    FEnvironment.ConfigDir = configDir;
+    FConfig = std::make_unique<TConfigFile>(configDir / "Quillback.Conf");
+    // Before any other section is read: their texts are in the chosen code page.
+    if (const TCodePageInfo* page = LoadCodePageSetting(*FConfig))
+        SetPeerCodePage(*page);
+    else if (AdoptUnmarkedStoredTexts(*FConfig, FSoundNotifications->SoundDir()))
+        Log(lvWarning, lcAll, FormCreateSource,
+            "stored texts of an earlier version converted from UTF-8 to " + std::string(PeerCodec().Page().Name));
+
+    FKeyPress->AssignInterceptor(InterceptorXInput);
+    LoadSettings();
+    if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
+    FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+    FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
+
+    FClient->SetLoopbackCodec(0);
+    SetStayOnTop(this, Options.AlwaysOnTop);
+
+    if (Options.TrayIcon) {
+        try {
+            CreateTrayIcon();
+        } catch (const std::exception& e) {
+            ShowError(ExceptionText(e));
+            LogException(FormCreateSource, e);
+        }
+    }
+    if (Options.HighPriority && !SetProcessPriorityHigh(true)) {
+        Log(lvWarning, lcAll, FormCreateSource, "process priority could not be raised");
+        WriteMessage(ColorRed, false,
+                     tr("无法提高程序的优先级：系统不允许（需要 CAP_SYS_NICE 权限或足够大的 RLIMIT_NICE）。"));
+    }
+    try {
+        StartRemoteControl();
+    } catch (const std::exception& e) {
+        ShowError(ExceptionText(e));
+        LogException(FormCreateSource, e);
+    }
+    StartWebData();
+    FInterpreter.SetTarget(&Session(), this);
+    if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
+}
+
+void TMainForm::BuildLayout() {
+    resize(568, 622);
+    QFont paneFont(QStringLiteral("Tahoma"));
+    paneFont.setPointSize(8);
+    auto paint = [&](QWidget* w) {
+        QPalette palette = w->palette();
+        palette.setColor(QPalette::Base, ColorPanel);
+        palette.setColor(QPalette::Window, ColorPanel);
+        w->setPalette(palette);
+        w->setAutoFillBackground(true);
+        w->setFont(paneFont);
+    };
+
+    tvChannels = new TChannelTreeWidget(this);
+    tvChannels->setObjectName(QStringLiteral("tvChannels"));
+    tvChannels->setHeaderHidden(true);
+    tvChannels->setRootIsDecorated(false);
+    tvChannels->setIndentation(19);
+    tvChannels->setMinimumWidth(40);
+    tvChannels->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tvChannels->setIconSize(QSize(16, 16));
+    paint(tvChannels);
+    ConnectTreeSignals();
+
+    auto* right = new QWidget(this);
+    auto* rightLayout = new QVBoxLayout(right);
+    rightLayout->setContentsMargins(0, 0, 0, 0);
+    rightLayout->setSpacing(0);
+    picHosterGFX = new THosterBanner(right);
+    picHosterGFX->setObjectName(QStringLiteral("picHosterGFX"));
+    connect(picHosterGFX, &THosterBanner::clicked, this, &TMainForm::OnHosterImageClicked);
+    reInfo = new QTextBrowser(right);
+    reInfo->setObjectName(QStringLiteral("reInfo"));
+    reInfo->setOpenLinks(false);
+    reInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    paint(reInfo);
+    connect(reInfo, &QTextBrowser::anchorClicked, this, &TMainForm::OnLinkClicked);
+    rightLayout->addWidget(picHosterGFX);
+    rightLayout->addWidget(reInfo, 1);
+
+    FUpperSplitter = new QSplitter(Qt::Horizontal, this);
+    FUpperSplitter->setHandleWidth(3);
+    FUpperSplitter->setChildrenCollapsible(false);
+    FUpperSplitter->addWidget(tvChannels);
+    FUpperSplitter->addWidget(right);
+    FUpperSplitter->setStretchFactor(1, 1);
+    FUpperSplitter->setSizes({241, 568 - 241 - 3});
+    FUpperSplitter->setMinimumHeight(40);
+
+    auto* lower = new QWidget(this);
+    auto* lowerLayout = new QVBoxLayout(lower);
+    lowerLayout->setContentsMargins(0, 0, 0, 0);
+    lowerLayout->setSpacing(0);
+    reMessages = new QTextBrowser(lower);
+    reMessages->setObjectName(QStringLiteral("reMessages"));
+    reMessages->setOpenLinks(false);
+    reMessages->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    reMessages->setContextMenuPolicy(Qt::CustomContextMenu);
+    paint(reMessages);
+    connect(reMessages, &QTextBrowser::anchorClicked, this, &TMainForm::OnLinkClicked);
+    connect(reMessages, &QWidget::customContextMenuRequested, this,
+            [this](const QPoint& at) { puGeneral->popup(reMessages->viewport()->mapToGlobal(at)); });
+    lowerLayout->addWidget(reMessages, 1);
+    lower->setMinimumHeight(40);
+
+    FMainSplitter = new QSplitter(Qt::Vertical, this);
+    FMainSplitter->setHandleWidth(3);
+    FMainSplitter->setChildrenCollapsible(false);
+    FMainSplitter->addWidget(FUpperSplitter);
+    FMainSplitter->addWidget(lower);
+    FMainSplitter->setStretchFactor(1, 1);
+    FMainSplitter->setSizes({380, 622 - 380});
+    setCentralWidget(FMainSplitter);
+
+    FStatusPanel0 = new QLabel(this);
+    FStatusPanel0->setMinimumWidth(250);
+    FStatusPanel1 = new QLabel(this);
+    FStatusPanel1->setMinimumWidth(100);
+    statusBar()->addWidget(FStatusPanel0);
+    statusBar()->addWidget(FStatusPanel1, 1);
+    statusBar()->setFixedHeight(19 + statusBar()->contentsMargins().top() + statusBar()->contentsMargins().bottom());
+    statusBar()->setSizeGripEnabled(true);
+}
+
+void TMainForm::BuildActions() {
+    FActions = new TActionController(this);
+    auto action = [this](TActionId id) { return FActions->Action(id); };
+    acConnect = action(TActionId::Connect);
+    acQuickConnect = action(TActionId::QuickConnect);
+    acDisconnect = action(TActionId::Disconnect);
+    acQuit = action(TActionId::Quit);
+    acServerInfo = action(TActionId::ServerInfo);
+    acSwitchChannel = action(TActionId::SwitchChannel);
+    acCreateChannel = action(TActionId::CreateChannel);
+    acCreateSubChannel = action(TActionId::CreateSubChannel);
+    acEditChannel = action(TActionId::EditChannel);
+    acDeleteChannel = action(TActionId::DeleteChannel);
+    acSendTextMessageToChannel = action(TActionId::SendTextToChannel);
+    acSendTextMessageToAll = action(TActionId::SendTextToAll);
+    acPlayerKick = action(TActionId::PlayerKick);
+    acPlayerKickReason = action(TActionId::PlayerKickReason);
+    acPlayerKickFromChannel = action(TActionId::PlayerKickFromChannel);
+    acPlayerBan = action(TActionId::PlayerBan);
+    acPlayerMute = action(TActionId::PlayerMute);
+    acPlayerConnectionInfo = action(TActionId::PlayerConnectionInfo);
+    acpcfChannelAdmin = action(TActionId::ChannelAdmin);
+    acpcfAutoOps = action(TActionId::AutoOperator);
+    acpcfAutoVoice = action(TActionId::AutoVoice);
+    acpcfOps = action(TActionId::Operator);
+    acpcfVoice = action(TActionId::Voice);
+    acSendTextMessageToPlayer = action(TActionId::SendTextToPlayer);
+    acppServerAdmin = action(TActionId::ServerAdmin);
+    acppCanRegister = action(TActionId::CanRegister);
+    acppRegisteredRemove = action(TActionId::RegisteredRemove);
+    acpfAway = action(TActionId::Away);
+    acpfNoWhisper = action(TActionId::NoWhisper);
+    acpfInputMuted = action(TActionId::InputMuted);
+    acpfOutputMuted = action(TActionId::OutputMuted);
+    acpfChannelCommander = action(TActionId::ChannelCommander);
+    acpfWantVoice = action(TActionId::WantVoice);
+    acPlayerRegister = action(TActionId::PlayerRegister);
+    acPlayerAdminRegister = action(TActionId::PlayerAdminRegister);
+    acShowLocalConnectionInfo = action(TActionId::ShowLocalConnectionInfo);
+    acShowPermissions = action(TActionId::ShowPermissions);
+    acShowBans = action(TActionId::ShowBans);
+    StartRecording1 = action(TActionId::StartRecording);
+    StopRecording1 = action(TActionId::StopRecording);
+    SoundSettings1 = action(TActionId::SoundSettings);
+    KeySettings1 = action(TActionId::KeySettings);
+    Options1 = action(TActionId::Options);
+    ReadManual1 = action(TActionId::ReadManual);
+    About1 = action(TActionId::About);
+
+    connect(acConnect, &QAction::triggered, this, &TMainForm::ConnectFromDialog);
+    connect(acQuickConnect, &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
+    connect(acDisconnect, &QAction::triggered, this, [this] { FClient->Disconnect(); });
+    connect(acQuit, &QAction::triggered, this, &QWidget::close);
+    connect(acServerInfo, &QAction::triggered, this, [this] { FClient->RequestServerInfo(); });
+    connect(acShowBans, &QAction::triggered, this, [this] { FClient->RequestBanList(); });
+    connect(acPlayerConnectionInfo, &QAction::triggered, this, [this] {
+        if (QTreeWidgetItem* node = tvChannels->currentItem(); IsPlayerNode(node))
+            if (const std::int32_t id = FPlayerNodes.ID(node); id != NodeIdNotFound)
+                FClient->RequestPlayerConnectionInfo(static_cast<std::uint32_t>(id));
+    });
+    connect(acpfAway, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
+    connect(acpfNoWhisper, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
+    connect(acpfInputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
+    connect(acpfOutputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
+    connect(acpfChannelCommander, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
+    connect(acSwitchChannel, &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
+    ConnectSelectionActions();
+    connect(StartRecording1, &QAction::triggered, this, &TMainForm::StartRecording);
+    connect(StopRecording1, &QAction::triggered, this, &TMainForm::StopRecording);
+    connect(ReadManual1, &QAction::triggered, this, &TMainForm::OpenManual);
+    connect(About1, &QAction::triggered, this, [this] {
+        TAboutBox& box = AboutBox();
+        CenterOnMainForm(&box);
+        box.Reset();
+        box.exec();
+    });
+}
+
+void TMainForm::BuildMenus() {
+    QMenuBar* bar = menuBar();
+    mnuConnection = bar->addMenu(tr("连接(&T)"));
+    mnuConnection->addActions({acConnect, acQuickConnect, acDisconnect});
+    mnuConnection->addSeparator();
+    mnuConnection->addAction(acServerInfo);
+    mnuConnection->addSeparator();
+    QAction* quitItem = mnuConnection->addAction(tr("退出(&U)"));
+    connect(quitItem, &QAction::triggered, acQuit, &QAction::trigger);
+
+    mnuChannels = bar->addMenu(tr("频道(&C)"));
+    mnuChannels->addAction(acSwitchChannel);
+    mnuChannels->addSeparator();
+    mnuChannels->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
+    mnuChannels->addSeparator();
+    mnuChannels->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
+
+    mnuPlayers = bar->addMenu(tr("用户(&P)"));
+    mnuPlayers->addActions({acPlayerKick, acPlayerKickReason, acPlayerKickFromChannel, acPlayerBan, acPlayerMute});
+    mnuPlayers->addSeparator();
+    mnuPlayers->addAction(acPlayerConnectionInfo);
+    mnuPlayers->addSeparator();
+    mnuPlayers->addActions({acpcfChannelAdmin, acpcfAutoOps, acpcfAutoVoice, acpcfOps, acpcfVoice});
+    mnuPlayers->addSeparator();
+    mnuPlayers->addAction(acSendTextMessageToPlayer);
+    mnuPlayers->addSeparator();
+    mnuPlayers->addActions({acppServerAdmin, acppCanRegister, acppRegisteredRemove});
+
+    mnuSelf = bar->addMenu(tr("本机(&S)"));
+    mnuSelf->addActions({acpfAway, acpfInputMuted, acpfOutputMuted, acpfNoWhisper, acpfChannelCommander});
+    mnuSelf->addSeparator();
+    mnuSelf->addAction(acpfWantVoice);
+    mnuSelf->addSeparator();
+    mnuSelf->addActions({acPlayerRegister, acPlayerAdminRegister});
+    mnuSelf->addSeparator();
+
+    mnuRecording = bar->addMenu(tr("录音(&R)"));
+    mnuRecording->addActions({StartRecording1, StopRecording1});
+
+    mnuInfo = bar->addMenu(tr("信息(&I)"));
+    mnuInfo->addActions({acServerInfo, acShowLocalConnectionInfo, acShowPermissions, acShowBans});
+
+    mnuSettings = bar->addMenu(tr("设置(&E)"));
+    mnuSettings->addActions({SoundSettings1, KeySettings1, Options1});
+
+    mnuHelp = bar->addMenu(tr("帮助(&H)"));
+    mnuHelp->addAction(ReadManual1);
+    auto web = [this](const QString& caption, const char* url) {
+        QAction* item = mnuHelp->addAction(caption);
+        connect(item, &QAction::triggered, this,
+                [this, url] { FEnvironment.OpenExternal(QUrl(QString::fromUtf8(url))); });
+    };
+    web(tr("访问我们的网站(&V)"), WebsiteUrl);
+    web(tr("访问我们的论坛(&I)"), ForumUrl);
+    web(tr("在线问题解答F.A.Q(&F)"), FaqUrl);
+    mnuHelp->addSeparator();
+    mnuHelp->addAction(About1);
+
+    puGeneral = new QMenu(this);
+    puGeneral->addAction(acCreateChannel);
+    puGeneral->addSeparator();
+    puGeneral->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
+    puGeneral->addSeparator();
+    puGeneral->addActions({acServerInfo, acShowBans});
+    puGeneral->addSeparator();
+    puGeneral->addActions({acPlayerRegister, acPlayerAdminRegister});
+    puGeneral->addSeparator();
+    puGeneral->addAction(acSendTextMessageToAll);
+
+    puChannel = new QMenu(this);
+    puChannel->addAction(acSwitchChannel);
+    puChannel->addSeparator();
+    puChannel->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
+    puChannel->addSeparator();
+    puChannel->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
+    puChannel->addSeparator();
+    puChannel->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
+
+    puPlayer = new QMenu(this);
+    puPlayer->addActions(mnuPlayers->actions());
+
+    puTray = new QMenu(this);
+    puTray->addActions({acConnect, acQuickConnect, acDisconnect});
+    puTray->addSeparator();
+    QAction* show = puTray->addAction(tr("显示窗口(&S)"));
+    connect(show, &QAction::triggered, this, &TMainForm::BringToForeground);
+    QAction* hide = puTray->addAction(tr("隐藏窗口(&H)"));
+    connect(hide, &QAction::triggered, this, &QWidget::showMinimized);
+    puTray->addSeparator();
+    QAction* quit = puTray->addAction(tr("退出系统(&U)"));
+    connect(quit, &QAction::triggered, acQuit, &QAction::trigger);
+}
+
+void TMainForm::CreateTrayIcon() {
+    if (!FEnvironment.AllowTrayIcon) return;
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // Not an error: many desktops have no tray. Minimizing then keeps the taskbar button.
+        Log(lvDebug, lcAll, FormCreateSource, "no system tray on this desktop");
+        return;
+    }
+    TrayBarIcon = new QSystemTrayIcon(windowIcon(), this);
+    TrayBarIcon->setToolTip(tr("Quillback 2 中文版2007"));
+    TrayBarIcon->setContextMenu(puTray);
+    connect(TrayBarIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringToForeground();
+    });
+    TrayBarIcon->show();
+}
+
+void TMainForm::ShowTrayIcon(bool show) {
+    if (show && TrayBarIcon == nullptr) CreateTrayIcon();
+    if (TrayBarIcon != nullptr) TrayBarIcon->setVisible(show);
+}
+
+void TMainForm::StartRemoteControl() {
+    if (!FEnvironment.RemoteNames) return;
+    FRemoteControl = std::make_unique<TShMemCom>(*FEnvironment.RemoteNames, [this](const std::string& command) {
+        std::string reply;
+        FDispatcher->RunSync([&] { reply = FInterpreter.Execute(command); });
+        return reply;
+    });
+    FRemoteControl->Start();
+}
+
+} // namespace qb
