@@ -33,7 +33,6 @@ constexpr std::array<TValueOption, 7> ValueOptions{{
 
 bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, std::string& error) {
     options = TCliOptions{};
-    options.Args.assign(args.begin(), args.end());
     error.clear();
     std::optional<std::string> positional;
     std::array<std::optional<std::string>, ValueOptions.size()> overrides;
@@ -151,6 +150,8 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
     }
     for (std::size_t k = 0; k < ValueOptions.size(); ++k)
         if (overrides[k]) info.*ValueOptions[k].Field = *overrides[k];
+    static_assert(ValueOptions[0].Field == &TConnectInfo::Address);
+    options.ForwardAddress = overrides[0] ? *overrides[0] : positional.value_or(std::string());
     if (info.Nickname.empty()) info.Nickname = CliGuestNickname;
     CutToCapacities(info);
     if (info.Address.empty()) {

@@ -20,14 +20,15 @@ struct TCliOptions {
     TOpenRequest Request;
     bool Help = false;
     bool Version = false;
-    bool Debug = false;            // -D / --debug: write the diagnostic log
-    bool Remote = false;           // --remote: serve the user's remote-control channel (first instance only)
-    std::vector<std::string> Args; // the command line without the program name, for forwarding
-    std::string PlayFile;          // --play: a WAV file spoken once the login is complete
-    std::string RecordFile;        // --record: what is heard goes to this WAV file
-    bool PushToTalk = false;       // --ptt: push-to-talk held instead of voice activation
-    int VoxLevel = -1;             // --vox-level 0..1000; -1: the client's default
-    bool Loop = false;             // --loop: the file to play starts again at its end
+    bool Debug = false;  // -D / --debug: write the diagnostic log
+    bool Remote = false; // --remote: serve the user's remote-control channel (first instance only)
+    // Where a running client is sent instead: --address when given, else the URL or address as written.
+    std::string ForwardAddress;
+    std::string PlayFile;    // --play: a WAV file spoken once the login is complete
+    std::string RecordFile;  // --record: what is heard goes to this WAV file
+    bool PushToTalk = false; // --ptt: push-to-talk held instead of voice activation
+    int VoxLevel = -1;       // --vox-level 0..1000; -1: the client's default
+    bool Loop = false;       // --loop: the file to play starts again at its end
     // --sound: the back end of both directions (kinds of the sound settings); the file back end by default,
     // which captures silence and plays nowhere unless --play / --record name files.
     std::int32_t SoundKind = 2;

@@ -254,8 +254,10 @@ int main(int argc, char** argv) {
         InstallLogFile(std::move(log));
     }
     if (options.Remote && !IsFirstInstance()) {
-        // Another client of this user serves the channel: hand it our address and end.
-        ForwardCommandLine(options.Args, false, RemoteToolNames(std::getenv("QUILLBACK_REMOTE_CHANNEL")));
+        // Another client of this user serves the channel: hand it our address and end. The raw command line
+        // would hand it option values as the address.
+        if (auto command = ForwardedCommand(true, options.ForwardAddress))
+            SendRemoteCommand(*command, RemoteToolNames(std::getenv("QUILLBACK_REMOTE_CHANNEL")));
         PrintLine(stderr, "quillback-cli: another client is running; its address was handed to it");
         return ExitOk;
     }

@@ -89,6 +89,28 @@ TEST(CliOptions, url_address_and_options_fill_the_open_request) {
     }
 }
 
+// A second client hands the running one where to connect: never an option's value in place of the address.
+TEST(CliOptions, a_running_client_is_handed_the_address_alone) {
+    const struct {
+        std::vector<std::string> Args;
+        std::string Forwarded;
+    } cases[] = {
+        {{"--nickname", "Bob", "host"}, "host"},
+        {{"--remote", "--channel", "Lobby", "voice.example.org:9000"}, "voice.example.org:9000"},
+        {{"quillback://h:1234?nickname=Ann&channel=Lobby", "--password", "x"},
+         "quillback://h:1234?nickname=Ann&channel=Lobby"},
+        {{"--address", "other:8000", "--nickname", "Bob"}, "other:8000"},
+        {{"quillback://h:1234?nickname=Ann", "--address", "other:8000"}, "other:8000"}, // the option wins
+        {{"--", "-weird-host"}, "-weird-host"},
+    };
+    for (const auto& c : cases) {
+        TCliOptions options;
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.Args, options, error)) << error;
+        EXPECT_EQ(options.ForwardAddress, c.Forwarded) << c.Args.front();
+    }
+}
+
 TEST(CliOptions, usage_errors_name_the_problem) {
     const struct {
         std::vector<std::string> Args;
@@ -165,7 +187,8 @@ TEST(CliOptions, sound_options_are_taken_with_either_spelling) {
 TEST(CliOptions, code_page_is_chosen_before_texts_are_cut_to_their_fields) {
     testing::TCodePageScope restore(936);
     std::string fifteen;
-    for (int i = 0; i < 15; ++i) fifteen += "你";
+    for (int i = 0; i < 15; ++i)
+        fifteen += "你";
     const struct {
         std::vector<std::string> Args;
         std::uint32_t Page;
