@@ -378,6 +378,9 @@ std::optional<TIssue> FindIssue(const TServerConfig& c) {
 }
 
 // ---- the configuration parser
+// Hand-written rather than on inih: Debian's build of it cuts lines at 200 bytes (descriptions take 4096),
+// ends a value at " ;", joins indented lines to the value above, and tells a handler no line number, so the
+// documented format and its FILE:LINE faults could not be kept. The line loop is all there is to it.
 
 struct TSectionLines {
     int Header = 0;

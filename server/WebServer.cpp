@@ -18,6 +18,11 @@
 
 namespace qb::server {
 
+// Not on cpp-httplib: Debian's build (0.11) gives a slow peer a fresh timeout for every read rather than one
+// deadline for the whole request head, queues connections beyond a limit instead of answering 503, and
+// answers 400 or 404 where this server says 505, 405 with Allow, 431 and 408. What is left here is a
+// request line and a file: too little to trade those for.
+
 namespace fs = std::filesystem;
 
 namespace {
