@@ -235,7 +235,7 @@ TDirectoryServer::TDirectoryServer(TDirectoryServers servers, TDirectoryServerOp
       FServers(std::make_shared<const TDirectoryServers>(std::move(servers))),
       FListener(
           TTcpListenerOptions{FOptions.ListenHost, FOptions.ListenPort, FOptions.MaxConnections},
-          [this](TUniqueFd socket, const std::string& peer) { Serve(std::move(socket), peer); },
+          [this](int socket, const std::string& peer) { Serve(socket, peer); },
           [this](int, const std::string&) { ++FRefused; }, [this](const std::string& line) { Write(line); }) {}
 
 TDirectoryServer::~TDirectoryServer() {
@@ -263,9 +263,8 @@ void TDirectoryServer::Stop() {
     FListener.Stop();
 }
 
-void TDirectoryServer::Serve(TUniqueFd socket, const std::string& peer) {
+void TDirectoryServer::Serve(int fd, const std::string& peer) {
     const auto deadline = TSteady::now() + FOptions.PeerTimeout;
-    const int fd = socket.Get();
     const int wake = FListener.WakeFd();
     std::uint8_t length = 0;
     std::vector<std::uint8_t> body;

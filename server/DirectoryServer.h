@@ -67,7 +67,7 @@ public:
     std::size_t RequestsRefused() const noexcept { return FRefused.load(); }
 
 private:
-    void Serve(TUniqueFd socket, const std::string& peer);
+    void Serve(int socket, const std::string& peer);
     void Write(const std::string& line);
 
     TDirectoryServerOptions FOptions;

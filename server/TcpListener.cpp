@@ -124,8 +124,9 @@ void TTcpListener::AcceptLoop() {
         const int fd = socket.Release();
         try {
             connection->Thread = std::thread([this, raw, peer, fd] {
+                TUniqueFd owned(fd);
                 try {
-                    FServe(TUniqueFd(fd), peer);
+                    FServe(owned.Get(), peer);
                 } catch (const std::exception& e) {
                     Write(peer + ": " + e.what());
                 }

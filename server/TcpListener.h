@@ -29,8 +29,10 @@ struct TTcpListenerOptions {
 
 class TTcpListener {
 public:
-    // Serves one connection; may throw (logged with the peer). The socket is non-blocking.
-    using TServe = std::function<void(TUniqueFd socket, const std::string& peer)>;
+    // Serves one connection; may throw (logged with the peer). The socket is non-blocking and stays the
+    // listener's: it closes only once the connection's place is free again, so a peer that sees the close
+    // and connects at once is never refused for a place still held.
+    using TServe = std::function<void(int socket, const std::string& peer)>;
     // A connection over the limit, before it is closed: one try at a short answer, never a wait.
     using TRefuse = std::function<void(int socket, const std::string& peer)>;
     using TLogger = std::function<void(const std::string& line)>;

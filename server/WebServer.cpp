@@ -296,7 +296,7 @@ TWebServer::TWebServer(TWebServerOptions options, TLogger log)
     : FOptions(std::move(options)), FLog(std::move(log)),
       FListener(
           TTcpListenerOptions{FOptions.ListenHost, FOptions.ListenPort, FOptions.MaxConnections},
-          [this](TUniqueFd socket, const std::string& peer) { Serve(std::move(socket), peer); },
+          [this](int socket, const std::string& peer) { Serve(socket, peer); },
           [](int socket, const std::string&) {
               static constexpr std::string_view busy =
                   "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
@@ -372,8 +372,7 @@ TWebServer::TReply TWebServer::Answer(const THttpRequestLine& request) const {
     return reply;
 }
 
-void TWebServer::Serve(TUniqueFd socket, const std::string& peer) {
-    const int fd = socket.Get();
+void TWebServer::Serve(int fd, const std::string& peer) {
     const int wake = FListener.WakeFd();
     const auto deadline = TSteady::now() + FOptions.RequestTimeout;
     std::string head;

@@ -89,7 +89,7 @@ public:
 
 private:
     struct TReply;
-    void Serve(TUniqueFd socket, const std::string& peer);
+    void Serve(int socket, const std::string& peer);
     TReply Answer(const THttpRequestLine& request) const;
     void Write(const std::string& line) const;
 

@@ -45,17 +45,17 @@ protected:
     void Open(std::size_t maxConnections, std::chrono::milliseconds patience = 10s) {
         FListener = std::make_unique<TTcpListener>(
             TTcpListenerOptions{"127.0.0.1", 0, maxConnections},
-            [this, patience](TUniqueFd socket, const std::string& peer) {
+            [this, patience](int socket, const std::string& peer) {
                 Note(FWaiting, peer);
-                if (!WaitFor(socket.Get(), POLLIN, FListener->WakeFd(), TSteady::now() + patience)) {
+                if (!WaitFor(socket, POLLIN, FListener->WakeFd(), TSteady::now() + patience)) {
                     Note(FWaitsEnded, "no byte");
                     return;
                 }
                 char byte = 0;
-                if (::recv(socket.Get(), &byte, 1, 0) != 1) return;
+                if (::recv(socket, &byte, 1, 0) != 1) return;
                 if (byte == '!') throw std::runtime_error("told to fail");
                 const std::string reply = std::string("echo ") + byte;
-                ::send(socket.Get(), reply.data(), reply.size(), MSG_NOSIGNAL);
+                ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
                 Note(FWaitsEnded, "served");
             },
             [](int socket, const std::string&) { ::send(socket, "busy", 4, MSG_NOSIGNAL); },
@@ -145,8 +145,31 @@ TEST_F(TcpListenerTest, StopWakesEveryWaitAtOnce) {
         EXPECT_EQ(ReadToClose(peer.Get(), 1000ms), "");
 }
 
+// The close is what a peer sees: by then the connection's place must be free, even while its failure is still
+// being logged, or a peer that connects again at once is refused.
+TEST(TcpListener, APeerThatSeesTheCloseFindsThePlaceFree) {
+    TTcpListener listener(
+        {"127.0.0.1", 0, 1},
+        [](int socket, const std::string&) {
+            char byte = 0;
+            if (!WaitFor(socket, POLLIN, -1, TSteady::now() + 5s) || ::recv(socket, &byte, 1, 0) != 1) return;
+            if (byte == '!') throw std::runtime_error("told to fail");
+            const std::string reply = std::string("echo ") + byte;
+            ::send(socket, reply.data(), reply.size(), MSG_NOSIGNAL);
+        },
+        [](int socket, const std::string&) { ::send(socket, "busy", 4, MSG_NOSIGNAL); },
+        [](const std::string&) { std::this_thread::sleep_for(300ms); }); // a slow log
+    listener.Start();
+    TUniqueFd failing = ConnectLoopback(listener.Port());
+    ASSERT_EQ(::send(failing.Get(), "!", 1, MSG_NOSIGNAL), 1);
+    ASSERT_EQ(ReadToClose(failing.Get()), "");
+    TUniqueFd next = ConnectLoopback(listener.Port());
+    ASSERT_EQ(::send(next.Get(), "n", 1, MSG_NOSIGNAL), 1);
+    EXPECT_EQ(ReadToClose(next.Get()), "echo n");
+}
+
 TEST(TcpListener, CannotListenIsAnError) {
-    const auto serve = [](TUniqueFd, const std::string&) {};
+    const auto serve = [](int, const std::string&) {};
     TTcpListener badHost({"localhost", 0, 4}, serve);
     EXPECT_THROW(badHost.Start(), std::runtime_error);
     TTcpListener first({"127.0.0.1", 0, 4}, serve);
