@@ -39,12 +39,33 @@ function(qb_library name)
   target_link_libraries(${name} PUBLIC qb_options ${ARG_DEPS})
 endfunction()
 
+# Test programs' own code is built for debugging, not speed: the libraries under test keep the build's
+# optimisation, and GCC spends about half the time on GoogleTest's expansions at -Og than at -O2.
+add_library(qb_test_options INTERFACE)
+target_link_libraries(qb_test_options INTERFACE qb_options)
+if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
+  target_compile_options(qb_test_options INTERFACE -Og)
+endif()
+
+# qb_test_pch(NAME DEPS ... HEADERS ...): a program that only carries a precompiled header for test programs
+# built with the same settings (qb_reuse_test_pch); one header parsed once instead of in every test file.
+function(qb_test_pch name)
+  cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
+  find_package(GTest REQUIRED)
+  add_executable(${name} ${PROJECT_SOURCE_DIR}/cmake/PchMain.cpp)
+  target_link_libraries(${name} PRIVATE qb_test_options ${ARG_DEPS} GTest::gtest GTest::gmock)
+  target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
+endfunction()
+
 # qb_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
 function(qb_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
-  target_link_libraries(${name} PRIVATE qb_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_link_libraries(${name} PRIVATE qb_test_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  if(TARGET qb_test_pch_core)
+    target_precompile_headers(${name} REUSE_FROM qb_test_pch_core)
+  endif()
   include(GoogleTest)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
 endfunction()

@@ -44,7 +44,9 @@ void InstallTranslation(QApplication& app, const std::string& lang) {
     translator->setObjectName(QString::fromLatin1(TranslatorName));
     if (!translator->load(QString::fromLatin1(EnglishFile))) {
         // The texts stay Chinese, which every part of the program can show.
-        Log(lvWarning, lcAll, "InstallTranslation", std::string("cannot load ") + EnglishFile);
+        std::string why = "cannot load "; // not a temporary + text: GCC 12 misreports that as out of bounds
+        why += EnglishFile;
+        Log(lvWarning, lcAll, "InstallTranslation", why);
         delete translator;
         return;
     }
