@@ -7,6 +7,26 @@
 
 namespace qb {
 
+TSessionView MakeSessionView(ISession& session, const TWindowFlags& flags, bool readLoopback) {
+    TSessionView view;
+    view.State = session.State();
+    const TOwnIdentity own = session.OwnIdentity();
+    view.OwnPlayerId = own.OwnPlayerId;
+    view.OwnChannelId = own.OwnChannelId;
+    view.OwnFlags = session.OwnFlags();
+    view.OwnPlayerPrivileges = own.OwnPlayerPrivileges;
+    view.OwnChannelPrivileges = own.OwnChannelPrivileges;
+    view.FindPlayer = [&session](std::uint32_t id, TPlayerRecord& out) { return session.GetPlayer(id, out); };
+    view.FindChannel = [&session](std::uint32_t id, TChannelRecord& out) { return session.GetChannel(id, out); };
+    view.Initializing = flags.Initializing;
+    view.Closing = flags.Closing;
+    view.ConnectPending = flags.ConnectPending;
+    view.ReconnectPending = flags.ReconnectPending;
+    view.AutoReconnect = flags.AutoReconnect;
+    view.LoopbackActive = readLoopback && session.LoopbackActive();
+    return view;
+}
+
 namespace {
 
 using M = TMessageId;

@@ -7,7 +7,7 @@
 #include "present/EventSounds.h"
 #include "present/MessageLines.h"
 #include "protocol/CallbackRecords.h"
-#include "protocol/Client.h"
+#include "protocol/Session.h"
 #include "state/Records.h"
 
 #include <cstdint>
@@ -39,6 +39,19 @@ struct TSessionView {
     // The own voice comes back from the client's own loop: its speaking is not shown again.
     bool LoopbackActive = false;
 };
+
+// What the window adds to the session's state (see TSessionView).
+struct TWindowFlags {
+    bool Initializing = false;
+    bool Closing = false;
+    bool ConnectPending = false;
+    bool ReconnectPending = false;
+    bool AutoReconnect = false;
+};
+
+// The session's state at this moment with the window's flags. The loopback is read only when asked: it takes the
+// voice engine's lock.
+TSessionView MakeSessionView(ISession& session, const TWindowFlags& flags, bool readLoopback = false);
 
 // A refused channel switch to ask again for: the channel, and the channel whose password counts (its top-level
 // parent for a subchannel).

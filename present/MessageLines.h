@@ -29,7 +29,7 @@ constexpr TLineColor LineColorOfSender(std::uint32_t color) noexcept {
             static_cast<std::uint8_t>((color >> 16) & 0xFF)};
 }
 
-// Every text the presenter can ask for. The window keeps one entry per id, in this order.
+// Every text the presenter and the information views can ask for. The window keeps one entry per id, in this order.
 enum class TMessageId : int {
     Verbatim,                  // the first argument as it is (a server's welcome text)
     CommandRefused,            // the result text of the line's code
@@ -76,6 +76,46 @@ enum class TMessageId : int {
     RegistrationRemoved, // by
     ChannelLockOn,       // by
     ChannelLockOff,      // by
+    // The information panel's headings and words.
+    InfoServer,
+    InfoServerAddress,
+    InfoVersion,
+    InfoServerType,
+    InfoPlatform,
+    InfoWelcome,
+    InfoChannel,
+    InfoTopic,
+    InfoChannelPlayers,
+    InfoCodec,
+    InfoDescription,
+    InfoPlayer,
+    InfoPlayerPrivileges,
+    InfoChannelPrivileges,
+    InfoPlayerFlags,
+    InfoUnknown,
+    InfoNone,
+    PrivilegeServerAdmin,
+    PrivilegeSticky,
+    PrivilegeCanRegister,
+    PrivilegeRegistered,
+    PrivilegeChannelAdmin,
+    PrivilegeAutoOperator,
+    PrivilegeAutoVoice,
+    PrivilegeOperator,
+    PrivilegeVoice,
+    FlagWantVoice,
+    FlagNoWhisper,
+    FlagAway,
+    FlagInputMuted,
+    FlagOutputMuted,
+    FlagChannelCommander,
+    WithReason, // text, reason
+    TwoWords,   // first, second
+    ServerLicenceFreeware,
+    ServerLicenceCommercial,
+    ServerKindClan,
+    ServerKindPublic,
+    ServerTypeUnknown,
     Count
 };
 

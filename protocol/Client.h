@@ -118,13 +118,13 @@ public:
     void ChangePlayerFlags(std::uint16_t flags) override;
     void RequestVoice(const std::string& text) override;
     void ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
-    void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege);
+    void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) override;
     void RegisterPlayer(const std::string& loginName, const std::string& password) override;
-    void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin);
-    void MutePlayer(std::uint32_t playerId, bool mute);
-    void AddIpBan(const std::string& ip, std::uint16_t minutes);
+    void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin) override;
+    void MutePlayer(std::uint32_t playerId, bool mute) override;
+    void AddIpBan(const std::string& ip, std::uint16_t minutes) override;
     void BanPlayer(std::uint32_t playerId, std::uint16_t minutes, const std::string& reason) override;
-    void DeleteIpBan(const std::string& ip);
+    void DeleteIpBan(const std::string& ip) override;
     void MovePlayer(std::uint32_t playerId, std::uint32_t channelId) override;
     void RequestPlayerConnectionInfo(std::uint32_t playerId) override;
     void RequestServerInfo() override;
@@ -135,18 +135,15 @@ public:
     // Queries.
     std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }
     std::string ServerVersionText() const;
-    std::string ServerTypeText() const;
     std::string ServerPlatformText() const;
     bool CodecAllowed(std::uint16_t codec) const;
-    TPermissionSet ChannelPermissions(std::int32_t channelId, bool withoutChannelRules);
-    TPermissionSet PlayerPermissions(std::uint32_t playerId);
 
     TClientState State() const noexcept override { return FState.load(); }
     std::uint8_t Options() const noexcept { return FOptions; }
     TChannels& Channels() noexcept override { return FChannels; }
     TPlayers& Players() noexcept override { return FPlayers; }
     // A snapshot of the own identity for the permission functions.
-    TOwnIdentity OwnIdentity() const;
+    TOwnIdentity OwnIdentity() const override;
     std::uint32_t OwnPlayerId() const noexcept override { return FOwnPlayerId; }
     std::int32_t OwnChannelId() const noexcept override { return FOwnChannelId; }
     std::int32_t OwnChannelParent() const noexcept override { return FOwnChannelParent; }
@@ -200,7 +197,7 @@ public:
     void SetWhisper(TWhisperTargets targets, bool active) override { FVoice->SetWhisper(std::move(targets), active); }
     void ResetVoiceState() { FVoice->ResetVoiceState(); }
     void ClearReceiveBuffers() { FVoice->ClearReceiveBuffers(); }
-    bool IsSpeaking(std::int32_t playerId) { return FVoice->IsSpeaking(playerId); }
+    bool IsSpeaking(std::int32_t playerId) override { return FVoice->IsSpeaking(playerId); }
     // The speaking players' ids in list order, each followed by ";".
     std::string SpeakingText() override { return FVoice->SpeakingText(); }
     // Recomputes the own mute flags from the voice state; sends a change when connected.
@@ -214,7 +211,7 @@ public:
     std::uint16_t TalkCounter() { return FVoice->TalkCounter(); }
     std::int32_t LoopbackCodecInUse() { return FVoice->LoopbackCodecInUse(); }
     int LoopbackCount() { return FVoice->LoopbackCount(); }
-    bool LoopbackActive() { return FVoice->LoopbackActive(); }
+    bool LoopbackActive() override { return FVoice->LoopbackActive(); }
     // Event thread: files one server voice packet into its speaker's receive buffer.
     void HandleVoicePacket(const TPacket& packet) { FVoice->HandleVoicePacket(packet); }
 

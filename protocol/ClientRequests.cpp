@@ -134,13 +134,6 @@ std::string TClient::ServerVersionText() const {
     return text;
 }
 
-std::string TClient::ServerTypeText() const {
-    std::uint16_t type = ServerType();
-    std::string licence = (type & stFreeware) ? "共享软件" : (type & stCommercial) ? "商业广告" : "未知";
-    std::string kind = (type & stClan) ? "专用服务器" : (type & stPublic) ? "公共服务器" : "未知";
-    return licence + " " + kind;
-}
-
 std::string TClient::ServerPlatformText() const {
     std::lock_guard lock(FIdentityLock);
     return FServerPlatform;
@@ -148,14 +141,6 @@ std::string TClient::ServerPlatformText() const {
 
 bool TClient::CodecAllowed(std::uint16_t codec) const {
     return qb::CodecAllowed(OwnIdentity(), codec, FVoice->CelpAvailable());
-}
-
-TPermissionSet TClient::ChannelPermissions(std::int32_t channelId, bool withoutChannelRules) {
-    return qb::ChannelPermissions(OwnIdentity(), FChannels, channelId, withoutChannelRules);
-}
-
-TPermissionSet TClient::PlayerPermissions(std::uint32_t playerId) {
-    return qb::PlayerPermissions(OwnIdentity(), FChannels, FPlayers, playerId);
 }
 
 } // namespace qb

@@ -14,4 +14,12 @@ std::vector<std::uint32_t> ISession::ChannelIds() {
     return ids;
 }
 
+TPermissionSet ISession::ChannelPermissions(std::int32_t channelId, bool withoutChannelRules) {
+    return qb::ChannelPermissions(OwnIdentity(), Channels(), channelId, withoutChannelRules);
+}
+
+TPermissionSet ISession::PlayerPermissions(std::uint32_t playerId) {
+    return qb::PlayerPermissions(OwnIdentity(), Channels(), Players(), playerId);
+}
+
 } // namespace qb

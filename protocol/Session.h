@@ -11,6 +11,7 @@
 #include "protocol/CallbackRecords.h"
 #include "protocol/Requests.h"
 #include "state/Channels.h"
+#include "state/Permissions.h"
 #include "state/Players.h"
 
 #include <cstdint>
@@ -81,6 +82,17 @@ public:
     virtual std::uint16_t OwnFlags() const = 0;             // TPlayerFlag bits
     virtual std::uint16_t OwnPlayerPrivileges() const = 0;  // TPlayerPrivilege bits
     virtual std::uint16_t OwnChannelPrivileges() const = 0; // TChannelPrivilege bits in the own channel
+    // The own identity with the server's permission sets, read at once.
+    virtual TOwnIdentity OwnIdentity() const = 0;
+
+    // The own permissions in a channel (-1: the server's own rules), or on a player.
+    TPermissionSet ChannelPermissions(std::int32_t channelId, bool withoutChannelRules);
+    TPermissionSet PlayerPermissions(std::uint32_t playerId);
+
+    // Whether the player's voice is heard right now.
+    virtual bool IsSpeaking(std::int32_t playerId) = 0;
+    // The own voice comes back from the session's own loop (the sound test), not from the server.
+    virtual bool LoopbackActive() = 0;
 
     // Lookups in the lists; channel names are looked up from the own channel's family outwards.
     bool GetChannel(std::uint32_t channelId, TChannelRecord& record) { return Channels().Get(channelId, record); }
@@ -117,7 +129,12 @@ public:
     virtual void CreateChannel(const TCreateChannelRequest& request) = 0;
     virtual void DeleteChannel(std::uint32_t channelId) = 0;
     virtual void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic) = 0;
+    virtual void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) = 0;
     virtual void RegisterPlayer(const std::string& loginName, const std::string& password) = 0;
+    virtual void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin) = 0;
+    virtual void MutePlayer(std::uint32_t playerId, bool mute) = 0;
+    virtual void AddIpBan(const std::string& ip, std::uint16_t minutes) = 0;
+    virtual void DeleteIpBan(const std::string& ip) = 0;
     virtual void RequestPlayerConnectionInfo(std::uint32_t playerId) = 0;
     virtual void RequestServerInfo() = 0;
     virtual void RequestBanList() = 0;

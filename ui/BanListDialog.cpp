@@ -1,6 +1,6 @@
 #include "ui/BanListDialog.h"
 
-#include "protocol/Client.h"
+#include "present/InfoViews.h"
 #include "ui/BanEntries.h"
 
 #include <QGroupBox>
@@ -23,8 +23,8 @@ QString Text(const std::string& utf8) {
 
 } // namespace
 
-TfrmIpBans::TfrmIpBans(TClient& client, std::function<void(QWidget*)> center, QWidget* parent)
-    : TInfoDialog(std::move(center), parent), FClient(client) {
+TfrmIpBans::TfrmIpBans(ISession& session, std::function<void(QWidget*)> center, QWidget* parent)
+    : TInfoDialog(std::move(center), parent), FSession(session) {
     setWindowTitle(tr(" IP黑名单 "));
     auto* layout = new QVBoxLayout(this);
 
@@ -61,7 +61,7 @@ TfrmIpBans::TfrmIpBans(TClient& client, std::function<void(QWidget*)> center, QW
 void TfrmIpBans::ShowBans(const TCbBanList& bans) {
     FillList(bans);
     if (isVisible()) return;
-    const bool mayBan = FClient.ChannelPermissions(-1, false).Has(PermissionBanIp);
+    const bool mayBan = MayEditBans(FSession);
     gbAdd->setEnabled(mayBan);
     btnDelete->setEnabled(mayBan);
     edAddress->clear();
@@ -76,14 +76,14 @@ void TfrmIpBans::FillList(const TCbBanList& bans) {
 }
 
 bool TfrmIpBans::Connected() const {
-    return FClient.State() == clsConnected;
+    return FSession.State() == clsConnected;
 }
 
 void TfrmIpBans::DeleteClicked() {
     QListWidgetItem* item = lbBans->currentItem();
     if (item == nullptr || !item->isSelected()) return;
     const std::string address = BanLineAddress(item->text().toStdString());
-    if (Connected()) FClient.DeleteIpBan(address);
+    if (Connected()) FSession.DeleteIpBan(address);
     std::unique_ptr<QListWidgetItem> removed(lbBans->takeItem(lbBans->row(item)));
 }
 
@@ -98,7 +98,7 @@ void TfrmIpBans::AddClicked() {
             QMessageBox::critical(this, windowTitle(), message);
         return;
     }
-    if (Connected()) FClient.AddIpBan(utf8, 0);
+    if (Connected()) FSession.AddIpBan(utf8, 0);
     lbBans->addItem(Text(AddedBanLineText(utf8)));
 }
 

@@ -3,8 +3,9 @@
 // The server's IP ban list, opened when the server answers a ban-list request. With the ban permission the user
 // may add an address (wildcards allowed after the first part) or delete a listed one.
 //
-// Threading: user-interface thread only. The client is borrowed and must outlive the dialog.
+// Threading: user-interface thread only. The session is borrowed and must outlive the dialog.
 
+#include "present/InfoViews.h"
 #include "protocol/CallbackRecords.h"
 #include "ui/InfoDialog.h"
 
@@ -17,15 +18,13 @@ class QPushButton;
 
 namespace qb {
 
-class TClient;
-
-constexpr int PermissionBanIp = 24;
+class ISession;
 
 class TfrmIpBans final : public TInfoDialog {
     Q_OBJECT
 
 public:
-    explicit TfrmIpBans(TClient& client, std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
+    explicit TfrmIpBans(ISession& session, std::function<void(QWidget*)> center = {}, QWidget* parent = nullptr);
 
     // The main window's hook for the record: fills the list; when the dialog is not open yet, also enables adding
     // and deleting by the own ban permission, clears the address field and runs the dialog modally.
@@ -48,7 +47,7 @@ private:
     void DeleteClicked();
     bool Connected() const;
 
-    TClient& FClient;
+    ISession& FSession;
     std::function<void(const QString&)> FErrorBox;
     QListWidget* lbBans = nullptr;
     QGroupBox* gbAdd = nullptr;

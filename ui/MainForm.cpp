@@ -165,13 +165,13 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 
 void TMainForm::FormClose() {
     SetProcessPriorityHigh(false);
-    if (acDisconnect->isEnabled() && FClient) {
+    if (FActions->Action(TActionId::Disconnect)->isEnabled() && FClient) {
         // Hot keys end here, but the engine stays until the window goes: the key dialogs refer to it, and a
         // remote QUIT may close the window from inside one of their modal loops.
         if (FKeyPress) FKeyPress->Shutdown();
         Closing = true;
-        FClient->Disconnect();
-        for (QMenu* menu : {mnuConnection, mnuSettings, mnuHelp, mnuRecording, mnuInfo})
+        Session().Disconnect();
+        for (QMenu* menu : {FMenus.Connection, FMenus.Settings, FMenus.Help, FMenus.Recording, FMenus.Info})
             menu->menuAction()->setEnabled(false);
         PlaySound(TEventSound::Disconnected);
         Log(lvDebug, lcAll, "TMainForm.FormClose", "waiting for sound to stop");
@@ -249,7 +249,7 @@ void TMainForm::SetDisconnectedState() {
     FStatusPanel0->setText(tr("已断开"));
     ClearTree();
     FActions->Apply(ConnectionActionStates(TConnectionStep::Closed));
-    for (QMenu* menu : {mnuPlayers, mnuSelf, mnuChannels})
+    for (QMenu* menu : {FMenus.Players, FMenus.Self, FMenus.Channels})
         menu->menuAction()->setEnabled(false);
     picHosterGFX->Drop();
     FHosterLink.clear();
@@ -258,7 +258,7 @@ void TMainForm::SetDisconnectedState() {
 }
 
 void TMainForm::SetConnectedMenus() {
-    for (QMenu* menu : {mnuPlayers, mnuChannels, mnuSelf})
+    for (QMenu* menu : {FMenus.Players, FMenus.Channels, FMenus.Self})
         menu->menuAction()->setEnabled(true);
     FActions->Apply(ConnectionActionStates(TConnectionStep::Announced));
 }
@@ -300,7 +300,7 @@ bool TMainForm::ConnectToServer(bool isReconnect) {
         request.Channel = ConnectInfo.Channel;
         request.SubChannel = ConnectInfo.SubChannel;
         request.ChannelPassword = ConnectInfo.ChannelPassword;
-        result = FClient->Open(request, serverText);
+        result = Session().Open(request, serverText);
     }
     if (result != 0) {
         ConnectPending = false;
@@ -326,11 +326,11 @@ void TMainForm::SyncOwnFlags() {
     } else {
         FClient->MuteAll();
     }
-    const std::uint16_t current = FClient->OwnFlags();
+    const std::uint16_t current = Session().OwnFlags();
     std::uint16_t flags = current;
     if (Options.BlockWhispersDefault) flags |= pfNoWhisper;
     if (FWaveSaver && FWaveSaver->IsRecording() != 0) flags |= pfRecording;
-    if (flags != current) FClient->ChangePlayerFlags(flags);
+    if (flags != current) Session().ChangePlayerFlags(flags);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -433,13 +433,13 @@ void TMainForm::OnLinkClicked(const QUrl& url) {
 }
 
 void TMainForm::OnHosterImageClicked() {
-    if (FClient->State() != clsConnected || FHosterLink.empty()) return;
+    if (Session().State() != clsConnected || FHosterLink.empty()) return;
     const QUrl target(FromUtf8(FHosterLink));
     if (IsSafeLinkScheme(target)) FEnvironment.OpenExternal(target);
 }
 
 void TMainForm::ShowHosterImage(const std::string& url, bool allowDownload) {
-    if (FClient->State() != clsConnected || url.empty()) return;
+    if (Session().State() != clsConnected || url.empty()) return;
     std::optional<std::filesystem::path> file;
     if (LookupCachedImage) file = LookupCachedImage(url);
     if (file) {
@@ -513,7 +513,7 @@ void TMainForm::ShowRecording(bool on) {
         FStatusPanel1->setText(tr("正在录音..."));
     else
         FStatusPanel1->clear();
-    if (FClient->State() == clsConnected) SetOwnFlag(pfRecording, on);
+    if (Session().State() == clsConnected) SetOwnFlag(pfRecording, on);
 }
 
 void TMainForm::RecordingEnded(const TWaveSaverEnd& end) {
@@ -539,19 +539,19 @@ void TMainForm::PlaySound(TEventSound sound) {
 }
 
 void TMainForm::SetOwnFlag(std::uint16_t flag, bool on) {
-    const std::uint16_t flags = FClient->OwnFlags();
+    const std::uint16_t flags = Session().OwnFlags();
     const auto wanted = static_cast<std::uint16_t>(on ? flags | flag : flags & ~flag);
-    if (wanted != flags) FClient->ChangePlayerFlags(wanted);
+    if (wanted != flags) Session().ChangePlayerFlags(wanted);
 }
 
 void TMainForm::ToggleOwnFlag(std::uint16_t flag) {
-    FClient->ChangePlayerFlags(static_cast<std::uint16_t>(FClient->OwnFlags() ^ flag));
+    Session().ChangePlayerFlags(static_cast<std::uint16_t>(Session().OwnFlags() ^ flag));
 }
 
 void TMainForm::ToggleMute(bool input) {
     const std::uint16_t flag = input ? pfInputMuted : pfOutputMuted;
     const bool deviceOpen = FSound && (input ? FSound->HasInput() : FSound->HasOutput());
-    if ((FClient->OwnFlags() & flag) != 0 && deviceOpen) {
+    if ((Session().OwnFlags() & flag) != 0 && deviceOpen) {
         if (input ? FClient->SetInputMuted(false) : FClient->SetOutputMuted(false))
             PlaySound(input ? TEventSound::MicrophoneActive : TEventSound::SoundActive);
     } else {
@@ -561,7 +561,7 @@ void TMainForm::ToggleMute(bool input) {
 }
 
 void TMainForm::ExecuteAction(TMainAction action) {
-    if (FClient->State() != clsConnected) return;
+    if (Session().State() != clsConnected) return;
     switch (action) {
     case qb::acpfAway:
         ToggleOwnFlag(pfAway);
@@ -610,7 +610,7 @@ void TMainForm::VolumeDown() {
 // Remote control
 
 bool TMainForm::DisconnectEnabled() const {
-    return acDisconnect->isEnabled();
+    return FActions->Action(TActionId::Disconnect)->isEnabled();
 }
 void TMainForm::Quit() {
     QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);

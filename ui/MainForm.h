@@ -23,6 +23,7 @@
 #include "sound/WaveSaver.h"
 #include "state/PermissionSet.h"
 #include "state/Records.h"
+#include "ui/ActionController.h"
 #include "ui/Created.h"
 #include "ui/GuiDispatcher.h"
 #include "ui/TreeNodeList.h"
@@ -49,6 +50,7 @@ class QTreeWidgetItem;
 
 namespace qb {
 
+struct TInfoLine;
 struct TPresentation;
 struct TSessionView;
 class TAboutBox;
@@ -123,6 +125,22 @@ struct TMainFormEnvironment {
     int CloseSoundWaitMs = 5000;
     // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
     bool RefreshBlacklist = true;
+};
+
+// The menu bar's menus and the pop-up menus (the tree's three and the tray icon's).
+struct TMainMenus {
+    QMenu* Connection = nullptr;
+    QMenu* Channels = nullptr;
+    QMenu* Players = nullptr;
+    QMenu* Self = nullptr;
+    QMenu* Recording = nullptr;
+    QMenu* Info = nullptr;
+    QMenu* Settings = nullptr;
+    QMenu* Help = nullptr;
+    QMenu* GeneralPopup = nullptr;
+    QMenu* ChannelPopup = nullptr;
+    QMenu* PlayerPopup = nullptr;
+    QMenu* TrayPopup = nullptr;
 };
 
 // The error of ConnectToServer for an address that cannot be used.
@@ -207,6 +225,7 @@ public:
     TClient& Client() noexcept { return *FClient; }
     // The same object as the session the remote interpreter and the hot keys drive.
     ISession& Session() noexcept { return *FClient; }
+    const ISession& Session() const noexcept { return *FClient; }
     TConfigFile& Config() noexcept { return *FConfig; }
     TSoundBase* Sound() noexcept { return FSound.get(); }
     TSoundNotifications* SoundNotifications() noexcept { return FSoundNotifications.get(); }
@@ -225,64 +244,9 @@ public:
     QTreeWidgetItem* RootNode() const noexcept { return FRootNode; }
     const std::filesystem::path& ProgramDir() const noexcept { return FEnvironment.ProgramDir; }
 
-    // Actions (captions as the menus show them).
-    QAction* acConnect = nullptr;
-    QAction* acQuickConnect = nullptr;
-    QAction* acDisconnect = nullptr;
-    QAction* acQuit = nullptr;
-    QAction* acServerInfo = nullptr;
-    QAction* acSwitchChannel = nullptr;
-    QAction* acCreateChannel = nullptr;
-    QAction* acCreateSubChannel = nullptr;
-    QAction* acEditChannel = nullptr;
-    QAction* acDeleteChannel = nullptr;
-    QAction* acSendTextMessageToChannel = nullptr;
-    QAction* acSendTextMessageToAll = nullptr;
-    QAction* acPlayerKick = nullptr;
-    QAction* acPlayerKickReason = nullptr;
-    QAction* acPlayerKickFromChannel = nullptr;
-    QAction* acPlayerBan = nullptr;
-    QAction* acPlayerMute = nullptr;
-    QAction* acPlayerConnectionInfo = nullptr;
-    QAction* acpcfChannelAdmin = nullptr;
-    QAction* acpcfAutoOps = nullptr;
-    QAction* acpcfAutoVoice = nullptr;
-    QAction* acpcfOps = nullptr;
-    QAction* acpcfVoice = nullptr;
-    QAction* acSendTextMessageToPlayer = nullptr;
-    QAction* acppServerAdmin = nullptr;
-    QAction* acppCanRegister = nullptr;
-    QAction* acppRegisteredRemove = nullptr;
-    QAction* acpfAway = nullptr;
-    QAction* acpfNoWhisper = nullptr;
-    QAction* acpfInputMuted = nullptr;
-    QAction* acpfOutputMuted = nullptr;
-    QAction* acpfChannelCommander = nullptr;
-    QAction* acpfWantVoice = nullptr;
-    QAction* acPlayerRegister = nullptr;
-    QAction* acPlayerAdminRegister = nullptr;
-    QAction* acShowLocalConnectionInfo = nullptr;
-    QAction* acShowPermissions = nullptr;
-    QAction* acShowBans = nullptr;
-    QAction* StartRecording1 = nullptr;
-    QAction* StopRecording1 = nullptr;
-    QAction* SoundSettings1 = nullptr;
-    QAction* KeySettings1 = nullptr;
-    QAction* Options1 = nullptr;
-    QAction* ReadManual1 = nullptr;
-    QAction* About1 = nullptr;
-    QMenu* mnuConnection = nullptr;
-    QMenu* mnuChannels = nullptr;
-    QMenu* mnuPlayers = nullptr;
-    QMenu* mnuSelf = nullptr;
-    QMenu* mnuRecording = nullptr;
-    QMenu* mnuInfo = nullptr;
-    QMenu* mnuSettings = nullptr;
-    QMenu* mnuHelp = nullptr;
-    QMenu* puGeneral = nullptr;
-    QMenu* puChannel = nullptr;
-    QMenu* puPlayer = nullptr;
-    QMenu* puTray = nullptr;
+    // The actions (captions as the menus show them) and the menus.
+    TActionController& Actions() const noexcept { return *FActions; }
+    const TMainMenus& Menus() const noexcept { return FMenus; }
 
     // The channel tree's maps and lookups.
     const TTreeNodeList& ChannelNodes() const noexcept { return FChannelNodes; }
@@ -310,6 +274,7 @@ public:
     void RefreshServerView();
     void RefreshChannelView(std::int32_t channelId);
     void RefreshPlayerView(std::uint32_t playerId);
+    void ShowInfoLines(const std::vector<TInfoLine>& lines);
 
     // The about box, made on first use with %P, %V and %C replaced.
     TAboutBox& AboutBox();
@@ -467,6 +432,7 @@ private:
     std::unique_ptr<TWebGet> FBlacklistDownload;
     std::unique_ptr<TImageWebGet> FHosterDownload;
     TActionController* FActions = nullptr; // children of the window
+    TMainMenus FMenus;
     TfrmConnect* frmConnect = nullptr;
     TfrmQuickConnect* frmQuickConnect = nullptr;
     TfrmReconnect* frmReconnect = nullptr;

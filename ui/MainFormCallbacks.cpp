@@ -1,6 +1,8 @@
 // How the main window applies each callback record: the tree, and what the presenter says the record means.
 
 #include "base/LogFile.h"
+#include "present/InfoViews.h"
+#include "present/TreeRules.h"
 #include "directory/ConnectUrl.h"
 #include "present/CallbackPresenter.h"
 #include "state/Flags.h"
@@ -19,23 +21,7 @@
 namespace qb {
 
 TSessionView TMainForm::SessionView() {
-    TSessionView view;
-    TClient* client = FClient.get();
-    view.State = client->State();
-    view.OwnPlayerId = client->OwnPlayerId();
-    view.OwnChannelId = client->OwnChannelId();
-    view.OwnFlags = client->OwnFlags();
-    const TOwnIdentity own = client->OwnIdentity();
-    view.OwnPlayerPrivileges = own.OwnPlayerPrivileges;
-    view.OwnChannelPrivileges = own.OwnChannelPrivileges;
-    view.FindPlayer = [client](std::uint32_t id, TPlayerRecord& out) { return client->GetPlayer(id, out); };
-    view.FindChannel = [client](std::uint32_t id, TChannelRecord& out) { return client->GetChannel(id, out); };
-    view.Initializing = Initializing;
-    view.Closing = Closing;
-    view.ConnectPending = ConnectPending;
-    view.ReconnectPending = ReconnectPending;
-    view.AutoReconnect = ConnectInfo.AutoReconnect;
-    return view;
+    return MakeSessionView(Session(), {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect});
 }
 
 template <class Record> void TMainForm::PresentRecord(const Record& record) {
@@ -74,7 +60,7 @@ void TMainForm::ShowPresentation(const TPresentation& presentation) {
     switch (presentation.AfterClose) {
     case TAfterClose::AskReconnect:
         ReconnectPending = false;
-        FClient->DoCallback(MakeCallbackRecord(TCbShowReconnect{}));
+        Session().PostRecord(MakeCallbackRecord(TCbShowReconnect{}));
         break;
     case TAfterClose::Connect:
         ConnectToServer(false);
@@ -87,7 +73,7 @@ void TMainForm::ShowPresentation(const TPresentation& presentation) {
         const QString entered =
             AskText(tr("密码错误"), tr("进入 %1 密码").arg(FromUtf8(question->PasswordChannelName)), true, ok);
         // The box runs its own loop: the connection may have ended meanwhile.
-        if (ok && FClient->State() == clsConnected) FClient->SwitchChannel(question->ChannelId, entered.toStdString());
+        if (ok && Session().State() == clsConnected) Session().SwitchChannel(question->ChannelId, entered.toStdString());
     }
 }
 
@@ -176,14 +162,14 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             if (auto f = ReadCallbackRecord<TCbPlayerMuted>(record)) PlayerFlagsChanged(f->PlayerId);
             break;
         case cb_ServerPropertiesChanged:
-            if (FRootNode) FRootNode->setText(0, FromUtf8(FClient->ServerName()));
+            if (FRootNode) FRootNode->setText(0, FromUtf8(Session().ServerInfo().ServerName));
             SelectionChanged();
             break;
         case cb_CommandLine:
             HandleCommandLine();
             break;
         case cb_RemoteDisconnect:
-            if (acDisconnect->isEnabled()) acDisconnect->trigger();
+            if (FActions->Action(TActionId::Disconnect)->isEnabled()) FActions->Action(TActionId::Disconnect)->trigger();
             break;
         case cb_RemoteConnect:
             HandleRemoteConnect(record);
@@ -311,7 +297,7 @@ void TMainForm::HandlePlayerFlagsChanged(const TCallbackRecord& record) {
 
 void TMainForm::PlayerFlagsChanged(std::uint32_t playerId) {
     QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
-    const bool own = playerId == FClient->OwnPlayerId();
+    const bool own = playerId == Session().OwnPlayerId();
     if (node == nullptr) {
         Log(lvWarning, lcAll, "TMainForm.PlayerFlagsChanged", "player not found");
         if (own) SelectionChanged();
@@ -340,7 +326,7 @@ void TMainForm::HandlePrivilegeChanged(const TCallbackRecord& record) {
 
 void TMainForm::PlayerPrivilegesChanged(std::uint32_t playerId) {
     QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
-    const bool own = playerId == FClient->OwnPlayerId();
+    const bool own = playerId == Session().OwnPlayerId();
     if (node == nullptr) {
         Log(lvWarning, lcAll, "TMainForm.PlayerPrivilegesChanged", "player not found");
         if (own) SelectionChanged();
@@ -352,8 +338,8 @@ void TMainForm::PlayerPrivilegesChanged(std::uint32_t playerId) {
 }
 
 void TMainForm::HandleChannelHotkey(bool next) {
-    if (FClient->State() != clsConnected || FRootNode == nullptr) return;
-    QTreeWidgetItem* own = FChannelNodes.Find(FClient->OwnChannelId());
+    if (Session().State() != clsConnected || FRootNode == nullptr) return;
+    QTreeWidgetItem* own = FChannelNodes.Find(Session().OwnChannelId());
     // Tree order of every node below the root.
     std::vector<QTreeWidgetItem*> order;
     for (QTreeWidgetItemIterator it(FRootNode); *it; ++it)
@@ -372,26 +358,22 @@ void TMainForm::HandleChannelHotkey(bool next) {
     }
     if (target == nullptr || target == own) return;
     const std::int32_t id = FChannelNodes.ID(target);
-    TChannelRecord channel, top;
-    if (id == NodeIdNotFound || !FClient->GetChannel(static_cast<std::uint32_t>(id), channel)) return;
-    top = channel;
-    if (!channel.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), top)) return;
-    const bool admin = (FClient->OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) != 0;
-    const bool plain = (top.ChannelFlags & cfPassword) == 0 || admin || top.StoredPassword.empty();
-    FClient->SwitchChannel(static_cast<std::uint32_t>(id), plain ? std::string() : top.StoredPassword);
+    if (id == NodeIdNotFound) return;
+    if (auto password = HotkeyJoinPassword(Session(), id))
+        Session().SwitchChannel(static_cast<std::uint32_t>(id), *password);
 }
 
 void TMainForm::HandleConnectBookmark(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbConnectBookmark>(record);
     if (!f) return;
-    const TClientState state = FClient->State();
+    const TClientState state = Session().State();
     if (f->BookmarkName == ConnectInfo.Label && state != clsIdle) return;
     if (!FindBookmark || !FindBookmark(f->BookmarkName, ConnectInfo)) return;
     ConnectPending = true;
     if (state == clsIdle)
         ConnectToServer(false);
     else if (state == clsConnected)
-        acDisconnect->trigger();
+        FActions->Action(TActionId::Disconnect)->trigger();
     else
         ConnectPending = false;
 }
@@ -421,7 +403,7 @@ void TMainForm::HandleInitDone(const TCallbackRecord& record) {
     Log(lvDebug, lcAll, "cb_initDone", "initDone callback enter");
     Initializing = false;
     ExpandAfterInit();
-    FStatusPanel0->setText(tr("%1 已连接").arg(FromUtf8(FClient->GetPlayerNickname(FClient->OwnPlayerId()))));
+    FStatusPanel0->setText(tr("%1 已连接").arg(FromUtf8(Session().Players().GetNickname(Session().OwnPlayerId()))));
     UpdateSelfActions();
     PlaySound(TEventSound::Connected);
     SyncOwnFlags();
@@ -444,9 +426,9 @@ void TMainForm::HandleSpeakStartStop(const TCallbackRecord& record) {
     auto f = ReadCallbackRecord<TCbSpeakStartStop>(record);
     if (!f) return;
     // Read for these records only: it takes the voice path's lock.
-    TSessionView view = SessionView();
-    view.LoopbackActive = FClient->LoopbackActive();
-    ShowPresentation(Present(*f, view));
+    ShowPresentation(Present(
+        *f, MakeSessionView(Session(), {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect},
+                            true)));
 }
 
 void TMainForm::HandleCommandLine() {
@@ -462,17 +444,17 @@ void TMainForm::HandleRemoteConnect(const TCallbackRecord& record) {
     if (!f) return;
     ConnectInfo = ParseConnectUrl(f->Url, Options.DefaultGuestName);
     ConnectPending = true;
-    const TClientState state = FClient->State();
+    const TClientState state = Session().State();
     if (state == clsIdle)
         ConnectToServer(false);
     else if (state == clsConnected)
-        acDisconnect->trigger();
+        FActions->Action(TActionId::Disconnect)->trigger();
 }
 
 void TMainForm::RememberChannelForReconnect() {
     TChannelRecord channel;
-    if (FClient->OwnChannelId() < 0 ||
-        !FClient->GetChannel(static_cast<std::uint32_t>(FClient->OwnChannelId()), channel))
+    if (Session().OwnChannelId() < 0 ||
+        !Session().GetChannel(static_cast<std::uint32_t>(Session().OwnChannelId()), channel))
         return;
     if (channel.IsTopLevel()) {
         ConnectInfo.Channel = channel.Name;
@@ -481,7 +463,7 @@ void TMainForm::RememberChannelForReconnect() {
     } else {
         ConnectInfo.SubChannel = channel.Name;
         TChannelRecord parent;
-        if (FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), parent)) {
+        if (Session().GetChannel(static_cast<std::uint32_t>(channel.ParentId), parent)) {
             ConnectInfo.Channel = parent.Name;
             ConnectInfo.ChannelPassword = parent.StoredPassword;
         } else {
@@ -493,29 +475,7 @@ void TMainForm::RememberChannelForReconnect() {
 }
 
 void TMainForm::RefreshServerView() {
-    reInfo->clear();
-    if (FClient->State() != clsConnected) return;
-    TInfoWriter w(*reInfo);
-    w.Heading(tr("服务器:"));
-    w.Value(FClient->ServerName());
-    w.Spacer();
-    w.Heading(tr("服务器 IP:"));
-    w.Value(FClient->ServerHostAndPort());
-    w.Value("(" + FClient->ServerAddress() + ")");
-    w.Spacer();
-    w.Heading(tr("版本:"));
-    w.Value(FClient->ServerVersionText());
-    w.Spacer();
-    w.Heading(tr("类型:"));
-    w.Value(ServerTypeCaption(FClient->ServerTypeText()));
-    w.Spacer();
-    w.Heading(tr("系统平台:"));
-    w.Value(FClient->ServerPlatformText());
-    w.Spacer();
-    w.Heading(tr("欢迎信息:"));
-    w.Value(FClient->WelcomeText());
-    w.Spacer();
-    reInfo->moveCursor(QTextCursor::Start);
+    ShowInfoLines(ServerView(Session()));
 }
 
 } // namespace qb

@@ -210,7 +210,7 @@ void TMainForm::FormCreate() {
     }
     StartWebData();
     FInterpreter.SetTarget(&Session(), this);
-    if (!FEnvironment.Params.empty()) FClient->DoCallback(MakeCallbackRecord(TCbCommandLine{}));
+    if (!FEnvironment.Params.empty()) Session().PostRecord(MakeCallbackRecord(TCbCommandLine{}));
 }
 
 void TMainForm::BuildLayout() {
@@ -274,7 +274,7 @@ void TMainForm::BuildLayout() {
     paint(reMessages);
     connect(reMessages, &QTextBrowser::anchorClicked, this, &TMainForm::OnLinkClicked);
     connect(reMessages, &QWidget::customContextMenuRequested, this,
-            [this](const QPoint& at) { puGeneral->popup(reMessages->viewport()->mapToGlobal(at)); });
+            [this](const QPoint& at) { FMenus.GeneralPopup->popup(reMessages->viewport()->mapToGlobal(at)); });
     lowerLayout->addWidget(reMessages, 1);
     lower->setMinimumHeight(40);
 
@@ -299,75 +299,29 @@ void TMainForm::BuildLayout() {
 
 void TMainForm::BuildActions() {
     FActions = new TActionController(this);
-    auto action = [this](TActionId id) { return FActions->Action(id); };
-    acConnect = action(TActionId::Connect);
-    acQuickConnect = action(TActionId::QuickConnect);
-    acDisconnect = action(TActionId::Disconnect);
-    acQuit = action(TActionId::Quit);
-    acServerInfo = action(TActionId::ServerInfo);
-    acSwitchChannel = action(TActionId::SwitchChannel);
-    acCreateChannel = action(TActionId::CreateChannel);
-    acCreateSubChannel = action(TActionId::CreateSubChannel);
-    acEditChannel = action(TActionId::EditChannel);
-    acDeleteChannel = action(TActionId::DeleteChannel);
-    acSendTextMessageToChannel = action(TActionId::SendTextToChannel);
-    acSendTextMessageToAll = action(TActionId::SendTextToAll);
-    acPlayerKick = action(TActionId::PlayerKick);
-    acPlayerKickReason = action(TActionId::PlayerKickReason);
-    acPlayerKickFromChannel = action(TActionId::PlayerKickFromChannel);
-    acPlayerBan = action(TActionId::PlayerBan);
-    acPlayerMute = action(TActionId::PlayerMute);
-    acPlayerConnectionInfo = action(TActionId::PlayerConnectionInfo);
-    acpcfChannelAdmin = action(TActionId::ChannelAdmin);
-    acpcfAutoOps = action(TActionId::AutoOperator);
-    acpcfAutoVoice = action(TActionId::AutoVoice);
-    acpcfOps = action(TActionId::Operator);
-    acpcfVoice = action(TActionId::Voice);
-    acSendTextMessageToPlayer = action(TActionId::SendTextToPlayer);
-    acppServerAdmin = action(TActionId::ServerAdmin);
-    acppCanRegister = action(TActionId::CanRegister);
-    acppRegisteredRemove = action(TActionId::RegisteredRemove);
-    acpfAway = action(TActionId::Away);
-    acpfNoWhisper = action(TActionId::NoWhisper);
-    acpfInputMuted = action(TActionId::InputMuted);
-    acpfOutputMuted = action(TActionId::OutputMuted);
-    acpfChannelCommander = action(TActionId::ChannelCommander);
-    acpfWantVoice = action(TActionId::WantVoice);
-    acPlayerRegister = action(TActionId::PlayerRegister);
-    acPlayerAdminRegister = action(TActionId::PlayerAdminRegister);
-    acShowLocalConnectionInfo = action(TActionId::ShowLocalConnectionInfo);
-    acShowPermissions = action(TActionId::ShowPermissions);
-    acShowBans = action(TActionId::ShowBans);
-    StartRecording1 = action(TActionId::StartRecording);
-    StopRecording1 = action(TActionId::StopRecording);
-    SoundSettings1 = action(TActionId::SoundSettings);
-    KeySettings1 = action(TActionId::KeySettings);
-    Options1 = action(TActionId::Options);
-    ReadManual1 = action(TActionId::ReadManual);
-    About1 = action(TActionId::About);
 
-    connect(acConnect, &QAction::triggered, this, &TMainForm::ConnectFromDialog);
-    connect(acQuickConnect, &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
-    connect(acDisconnect, &QAction::triggered, this, [this] { FClient->Disconnect(); });
-    connect(acQuit, &QAction::triggered, this, &QWidget::close);
-    connect(acServerInfo, &QAction::triggered, this, [this] { FClient->RequestServerInfo(); });
-    connect(acShowBans, &QAction::triggered, this, [this] { FClient->RequestBanList(); });
-    connect(acPlayerConnectionInfo, &QAction::triggered, this, [this] {
+    connect(FActions->Action(TActionId::Connect), &QAction::triggered, this, &TMainForm::ConnectFromDialog);
+    connect(FActions->Action(TActionId::QuickConnect), &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
+    connect(FActions->Action(TActionId::Disconnect), &QAction::triggered, this, [this] { Session().Disconnect(); });
+    connect(FActions->Action(TActionId::Quit), &QAction::triggered, this, &QWidget::close);
+    connect(FActions->Action(TActionId::ServerInfo), &QAction::triggered, this, [this] { Session().RequestServerInfo(); });
+    connect(FActions->Action(TActionId::ShowBans), &QAction::triggered, this, [this] { Session().RequestBanList(); });
+    connect(FActions->Action(TActionId::PlayerConnectionInfo), &QAction::triggered, this, [this] {
         if (QTreeWidgetItem* node = tvChannels->currentItem(); IsPlayerNode(node))
             if (const std::int32_t id = FPlayerNodes.ID(node); id != NodeIdNotFound)
-                FClient->RequestPlayerConnectionInfo(static_cast<std::uint32_t>(id));
+                Session().RequestPlayerConnectionInfo(static_cast<std::uint32_t>(id));
     });
-    connect(acpfAway, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
-    connect(acpfNoWhisper, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
-    connect(acpfInputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
-    connect(acpfOutputMuted, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
-    connect(acpfChannelCommander, &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
-    connect(acSwitchChannel, &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
+    connect(FActions->Action(TActionId::Away), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
+    connect(FActions->Action(TActionId::NoWhisper), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
+    connect(FActions->Action(TActionId::InputMuted), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
+    connect(FActions->Action(TActionId::OutputMuted), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
+    connect(FActions->Action(TActionId::ChannelCommander), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
+    connect(FActions->Action(TActionId::SwitchChannel), &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
     ConnectSelectionActions();
-    connect(StartRecording1, &QAction::triggered, this, &TMainForm::StartRecording);
-    connect(StopRecording1, &QAction::triggered, this, &TMainForm::StopRecording);
-    connect(ReadManual1, &QAction::triggered, this, &TMainForm::OpenManual);
-    connect(About1, &QAction::triggered, this, [this] {
+    connect(FActions->Action(TActionId::StartRecording), &QAction::triggered, this, &TMainForm::StartRecording);
+    connect(FActions->Action(TActionId::StopRecording), &QAction::triggered, this, &TMainForm::StopRecording);
+    connect(FActions->Action(TActionId::ReadManual), &QAction::triggered, this, &TMainForm::OpenManual);
+    connect(FActions->Action(TActionId::About), &QAction::triggered, this, [this] {
         TAboutBox& box = AboutBox();
         CenterOnMainForm(&box);
         box.Reset();
@@ -377,95 +331,95 @@ void TMainForm::BuildActions() {
 
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
-    mnuConnection = bar->addMenu(tr("连接(&T)"));
-    mnuConnection->addActions({acConnect, acQuickConnect, acDisconnect});
-    mnuConnection->addSeparator();
-    mnuConnection->addAction(acServerInfo);
-    mnuConnection->addSeparator();
-    QAction* quitItem = mnuConnection->addAction(tr("退出(&U)"));
-    connect(quitItem, &QAction::triggered, acQuit, &QAction::trigger);
+    FMenus.Connection = bar->addMenu(tr("连接(&T)"));
+    FMenus.Connection->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect)});
+    FMenus.Connection->addSeparator();
+    FMenus.Connection->addAction(FActions->Action(TActionId::ServerInfo));
+    FMenus.Connection->addSeparator();
+    QAction* quitItem = FMenus.Connection->addAction(tr("退出(&U)"));
+    connect(quitItem, &QAction::triggered, FActions->Action(TActionId::Quit), &QAction::trigger);
 
-    mnuChannels = bar->addMenu(tr("频道(&C)"));
-    mnuChannels->addAction(acSwitchChannel);
-    mnuChannels->addSeparator();
-    mnuChannels->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
-    mnuChannels->addSeparator();
-    mnuChannels->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
+    FMenus.Channels = bar->addMenu(tr("频道(&C)"));
+    FMenus.Channels->addAction(FActions->Action(TActionId::SwitchChannel));
+    FMenus.Channels->addSeparator();
+    FMenus.Channels->addActions({FActions->Action(TActionId::CreateChannel), FActions->Action(TActionId::CreateSubChannel), FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
+    FMenus.Channels->addSeparator();
+    FMenus.Channels->addActions({FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
 
-    mnuPlayers = bar->addMenu(tr("用户(&P)"));
-    mnuPlayers->addActions({acPlayerKick, acPlayerKickReason, acPlayerKickFromChannel, acPlayerBan, acPlayerMute});
-    mnuPlayers->addSeparator();
-    mnuPlayers->addAction(acPlayerConnectionInfo);
-    mnuPlayers->addSeparator();
-    mnuPlayers->addActions({acpcfChannelAdmin, acpcfAutoOps, acpcfAutoVoice, acpcfOps, acpcfVoice});
-    mnuPlayers->addSeparator();
-    mnuPlayers->addAction(acSendTextMessageToPlayer);
-    mnuPlayers->addSeparator();
-    mnuPlayers->addActions({acppServerAdmin, acppCanRegister, acppRegisteredRemove});
+    FMenus.Players = bar->addMenu(tr("用户(&P)"));
+    FMenus.Players->addActions({FActions->Action(TActionId::PlayerKick), FActions->Action(TActionId::PlayerKickReason), FActions->Action(TActionId::PlayerKickFromChannel), FActions->Action(TActionId::PlayerBan), FActions->Action(TActionId::PlayerMute)});
+    FMenus.Players->addSeparator();
+    FMenus.Players->addAction(FActions->Action(TActionId::PlayerConnectionInfo));
+    FMenus.Players->addSeparator();
+    FMenus.Players->addActions({FActions->Action(TActionId::ChannelAdmin), FActions->Action(TActionId::AutoOperator), FActions->Action(TActionId::AutoVoice), FActions->Action(TActionId::Operator), FActions->Action(TActionId::Voice)});
+    FMenus.Players->addSeparator();
+    FMenus.Players->addAction(FActions->Action(TActionId::SendTextToPlayer));
+    FMenus.Players->addSeparator();
+    FMenus.Players->addActions({FActions->Action(TActionId::ServerAdmin), FActions->Action(TActionId::CanRegister), FActions->Action(TActionId::RegisteredRemove)});
 
-    mnuSelf = bar->addMenu(tr("本机(&S)"));
-    mnuSelf->addActions({acpfAway, acpfInputMuted, acpfOutputMuted, acpfNoWhisper, acpfChannelCommander});
-    mnuSelf->addSeparator();
-    mnuSelf->addAction(acpfWantVoice);
-    mnuSelf->addSeparator();
-    mnuSelf->addActions({acPlayerRegister, acPlayerAdminRegister});
-    mnuSelf->addSeparator();
+    FMenus.Self = bar->addMenu(tr("本机(&S)"));
+    FMenus.Self->addActions({FActions->Action(TActionId::Away), FActions->Action(TActionId::InputMuted), FActions->Action(TActionId::OutputMuted), FActions->Action(TActionId::NoWhisper), FActions->Action(TActionId::ChannelCommander)});
+    FMenus.Self->addSeparator();
+    FMenus.Self->addAction(FActions->Action(TActionId::WantVoice));
+    FMenus.Self->addSeparator();
+    FMenus.Self->addActions({FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
+    FMenus.Self->addSeparator();
 
-    mnuRecording = bar->addMenu(tr("录音(&R)"));
-    mnuRecording->addActions({StartRecording1, StopRecording1});
+    FMenus.Recording = bar->addMenu(tr("录音(&R)"));
+    FMenus.Recording->addActions({FActions->Action(TActionId::StartRecording), FActions->Action(TActionId::StopRecording)});
 
-    mnuInfo = bar->addMenu(tr("信息(&I)"));
-    mnuInfo->addActions({acServerInfo, acShowLocalConnectionInfo, acShowPermissions, acShowBans});
+    FMenus.Info = bar->addMenu(tr("信息(&I)"));
+    FMenus.Info->addActions({FActions->Action(TActionId::ServerInfo), FActions->Action(TActionId::ShowLocalConnectionInfo), FActions->Action(TActionId::ShowPermissions), FActions->Action(TActionId::ShowBans)});
 
-    mnuSettings = bar->addMenu(tr("设置(&E)"));
-    mnuSettings->addActions({SoundSettings1, KeySettings1, Options1});
+    FMenus.Settings = bar->addMenu(tr("设置(&E)"));
+    FMenus.Settings->addActions({FActions->Action(TActionId::SoundSettings), FActions->Action(TActionId::KeySettings), FActions->Action(TActionId::Options)});
 
-    mnuHelp = bar->addMenu(tr("帮助(&H)"));
-    mnuHelp->addAction(ReadManual1);
+    FMenus.Help = bar->addMenu(tr("帮助(&H)"));
+    FMenus.Help->addAction(FActions->Action(TActionId::ReadManual));
     auto web = [this](const QString& caption, const char* url) {
-        QAction* item = mnuHelp->addAction(caption);
+        QAction* item = FMenus.Help->addAction(caption);
         connect(item, &QAction::triggered, this,
                 [this, url] { FEnvironment.OpenExternal(QUrl(QString::fromUtf8(url))); });
     };
     web(tr("访问我们的网站(&V)"), WebsiteUrl);
     web(tr("访问我们的论坛(&I)"), ForumUrl);
     web(tr("在线问题解答F.A.Q(&F)"), FaqUrl);
-    mnuHelp->addSeparator();
-    mnuHelp->addAction(About1);
+    FMenus.Help->addSeparator();
+    FMenus.Help->addAction(FActions->Action(TActionId::About));
 
-    puGeneral = new QMenu(this);
-    puGeneral->addAction(acCreateChannel);
-    puGeneral->addSeparator();
-    puGeneral->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
-    puGeneral->addSeparator();
-    puGeneral->addActions({acServerInfo, acShowBans});
-    puGeneral->addSeparator();
-    puGeneral->addActions({acPlayerRegister, acPlayerAdminRegister});
-    puGeneral->addSeparator();
-    puGeneral->addAction(acSendTextMessageToAll);
+    FMenus.GeneralPopup = new QMenu(this);
+    FMenus.GeneralPopup->addAction(FActions->Action(TActionId::CreateChannel));
+    FMenus.GeneralPopup->addSeparator();
+    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
+    FMenus.GeneralPopup->addSeparator();
+    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::ServerInfo), FActions->Action(TActionId::ShowBans)});
+    FMenus.GeneralPopup->addSeparator();
+    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
+    FMenus.GeneralPopup->addSeparator();
+    FMenus.GeneralPopup->addAction(FActions->Action(TActionId::SendTextToAll));
 
-    puChannel = new QMenu(this);
-    puChannel->addAction(acSwitchChannel);
-    puChannel->addSeparator();
-    puChannel->addActions({acCreateChannel, acCreateSubChannel, acEditChannel, acDeleteChannel});
-    puChannel->addSeparator();
-    puChannel->addActions({acSendTextMessageToChannel, acSendTextMessageToAll});
-    puChannel->addSeparator();
-    puChannel->addActions({acConnect, acQuickConnect, acDisconnect, acQuit});
+    FMenus.ChannelPopup = new QMenu(this);
+    FMenus.ChannelPopup->addAction(FActions->Action(TActionId::SwitchChannel));
+    FMenus.ChannelPopup->addSeparator();
+    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::CreateChannel), FActions->Action(TActionId::CreateSubChannel), FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
+    FMenus.ChannelPopup->addSeparator();
+    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
+    FMenus.ChannelPopup->addSeparator();
+    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
 
-    puPlayer = new QMenu(this);
-    puPlayer->addActions(mnuPlayers->actions());
+    FMenus.PlayerPopup = new QMenu(this);
+    FMenus.PlayerPopup->addActions(FMenus.Players->actions());
 
-    puTray = new QMenu(this);
-    puTray->addActions({acConnect, acQuickConnect, acDisconnect});
-    puTray->addSeparator();
-    QAction* show = puTray->addAction(tr("显示窗口(&S)"));
+    FMenus.TrayPopup = new QMenu(this);
+    FMenus.TrayPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect)});
+    FMenus.TrayPopup->addSeparator();
+    QAction* show = FMenus.TrayPopup->addAction(tr("显示窗口(&S)"));
     connect(show, &QAction::triggered, this, &TMainForm::BringToForeground);
-    QAction* hide = puTray->addAction(tr("隐藏窗口(&H)"));
+    QAction* hide = FMenus.TrayPopup->addAction(tr("隐藏窗口(&H)"));
     connect(hide, &QAction::triggered, this, &QWidget::showMinimized);
-    puTray->addSeparator();
-    QAction* quit = puTray->addAction(tr("退出系统(&U)"));
-    connect(quit, &QAction::triggered, acQuit, &QAction::trigger);
+    FMenus.TrayPopup->addSeparator();
+    QAction* quit = FMenus.TrayPopup->addAction(tr("退出系统(&U)"));
+    connect(quit, &QAction::triggered, FActions->Action(TActionId::Quit), &QAction::trigger);
 }
 
 void TMainForm::CreateTrayIcon() {
@@ -477,7 +431,7 @@ void TMainForm::CreateTrayIcon() {
     }
     TrayBarIcon = new QSystemTrayIcon(windowIcon(), this);
     TrayBarIcon->setToolTip(tr("Quillback 2 中文版2007"));
-    TrayBarIcon->setContextMenu(puTray);
+    TrayBarIcon->setContextMenu(FMenus.TrayPopup);
     connect(TrayBarIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         if (reason == QSystemTrayIcon::Trigger || reason == QSystemTrayIcon::DoubleClick) BringToForeground();
     });

@@ -67,35 +67,35 @@ bool TMainForm::CreateDialogs() {
     message->SetActivationHook(stayOnTop);
 
     auto* connectionInfo = new TfrmShowConnectionInfo(
-        [this] { return (FClient->OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) != 0; }, center, this);
+        [this] { return (Session().OwnIdentity().OwnPlayerPrivileges & ppServerAdmin) != 0; }, center, this);
     ShowPlayerConnectionInfo = [connectionInfo](const TCbPlayerConnectionInfo& info) { connectionInfo->Execute(info); };
     auto* serverInfo = new TfrmShowServerInfo(center, this);
     ShowServerInfo = [serverInfo](const TCbServerInfo& info) { serverInfo->Execute(info); };
     auto* localConnection = new TfrmShowLocalConnection([this] { return FClient->GetStatistics(); }, center, this);
     ShowLocalConnectionInfo = [localConnection] { localConnection->Execute(); };
-    auto* permissions = new TfrmShowPermissions([this] { return FClient->State() == clsConnected; },
-                                                [this](int role) { return RolePermissions(FClient->OwnIdentity(), role); },
+    auto* permissions = new TfrmShowPermissions([this] { return Session().State() == clsConnected; },
+                                                [this](int role) { return RolePermissions(Session().OwnIdentity(), role); },
                                                 center, this);
     ShowPermissions = [permissions] { permissions->Execute(); };
-    auto* bans = new TfrmIpBans(*FClient, center, this);
+    auto* bans = new TfrmIpBans(Session(), center, this);
     bans->SetErrorBox([this](const QString& text) { ShowError(text); });
     ShowBanList = [bans](const TCbBanList& list) { bans->ShowBans(list); };
     TOptionsHost host = MainFormOptionsHost(*this);
     host.ShowTrayIcon = [this](bool show) { ShowTrayIcon(show); };
     host.DirectInputAvailable = FEnvironment.DirectInputAvailable;
     auto* options = new TfrmSettings(std::move(host), center, this);
-    connect(Options1, &QAction::triggered, options, &TfrmSettings::ShowSettings);
+    connect(FActions->Action(TActionId::Options), &QAction::triggered, options, &TfrmSettings::ShowSettings);
 
     auto* keys = new TfrmKeybindings(*FKeyPress, *FConfig,
                                      TKeyComboSources{[this] { return ChannelNames(); },
-                                                      [this] { return FClient->Players().NicknameList(); },
+                                                      [this] { return Session().Players().NicknameList(); },
                                                       [this] { return frmConnect->BookmarkLabels(); }},
                                      center, this);
     // Exports go where the user may write; an installed program's folder is not such a place.
     keys->SetStartDir(FEnvironment.ConfigDir);
     keys->SetActivationHook(stayOnTop);
     if (FEnvironment.ErrorBox) keys->SetErrorBox(FEnvironment.ErrorBox);
-    connect(KeySettings1, &QAction::triggered, keys, [keys] { keys->ShowKeyBindings(); });
+    connect(FActions->Action(TActionId::KeySettings), &QAction::triggered, keys, [keys] { keys->ShowKeyBindings(); });
 
     TCreated<TfrmSoundSettings> soundDialog =
         TfrmSoundSettings::Create(*FClient, FKeyPress.get(), *FConfig, center, this);
@@ -111,7 +111,7 @@ bool TMainForm::CreateDialogs() {
     });
     if (FEnvironment.ErrorBox) frmSoundSettings->SetErrorBox(FEnvironment.ErrorBox);
     OwnSpeakingChanged = [this](bool speaking) { frmSoundSettings->ShowTalking(speaking); };
-    connect(SoundSettings1, &QAction::triggered, frmSoundSettings, [this] { frmSoundSettings->Execute(); });
+    connect(FActions->Action(TActionId::SoundSettings), &QAction::triggered, frmSoundSettings, [this] { frmSoundSettings->Execute(); });
 
     for (TInfoDialog* dialog :
          std::initializer_list<TInfoDialog*>{connectionInfo, serverInfo, localConnection, permissions, bans})
@@ -125,11 +125,11 @@ void TMainForm::ConnectFromDialog() {
     TConnectInfo chosen = ConnectInfo;
     if (!frmConnect->Execute(chosen)) return;
     // Parameters change only when they are acted on, so a later auto-reconnect still goes where it went before.
-    switch (FClient->State()) {
+    switch (Session().State()) {
         case clsConnected:
             ConnectInfo = chosen;
             ConnectPending = true;
-            acDisconnect->trigger();
+            FActions->Action(TActionId::Disconnect)->trigger();
             break;
         case clsIdle:
             ConnectInfo = chosen;

@@ -2,6 +2,7 @@
 // event records, sorted by the sibling rules, with collapse, double-click, context menu and drag rules.
 
 #include "base/LogFile.h"
+#include "present/TreeRules.h"
 #include "state/Flags.h"
 #include "state/Permissions.h"
 #include "ui/ChannelTreeWidget.h"
@@ -24,9 +25,6 @@ constexpr int KindRole = Qt::UserRole;
 constexpr int KindRoot = 0;
 constexpr int KindChannel = 1;
 constexpr int KindPlayer = 2;
-constexpr int PermissionMovePlayers = 25;
-constexpr int PermissionJoinRegistered = 33;
-constexpr int PermissionJoinWithoutPassword = 47;
 
 void SetKind(QTreeWidgetItem* node, int kind) {
     node->setData(0, KindRole, kind);
@@ -79,13 +77,13 @@ int TMainForm::CompareTreeNodes(QTreeWidgetItem* a, QTreeWidgetItem* b) {
     if (aChannel != bChannel) return aChannel ? -1 : 1;
     if (aChannel) {
         TChannelRecord ca, cb;
-        if (FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(a)), ca) &&
-            FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(b)), cb) && ca.Order != cb.Order)
+        if (Session().GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(a)), ca) &&
+            Session().GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(b)), cb) && ca.Order != cb.Order)
             return ca.Order < cb.Order ? -1 : 1;
     } else if (IsPlayerNode(a)) {
         TPlayerRecord pa, pb;
-        if (FClient->GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(a)), pa) &&
-            FClient->GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(b)), pb)) {
+        if (Session().GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(a)), pa) &&
+            Session().GetPlayer(static_cast<std::uint32_t>(FPlayerNodes.ID(b)), pb)) {
             const int ra = PlayerRank(pa);
             const int rb = PlayerRank(pb);
             if (ra != rb) return ra > rb ? -1 : 1;
@@ -129,7 +127,7 @@ void TMainForm::ClearTree() {
 void TMainForm::AddRootNode() {
     ClearTree();
     FRootNode = new QTreeWidgetItem(tvChannels);
-    FRootNode->setText(0, FromUtf8(FClient->ServerName()));
+    FRootNode->setText(0, FromUtf8(Session().ServerInfo().ServerName));
     SetKind(FRootNode, KindRoot);
     SetNodeImage(FRootNode, imgServer);
 }
@@ -184,7 +182,7 @@ void TMainForm::AddPlayerNode(const TPlayerRecord& player) {
     TPlayerRecord shown = player;
     shown.MutedLocally = 0;
     FPlayerNodes.Add(static_cast<std::int32_t>(player.PlayerId), node,
-                     PlayerImageIndex(shown, FClient->IsSpeaking(static_cast<std::int32_t>(player.PlayerId))));
+                     PlayerImageIndex(shown, Session().IsSpeaking(static_cast<std::int32_t>(player.PlayerId))));
     SortChildren(channel);
     channel->setExpanded(true);
 }
@@ -204,15 +202,15 @@ void TMainForm::MovePlayerNode(QTreeWidgetItem* node, QTreeWidgetItem* channel, 
     tvChannels->blockSignals(blocked);
     SortChildren(channel);
     TPlayerRecord player;
-    if (FClient->GetPlayer(playerId, player)) node->setText(0, FromUtf8(PlayerNodeText(player)));
+    if (Session().GetPlayer(playerId, player)) node->setText(0, FromUtf8(PlayerNodeText(player)));
 }
 
 void TMainForm::RefreshPlayerNode(std::uint32_t playerId, bool image, bool sortSiblings) {
     QTreeWidgetItem* node = FPlayerNodes.Find(static_cast<std::int32_t>(playerId));
     TPlayerRecord player;
-    if (node == nullptr || !FClient->GetPlayer(playerId, player)) return;
+    if (node == nullptr || !Session().GetPlayer(playerId, player)) return;
     node->setText(0, FromUtf8(PlayerNodeText(player)));
-    if (image) SetNodeImage(node, PlayerImageIndex(player, FClient->IsSpeaking(static_cast<std::int32_t>(playerId))));
+    if (image) SetNodeImage(node, PlayerImageIndex(player, Session().IsSpeaking(static_cast<std::int32_t>(playerId))));
     if (sortSiblings) SortChildren(node->parent());
 }
 
@@ -237,11 +235,11 @@ std::int32_t TMainForm::NodeId(const QTreeWidgetItem* node) const {
 
 std::string TMainForm::ChannelNames() {
     std::string names;
-    if (FClient->State() != clsConnected || FRootNode == nullptr) return names;
+    if (Session().State() != clsConnected || FRootNode == nullptr) return names;
     for (QTreeWidgetItemIterator it(FRootNode); *it; ++it) {
         if (!IsChannelNode(*it)) continue;
         TChannelRecord channel;
-        if (FClient->GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(*it)), channel))
+        if (Session().GetChannel(static_cast<std::uint32_t>(FChannelNodes.ID(*it)), channel))
             names += channel.Name + "\r\n";
     }
     return names;
@@ -250,11 +248,11 @@ std::string TMainForm::ChannelNames() {
 void TMainForm::ExpandAfterInit() {
     if (FRootNode == nullptr) return;
     SortChildren(FRootNode);
-    if ((FClient->ServerType() & stClan) != 0)
+    if (ExpandWholeTree(Session()))
         ExpandAll(FRootNode);
     else
         FRootNode->setExpanded(true);
-    if (QTreeWidgetItem* own = FChannelNodes.Find(FClient->OwnChannelId()))
+    if (QTreeWidgetItem* own = FChannelNodes.Find(Session().OwnChannelId()))
         ExpandAll(own);
     else
         Log(lvError, lcAll, "TMainForm.QBCallback", "own channel node not found");
@@ -265,7 +263,7 @@ void TMainForm::ConnectTreeSignals() {
     auto* tree = static_cast<TChannelTreeWidget*>(tvChannels);
     tree->LeftPressed = [this](bool onButton) { AllowCollapse = onButton; };
     tree->CanDrag = [this](QTreeWidgetItem* node) {
-        return IsPlayerNode(node) && FClient->ChannelPermissions(-1, false).Has(PermissionMovePlayers);
+        return IsPlayerNode(node) && MayDragPlayers(Session());
     };
     tree->AcceptsDrop = [this](QTreeWidgetItem* node) { return IsChannelNode(node); };
     tree->Dropped = [this](QTreeWidgetItem* dragged, QTreeWidgetItem* target) {
@@ -273,10 +271,10 @@ void TMainForm::ConnectTreeSignals() {
         const std::int32_t channelId = FChannelNodes.ID(target);
         TPlayerRecord player;
         if (playerId == NodeIdNotFound || channelId == NodeIdNotFound ||
-            !FClient->GetPlayer(static_cast<std::uint32_t>(playerId), player))
+            !Session().GetPlayer(static_cast<std::uint32_t>(playerId), player))
             return;
         if (player.ChannelId != static_cast<std::uint32_t>(channelId))
-            FClient->MovePlayer(static_cast<std::uint32_t>(playerId), static_cast<std::uint32_t>(channelId));
+            Session().MovePlayer(static_cast<std::uint32_t>(playerId), static_cast<std::uint32_t>(channelId));
     };
     connect(tvChannels, &QTreeWidget::itemCollapsed, this, [this](QTreeWidgetItem* node) {
         if (!CollapseAllowed(node)) {
@@ -294,7 +292,7 @@ void TMainForm::ConnectTreeSignals() {
     connect(tvChannels, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QTreeWidgetItem* node = tvChannels->itemAt(at);
         if (node != nullptr) tvChannels->setCurrentItem(node);
-        QMenu* menu = IsChannelNode(node) ? puChannel : IsPlayerNode(node) ? puPlayer : puGeneral;
+        QMenu* menu = IsChannelNode(node) ? FMenus.ChannelPopup : IsPlayerNode(node) ? FMenus.PlayerPopup : FMenus.GeneralPopup;
         menu->popup(tvChannels->viewport()->mapToGlobal(at));
     });
     connect(tvChannels, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });
@@ -302,44 +300,31 @@ void TMainForm::ConnectTreeSignals() {
 
 bool TMainForm::CollapseAllowed(const QTreeWidgetItem* node) const {
     if (!AllowCollapse) return false;
-    const QTreeWidgetItem* own = FChannelNodes.Find(FClient->OwnChannelId());
+    const QTreeWidgetItem* own = FChannelNodes.Find(Session().OwnChannelId());
     return own == nullptr || (node != own && node != own->parent());
 }
 
 bool TMainForm::ChannelSwitchAllowed(const QTreeWidgetItem* node) {
     const std::int32_t id = FChannelNodes.ID(node);
-    TChannelRecord channel, top;
-    if (id == NodeIdNotFound || id == FClient->OwnChannelId() ||
-        !FClient->GetChannel(static_cast<std::uint32_t>(id), channel))
-        return false;
-    top = channel;
-    if (!channel.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), top)) return false;
-    return (top.ChannelFlags & (cfDefault | cfUnregistered)) != 0 ||
-           FClient->ChannelPermissions(id, false).Has(PermissionJoinRegistered);
+    return id != NodeIdNotFound && qb::ChannelSwitchAllowed(Session(), id);
 }
 
 void TMainForm::SwitchToSelectedChannel() {
     QTreeWidgetItem* node = tvChannels->currentItem();
     if (!IsChannelNode(node)) return;
     const std::int32_t id = FChannelNodes.ID(node);
-    TChannelRecord channel, top;
-    if (id == NodeIdNotFound || !FClient->GetChannel(static_cast<std::uint32_t>(id), channel)) return;
-    top = channel;
-    if (!channel.IsTopLevel() && !FClient->GetChannel(static_cast<std::uint32_t>(channel.ParentId), top)) return;
-    std::string password;
-    if ((top.ChannelFlags & cfPassword) != 0 &&
-        !FClient->ChannelPermissions(id, false).Has(PermissionJoinWithoutPassword)) {
-        if (!top.StoredPassword.empty()) {
-            password = top.StoredPassword;
-        } else {
-            bool ok = false;
-            const QString entered = AskText(tr("需要密码"), tr("进入 %1 密码").arg(FromUtf8(top.Name)), true, ok);
-            if (!ok || entered.isEmpty()) return;
-            password = entered.toStdString();
-        }
+    if (id == NodeIdNotFound) return;
+    const std::optional<TJoinPassword> join = JoinPassword(Session(), id);
+    if (!join) return;
+    std::string password = join->Password;
+    if (join->AskFor) {
+        bool ok = false;
+        const QString entered = AskText(tr("需要密码"), tr("进入 %1 密码").arg(FromUtf8(*join->AskFor)), true, ok);
+        if (!ok || entered.isEmpty()) return;
+        password = entered.toStdString();
     }
     if (password.size() > 255) password.resize(255);
-    FClient->SwitchChannel(static_cast<std::uint32_t>(id), password);
+    Session().SwitchChannel(static_cast<std::uint32_t>(id), password);
 }
 
 QString TMainForm::AskText(const QString& title, const QString& prompt, bool masked, bool& ok) {
@@ -356,7 +341,7 @@ QString TMainForm::AskText(const QString& title, const QString& prompt, bool mas
 void TMainForm::SelectionChanged() {
     QTreeWidgetItem* node = tvChannels->currentItem();
     reInfo->clear();
-    if (FClient->State() != clsConnected) return;
+    if (Session().State() != clsConnected) return;
     if (IsChannelNode(node))
         RefreshChannelView(FChannelNodes.ID(node));
     else if (IsPlayerNode(node))

@@ -13,18 +13,23 @@ namespace {
 
 // The main window's context: these lines have always been its own texts.
 constexpr char Context[] = "qb::TMainForm";
+constexpr char ServerTypeContext[] = "qb::ServerType";
 
 struct TMessageEntry {
     TMessageId Id;
     const char* Source;
     const char* Comment;
     bool Translated; // false: shown as written in every language
+    const char* Context = qb::Context;
 };
 
 using M = TMessageId;
 
 constexpr TMessageEntry Entry(M id, const char* source, const char* comment = nullptr) {
     return {id, source, comment, true};
+}
+constexpr TMessageEntry ServerTypeEntry(M id, const char* source) {
+    return {id, source, nullptr, true, ServerTypeContext};
 }
 // What QT_TRANSLATE_NOOP3 gives: a source with its disambiguation.
 struct TSourceWithComment {
@@ -87,6 +92,45 @@ constexpr std::array<TMessageEntry, static_cast<std::size_t>(M::Count)> Entries 
           QT_TRANSLATE_NOOP("qb::TMainForm", "%1 已清除你的注册信息，不要气馁，振奋精神，乌云背后就是光明所在。")),
     Entry(M::ChannelLockOn, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 将您锁定在此频道")),
     Entry(M::ChannelLockOff, QT_TRANSLATE_NOOP("qb::TMainForm", "%1 为您解除在此频道的锁定")),
+    Entry(M::InfoServer, QT_TRANSLATE_NOOP("qb::TMainForm", "服务器:")),
+    Entry(M::InfoServerAddress, QT_TRANSLATE_NOOP("qb::TMainForm", "服务器 IP:")),
+    Entry(M::InfoVersion, QT_TRANSLATE_NOOP("qb::TMainForm", "版本:")),
+    Entry(M::InfoServerType, QT_TRANSLATE_NOOP("qb::TMainForm", "类型:")),
+    Entry(M::InfoPlatform, QT_TRANSLATE_NOOP("qb::TMainForm", "系统平台:")),
+    Entry(M::InfoWelcome, QT_TRANSLATE_NOOP("qb::TMainForm", "欢迎信息:")),
+    Entry(M::InfoChannel, QT_TRANSLATE_NOOP("qb::TMainForm", "频道:")),
+    Entry(M::InfoTopic, QT_TRANSLATE_NOOP("qb::TMainForm", "主题:")),
+    Entry(M::InfoChannelPlayers, QT_TRANSLATE_NOOP("qb::TMainForm", "频道内用户:")),
+    Entry(M::InfoCodec, QT_TRANSLATE_NOOP("qb::TMainForm", "编码器:")),
+    Entry(M::InfoDescription, QT_TRANSLATE_NOOP("qb::TMainForm", "描述:")),
+    Entry(M::InfoPlayer, QT_TRANSLATE_NOOP("qb::TMainForm", "用户:")),
+    Entry(M::InfoPlayerPrivileges, QT_TRANSLATE_NOOP("qb::TMainForm", "标记:")),
+    Entry(M::InfoChannelPrivileges, QT_TRANSLATE_NOOP("qb::TMainForm", "频道属性:")),
+    Entry(M::InfoPlayerFlags, QT_TRANSLATE_NOOP("qb::TMainForm", "用户属性:")),
+    Entry(M::InfoUnknown, QT_TRANSLATE_NOOP("qb::TMainForm", "未知")),
+    Entry(M::InfoNone, QT_TRANSLATE_NOOP("qb::TMainForm", "无")),
+    Entry(M::PrivilegeServerAdmin, QT_TRANSLATE_NOOP("qb::TMainForm", "服务器管理员")),
+    Entry(M::PrivilegeSticky, QT_TRANSLATE_NOOP("qb::TMainForm", "锁定")),
+    Entry(M::PrivilegeCanRegister, QT_TRANSLATE_NOOP("qb::TMainForm", "允许注册")),
+    Entry(M::PrivilegeRegistered, QT_TRANSLATE_NOOP("qb::TMainForm", "已注册")),
+    Entry(M::PrivilegeChannelAdmin, QT_TRANSLATE_NOOP("qb::TMainForm", "频道管理员")),
+    Entry(M::PrivilegeAutoOperator, QT_TRANSLATE_NOOP("qb::TMainForm", "自动操作")),
+    Entry(M::PrivilegeAutoVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "自动语音")),
+    Untranslated(M::PrivilegeOperator, "Ops"),
+    Entry(M::PrivilegeVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "语音")),
+    Entry(M::FlagWantVoice, QT_TRANSLATE_NOOP("qb::TMainForm", "请求语音")),
+    Entry(M::FlagNoWhisper, QT_TRANSLATE_NOOP("qb::TMainForm", "不接受私聊")),
+    Entry(M::FlagAway, QT_TRANSLATE_NOOP("qb::TMainForm", "用户离开")),
+    Entry(M::FlagInputMuted, QT_TRANSLATE_NOOP("qb::TMainForm", "麦克风静音")),
+    Entry(M::FlagOutputMuted, QT_TRANSLATE_NOOP("qb::TMainForm", "扬声器/耳机已静音 他听不到")),
+    Entry(M::FlagChannelCommander, QT_TRANSLATE_NOOP("qb::TMainForm", "频道主持")),
+    Untranslated(M::WithReason, "%1 (%2)"),
+    Untranslated(M::TwoWords, "%1 %2"),
+    ServerTypeEntry(M::ServerLicenceFreeware, QT_TRANSLATE_NOOP("qb::ServerType", "共享软件")),
+    ServerTypeEntry(M::ServerLicenceCommercial, QT_TRANSLATE_NOOP("qb::ServerType", "商业广告")),
+    ServerTypeEntry(M::ServerKindClan, QT_TRANSLATE_NOOP("qb::ServerType", "专用服务器")),
+    ServerTypeEntry(M::ServerKindPublic, QT_TRANSLATE_NOOP("qb::ServerType", "公共服务器")),
+    ServerTypeEntry(M::ServerTypeUnknown, QT_TRANSLATE_NOOP("qb::ServerType", "未知")),
 }};
 
 constexpr bool InIdOrder() {
@@ -105,14 +149,17 @@ QString ArgText(const TMessageArg& arg) {
 
 QString MessageText(TMessageId id) {
     const TMessageEntry& e = Entries.at(static_cast<std::size_t>(id));
-    return e.Translated ? QCoreApplication::translate(Context, e.Source, e.Comment) : QString::fromUtf8(e.Source);
+    return e.Translated ? QCoreApplication::translate(e.Context, e.Source, e.Comment) : QString::fromUtf8(e.Source);
 }
 
 QString MessageLineText(const TMessageLine& line) {
     if (line.Id == M::CommandRefused) return ResultMessage(line.Code);
+    return MessageText(line.Id, line.Args);
+}
+
+QString MessageText(TMessageId id, const std::vector<TMessageArg>& a) {
     // All arguments in one step: a "%1" inside a nickname stays as it is.
-    const QString text = MessageText(line.Id);
-    const auto& a = line.Args;
+    const QString text = MessageText(id);
     switch (a.size()) {
     case 0:
         return text;

@@ -8,10 +8,13 @@
 
 #include <QColor>
 #include <QString>
+#include <vector>
 
 namespace qb {
 
 QString MessageText(TMessageId id);
+// The text with its arguments in place.
+QString MessageText(TMessageId id, const std::vector<TMessageArg>& args);
 // The line's text with its arguments in place.
 QString MessageLineText(const TMessageLine& line);
 QColor LineQColor(TLineColor color);

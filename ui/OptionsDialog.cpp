@@ -837,8 +837,8 @@ TOptionsHost MainFormOptionsHost(TMainForm& form) {
     host.Connected = [f] { return f->Client().State() == clsConnected; };
     host.OwnFlags = [f] { return f->Client().OwnFlags(); };
     host.ChangePlayerFlags = [f](std::uint16_t flags) { f->Client().ChangePlayerFlags(flags); };
-    host.ToggleOutputMuted = [f] { f->acpfOutputMuted->trigger(); };
-    host.ToggleInputMuted = [f] { f->acpfInputMuted->trigger(); };
+    host.ToggleOutputMuted = [f] { f->Actions().Action(TActionId::OutputMuted)->trigger(); };
+    host.ToggleInputMuted = [f] { f->Actions().Action(TActionId::InputMuted)->trigger(); };
     host.SyncOwnFlags = [f] { f->SyncOwnFlags(); };
     host.ErrorHandler = [f](const std::exception& e) { f->ApplicationException(e); };
     host.AssignInterceptor = [f](int kind) {

@@ -1,5 +1,6 @@
 #include "ui/PlayerInfoDialog.h"
 
+#include "present/InfoViews.h"
 #include "ui/NumberFormats.h"
 
 #include <QGridLayout>
@@ -77,8 +78,8 @@ void TfrmShowConnectionInfo::ShowInfo(const TCbPlayerConnectionInfo& info) {
     set(BytesSent, FormatBytes(info.BytesSent));
     set(PacketsReceived, FormatCount(info.PacketsReceived));
     set(BytesReceived, FormatBytes(info.BytesReceived));
-    const bool showAddress = FOwnIsServerAdmin && FOwnIsServerAdmin();
-    set(Address, showAddress ? info.IpAddress + ":" + std::to_string(info.Port) : tr("隐藏").toStdString());
+    const std::optional<std::string> address = ConnectionAddress(info, FOwnIsServerAdmin && FOwnIsServerAdmin());
+    set(Address, address ? *address : tr("隐藏").toStdString());
 }
 
 void TfrmShowConnectionInfo::Execute(const TCbPlayerConnectionInfo& info) {

@@ -8,8 +8,10 @@
 #include "protocol/Session.h"
 #include "state/Flags.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <set>
 #include <string>
 #include <type_traits>
 #include <vector>
@@ -48,6 +50,9 @@ public:
     std::uint16_t FOwnPlayerPrivileges = 0;
     std::uint16_t FOwnChannelPrivileges = 0;
     std::int32_t FOpenResult = 0;
+    std::array<TPermissionSet, RoleCount> FPermissions{};
+    std::set<std::int32_t> FSpeaking;
+    bool FLoopbackActive = false;
 
     std::vector<std::string> Calls;
     std::vector<TWhisperCall> Whispers;
@@ -75,6 +80,20 @@ public:
     std::uint16_t OwnFlags() const override { return FOwnFlags; }
     std::uint16_t OwnPlayerPrivileges() const override { return FOwnPlayerPrivileges; }
     std::uint16_t OwnChannelPrivileges() const override { return FOwnChannelPrivileges; }
+    TOwnIdentity OwnIdentity() const override {
+        TOwnIdentity own;
+        own.OwnPlayerId = FOwnPlayerId;
+        own.OwnChannelId = FOwnChannelId;
+        own.OwnChannelParent = FOwnChannelParent;
+        own.OwnPlayerPrivileges = FOwnPlayerPrivileges;
+        own.OwnChannelPrivileges = FOwnChannelPrivileges;
+        own.LoggingInOrConnected = FState == clsLoggingIn || FState == clsConnected;
+        own.AllowedCodecs = FServerInfo.AllowedCodecs;
+        own.Permissions = FPermissions;
+        return own;
+    }
+    bool IsSpeaking(std::int32_t playerId) override { return FSpeaking.count(playerId) != 0; }
+    bool LoopbackActive() override { return FLoopbackActive; }
 
     void SetPushToTalkKey(bool down) override { Call("SetPushToTalkKey", down); }
     void SetWhisper(TWhisperTargets targets, bool active) override {
@@ -107,7 +126,16 @@ public:
     }
     void DeleteChannel(std::uint32_t c) override { Call("DeleteChannel", c); }
     void ChangeChannelTopic(std::uint32_t c, const std::string& t) override { Call("ChangeChannelTopic", c, t); }
+    void ChangePlayerPrivilege(std::uint32_t p, std::uint8_t action, std::uint8_t privilege) override {
+        Call("ChangePlayerPrivilege", p, action, privilege);
+    }
     void RegisterPlayer(const std::string& l, const std::string& p) override { Call("RegisterPlayer", l, p); }
+    void AdminRegisterPlayer(const std::string& l, const std::string& p, bool admin) override {
+        Call("AdminRegisterPlayer", l, p, admin);
+    }
+    void MutePlayer(std::uint32_t p, bool mute) override { Call("MutePlayer", p, mute); }
+    void AddIpBan(const std::string& ip, std::uint16_t minutes) override { Call("AddIpBan", ip, minutes); }
+    void DeleteIpBan(const std::string& ip) override { Call("DeleteIpBan", ip); }
     void RequestPlayerConnectionInfo(std::uint32_t p) override { Call("RequestPlayerConnectionInfo", p); }
     void RequestServerInfo() override { Call("RequestServerInfo"); }
     void RequestBanList() override { Call("RequestBanList"); }

@@ -117,7 +117,7 @@ int main(int argc, char** argv) {
         if (!form.CreateDialogs()) return 1;
         form.show();
         // Quick connect is offered only while not connected.
-        if (!Shoot(out / "quick-connect.png", [&] { form.acQuickConnect->trigger(); })) ++failures;
+        if (!Shoot(out / "quick-connect.png", [&] { form.Actions().Action(TActionId::QuickConnect)->trigger(); })) ++failures;
         form.ConnectInfo.Address = address;
         form.ConnectInfo.Nickname = "管理员";
         form.ConnectInfo.LoginName = form.ConnectInfo.Password = "admin";
@@ -140,37 +140,37 @@ int main(int argc, char** argv) {
         bot.FindChannelByName("Lobby", lobbyId);
 
         const std::pair<const char*, std::function<void()>> shots[] = {
-            {"connect.png", [&] { form.acConnect->trigger(); }},
+            {"connect.png", [&] { form.Actions().Action(TActionId::Connect)->trigger(); }},
             {"server-list.png",
              [&] {
                  QTimer::singleShot(0, [] {
                      if (QWidget* dialog = QApplication::activeModalWidget())
                          if (auto* pages = dialog->findChild<QTabWidget*>()) pages->setCurrentIndex(1);
                  });
-                 form.acConnect->trigger();
+                 form.Actions().Action(TActionId::Connect)->trigger();
              }},
-            {"create-channel.png", [&] { select(form.RootNode()); form.acCreateChannel->trigger(); }},
-            {"edit-channel.png", [&] { select(form.FindChannelNode(lobbyId)); form.acEditChannel->trigger(); }},
-            {"send-message.png", [&] { form.acSendTextMessageToAll->trigger(); }},
-            {"register.png", [&] { form.acPlayerAdminRegister->trigger(); }},
+            {"create-channel.png", [&] { select(form.RootNode()); form.Actions().Action(TActionId::CreateChannel)->trigger(); }},
+            {"edit-channel.png", [&] { select(form.FindChannelNode(lobbyId)); form.Actions().Action(TActionId::EditChannel)->trigger(); }},
+            {"send-message.png", [&] { form.Actions().Action(TActionId::SendTextToAll)->trigger(); }},
+            {"register.png", [&] { form.Actions().Action(TActionId::PlayerAdminRegister)->trigger(); }},
             {"player-connection-info.png",
-             [&] { select(form.FindPlayerNode(bot.OwnPlayerId())); form.acPlayerConnectionInfo->trigger(); }},
-            {"server-info.png", [&] { form.acServerInfo->trigger(); }},
-            {"local-connection.png", [&] { form.acShowLocalConnectionInfo->trigger(); }},
-            {"permissions.png", [&] { form.acShowPermissions->trigger(); }},
-            {"ip-bans.png", [&] { form.acShowBans->trigger(); }},
-            {"key-bindings.png", [&] { form.KeySettings1->trigger(); }},
-            {"sound-settings.png", [&] { form.SoundSettings1->trigger(); }},
-            {"options.png", [&] { form.Options1->trigger(); }},
+             [&] { select(form.FindPlayerNode(bot.OwnPlayerId())); form.Actions().Action(TActionId::PlayerConnectionInfo)->trigger(); }},
+            {"server-info.png", [&] { form.Actions().Action(TActionId::ServerInfo)->trigger(); }},
+            {"local-connection.png", [&] { form.Actions().Action(TActionId::ShowLocalConnectionInfo)->trigger(); }},
+            {"permissions.png", [&] { form.Actions().Action(TActionId::ShowPermissions)->trigger(); }},
+            {"ip-bans.png", [&] { form.Actions().Action(TActionId::ShowBans)->trigger(); }},
+            {"key-bindings.png", [&] { form.Actions().Action(TActionId::KeySettings)->trigger(); }},
+            {"sound-settings.png", [&] { form.Actions().Action(TActionId::SoundSettings)->trigger(); }},
+            {"options.png", [&] { form.Actions().Action(TActionId::Options)->trigger(); }},
             {"options-other.png",
              [&] {
                  QTimer::singleShot(0, [] {
                      if (QWidget* dialog = QApplication::activeModalWidget())
                          if (auto* pages = dialog->findChild<QTabWidget*>()) pages->setCurrentIndex(pages->count() - 1);
                  });
-                 form.Options1->trigger();
+                 form.Actions().Action(TActionId::Options)->trigger();
              }},
-            {"about.png", [&] { form.About1->trigger(); }},
+            {"about.png", [&] { form.Actions().Action(TActionId::About)->trigger(); }},
         };
         WaitUntil([] { return false; }, 500);
         form.grab().save(QString::fromStdString((out / "main-window.png").string()));

@@ -61,7 +61,7 @@ TEST_F(MainFormActionsTest, EnableRulesFollowTheSelectionAndTheOwnPermissions) {
         const char* What;
         TMainForm* Form;
         std::function<QTreeWidgetItem*(TMainForm&)> Node;
-        std::vector<std::pair<QAction * TMainForm::*, bool>> Expected;
+        std::vector<std::pair<TActionId, bool>> Expected;
     };
     auto channel = [this](const char* name) {
         return [this, name](TMainForm& f) { return f.FindChannelNode(FServer.Channel[name]); };
@@ -72,64 +72,64 @@ TEST_F(MainFormActionsTest, EnableRulesFollowTheSelectionAndTheOwnPermissions) {
         {"own channel, all permissions",
          admin.get(),
          channel("Lobby"),
-         {{&TMainForm::acSwitchChannel, false},
-          {&TMainForm::acEditChannel, true},
-          {&TMainForm::acDeleteChannel, true},
-          {&TMainForm::acPlayerKick, false}}},
-        {"a hierarchical channel", form.get(), channel("Games"), {{&TMainForm::acCreateSubChannel, true}}},
+         {{TActionId::SwitchChannel, false},
+          {TActionId::EditChannel, true},
+          {TActionId::DeleteChannel, true},
+          {TActionId::PlayerKick, false}}},
+        {"a hierarchical channel", form.get(), channel("Games"), {{TActionId::CreateSubChannel, true}}},
         // Only one level of subchannels.
         {"subchannel of a registered channel, anonymous holds 33",
          form.get(),
          channel("Strategy"),
-         {{&TMainForm::acSwitchChannel, true},
-          {&TMainForm::acCreateSubChannel, false},
-          {&TMainForm::acEditChannel, false},
-          {&TMainForm::acDeleteChannel, false},
-          {&TMainForm::acSendTextMessageToChannel, true},
-          {&TMainForm::acPlayerMute, false}}},
+         {{TActionId::SwitchChannel, true},
+          {TActionId::CreateSubChannel, false},
+          {TActionId::EditChannel, false},
+          {TActionId::DeleteChannel, false},
+          {TActionId::SendTextToChannel, true},
+          {TActionId::PlayerMute, false}}},
         {"another player, anonymous",
          form.get(),
          player,
-         {{&TMainForm::acSwitchChannel, false},
-          {&TMainForm::acSendTextMessageToPlayer, true},
-          {&TMainForm::acPlayerKick, false},
-          {&TMainForm::acPlayerKickReason, false},
-          {&TMainForm::acPlayerBan, false},
-          {&TMainForm::acPlayerMute, true},
-          {&TMainForm::acPlayerConnectionInfo, true},
-          {&TMainForm::acppServerAdmin, false}}},
+         {{TActionId::SwitchChannel, false},
+          {TActionId::SendTextToPlayer, true},
+          {TActionId::PlayerKick, false},
+          {TActionId::PlayerKickReason, false},
+          {TActionId::PlayerBan, false},
+          {TActionId::PlayerMute, true},
+          {TActionId::PlayerConnectionInfo, true},
+          {TActionId::ServerAdmin, false}}},
         // Nobody is kicked out of the default channel, voice means nothing outside a moderated one, and an
         // anonymous player has no registration to remove.
         {"another player, server admin",
          admin.get(),
          player,
-         {{&TMainForm::acPlayerKick, true},
-          {&TMainForm::acPlayerKickFromChannel, false},
-          {&TMainForm::acPlayerBan, true},
-          {&TMainForm::acppServerAdmin, true},
-          {&TMainForm::acpcfChannelAdmin, true},
-          {&TMainForm::acpcfVoice, false},
-          {&TMainForm::acppRegisteredRemove, false},
-          {&TMainForm::acppCanRegister, true}}},
+         {{TActionId::PlayerKick, true},
+          {TActionId::PlayerKickFromChannel, false},
+          {TActionId::PlayerBan, true},
+          {TActionId::ServerAdmin, true},
+          {TActionId::ChannelAdmin, true},
+          {TActionId::Voice, false},
+          {TActionId::RegisteredRemove, false},
+          {TActionId::CanRegister, true}}},
         {"the root, anonymous",
          form.get(),
          root,
-         {{&TMainForm::acSwitchChannel, false},
-          {&TMainForm::acPlayerMute, false},
-          {&TMainForm::acSendTextMessageToPlayer, false},
-          {&TMainForm::acCreateChannel, true},
-          {&TMainForm::acSendTextMessageToAll, true},
-          {&TMainForm::acPlayerAdminRegister, false}}},
+         {{TActionId::SwitchChannel, false},
+          {TActionId::PlayerMute, false},
+          {TActionId::SendTextToPlayer, false},
+          {TActionId::CreateChannel, true},
+          {TActionId::SendTextToAll, true},
+          {TActionId::PlayerAdminRegister, false}}},
         {"the root, server admin",
          admin.get(),
          root,
-         {{&TMainForm::acPlayerAdminRegister, true}, {&TMainForm::acPlayerRegister, false}}},
+         {{TActionId::PlayerAdminRegister, true}, {TActionId::PlayerRegister, false}}},
     };
     for (const Case& c : cases) {
         Select(*c.Form, c.Node(*c.Form));
         for (const auto& [action, enabled] : c.Expected)
-            EXPECT_EQ((c.Form->*action)->isEnabled(), enabled)
-                << c.What << ": " << (c.Form->*action)->text().toStdString();
+            EXPECT_EQ(c.Form->Actions().Action(action)->isEnabled(), enabled)
+                << c.What << ": " << c.Form->Actions().Action(action)->text().toStdString();
     }
 
     // Without permission 33 for anonymous players, a registered channel's subchannel cannot be entered.
@@ -139,24 +139,24 @@ TEST_F(MainFormActionsTest, EnableRulesFollowTheSelectionAndTheOwnPermissions) {
     ASSERT_TRUE(WaitUntil([&] { return !form->Client().ChannelPermissions(-1, true).Has(33); }, 5000));
     Select(*form, form->RootNode());
     Select(*form, form->FindChannelNode(FServer.Channel["Strategy"]));
-    EXPECT_FALSE(form->acSwitchChannel->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::SwitchChannel)->isEnabled());
     other->Client->Disconnect();
 }
 
 TEST_F(MainFormActionsTest, AskingForVoiceOnlyInAModeratedChannelWithoutPrivileges) {
     auto form = Connect("Shy", false);
     form->UpdateSelfActions();
-    EXPECT_FALSE(form->acpfWantVoice->isEnabled()); // the Lobby is not moderated
+    EXPECT_FALSE(form->Actions().Action(TActionId::WantVoice)->isEnabled()); // the Lobby is not moderated
     form->Client().SwitchChannel(FServer.Channel["Stage"], "");
     ASSERT_TRUE(
         WaitUntil([&] { return form->Client().OwnChannelId() == static_cast<int>(FServer.Channel["Stage"]); }, 5000));
-    ASSERT_TRUE(WaitUntil([&] { return form->acpfWantVoice->isEnabled(); }, 5000));
+    ASSERT_TRUE(WaitUntil([&] { return form->Actions().Action(TActionId::WantVoice)->isEnabled(); }, 5000));
 
     // Voiced by the admin, he no longer needs to ask.
     auto admin = FServer.Connect("Boss", "Stage", nullptr, "admin");
     ASSERT_TRUE(admin);
     admin->Client->ChangeChannelPrivilege(form->Client().OwnPlayerId(), 0, 2);
-    EXPECT_TRUE(WaitUntil([&] { return !form->acpfWantVoice->isEnabled(); }, 5000));
+    EXPECT_TRUE(WaitUntil([&] { return !form->Actions().Action(TActionId::WantVoice)->isEnabled(); }, 5000));
     admin->Client->Disconnect();
 }
 
@@ -167,7 +167,7 @@ TEST_F(MainFormAskingTest, BanningOneselfIsRefusedAndKicksAskFirst) {
     const std::uint32_t victimId = victim->Client->OwnPlayerId();
 
     Select(*form, form->FindPlayerNode(form->Client().OwnPlayerId()));
-    form->acPlayerBan->trigger();
+    form->Actions().Action(TActionId::PlayerBan)->trigger();
     ASSERT_EQ(Errors.size(), 1);
     EXPECT_EQ(Errors[0], QStringLiteral("把自己搞到黑名单中好像不是聪明的行为吧！你没救了..."));
     EXPECT_TRUE(Asked.empty()); // no reason was asked for: nothing is sent
@@ -175,7 +175,7 @@ TEST_F(MainFormAskingTest, BanningOneselfIsRefusedAndKicksAskFirst) {
     // Kick without reason: a No keeps him, a Yes kicks him.
     Select(*form, PlayerNode(*form, victimId));
     ConfirmAnswer = false;
-    form->acPlayerKick->trigger();
+    form->Actions().Action(TActionId::PlayerKick)->trigger();
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0], QStringLiteral("你确定要踢 Victim?"));
     WaitUntil([] { return false; }, 300);
@@ -183,7 +183,7 @@ TEST_F(MainFormAskingTest, BanningOneselfIsRefusedAndKicksAskFirst) {
 
     // With reason: the reason is asked for instead, and even an empty one is sent.
     Entered = QString();
-    form->acPlayerKickReason->trigger();
+    form->Actions().Action(TActionId::PlayerKickReason)->trigger();
     ASSERT_EQ(Asked.size(), 2u);
     EXPECT_EQ(Asked[1], QStringLiteral("将用户 Victim 从服务器踢出去，哼，我怒了！|输入踢人原因"));
     EXPECT_TRUE(WaitUntil([&] { return form->FindPlayerNode(victimId) == nullptr; }, 5000));
@@ -199,14 +199,14 @@ TEST_F(MainFormAskingTest, RevokingOnesOwnChannelAdminAsksFirst) {
 
     Select(*form, form->FindPlayerNode(own));
     ConfirmAnswer = false;
-    form->acpcfChannelAdmin->trigger();
+    form->Actions().Action(TActionId::ChannelAdmin)->trigger();
     ASSERT_EQ(Asked.size(), 1u);
     EXPECT_EQ(Asked[0], QStringLiteral("你确认要解除自己 CA 的权限么?"));
     WaitUntil([] { return false; }, 300);
     EXPECT_NE(form->Client().OwnIdentity().OwnChannelPrivileges & pcpAdmin, 0);
 
     ConfirmAnswer = true;
-    form->acpcfChannelAdmin->trigger();
+    form->Actions().Action(TActionId::ChannelAdmin)->trigger();
     EXPECT_TRUE(WaitUntil([&] { return (form->Client().OwnIdentity().OwnChannelPrivileges & pcpAdmin) == 0; }, 5000));
     admin->Client->Disconnect();
 }

@@ -966,7 +966,7 @@ TEST_P(CloseTest, OnlyALostAutoReconnectingConnectionAsksToReconnect) {
             FServer.FServer->Stop(100);
             break;
         case TCloseCase::User:
-            form->acDisconnect->trigger();
+            form->Actions().Action(TActionId::Disconnect)->trigger();
             break;
         case TCloseCase::Kicked:
             boss->Client->KickPlayerFromServer(form->Client().OwnPlayerId(), "enough");

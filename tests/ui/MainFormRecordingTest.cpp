@@ -116,9 +116,9 @@ TEST_P(MainFormRecordingTest, a_recording_that_ends_by_itself_returns_the_window
     ASSERT_TRUE(other);
     const std::uint32_t me = form->Client().OwnPlayerId();
 
-    form->StartRecording1->trigger();
+    form->Actions().Action(TActionId::StartRecording)->trigger();
     ASSERT_EQ(form->StatusText(1), QStringLiteral("正在录音..."));
-    EXPECT_FALSE(form->StartRecording1->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::StartRecording)->isEnabled());
     EXPECT_TRUE(WaitUntil([&] { return (SeenFlags(*other, me) & pfRecording) != 0; }, 5000));
 
     TWaveSaver& saver = *form->WaveSaver();
@@ -129,8 +129,8 @@ TEST_P(MainFormRecordingTest, a_recording_that_ends_by_itself_returns_the_window
         },
         10000))
         << "the window still shows a recording";
-    EXPECT_TRUE(form->StartRecording1->isEnabled());
-    EXPECT_FALSE(form->StopRecording1->isEnabled());
+    EXPECT_TRUE(form->Actions().Action(TActionId::StartRecording)->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::StopRecording)->isEnabled());
     EXPECT_EQ(saver.IsRecording(), TWaveSaver::wsIdle);
     EXPECT_TRUE(WaitUntil([&] { return (form->Client().OwnFlags() & pfRecording) == 0; }, 5000));
     EXPECT_TRUE(WaitUntil([&] { return (SeenFlags(*other, me) & pfRecording) == 0; }, 5000))
@@ -154,10 +154,10 @@ TEST_P(MainFormRecordingTest, a_recording_that_ends_by_itself_returns_the_window
 
     // Starting again works, and tells the server again.
     fs::remove(file);
-    form->StartRecording1->trigger();
+    form->Actions().Action(TActionId::StartRecording)->trigger();
     EXPECT_EQ(form->StatusText(1), QStringLiteral("正在录音..."));
     EXPECT_TRUE(WaitUntil([&] { return (SeenFlags(*other, me) & pfRecording) != 0; }, 5000));
-    form->StopRecording1->trigger();
+    form->Actions().Action(TActionId::StopRecording)->trigger();
     other->Client->Disconnect();
 }
 

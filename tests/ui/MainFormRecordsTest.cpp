@@ -265,8 +265,8 @@ TEST_F(MainFormRecordsTest, SwitchingToAPasswordChannelSendsTheStoredPasswordOrA
         PromptsMasked.clear();
         Entered = c.Entered;
         Select(*c.Form, c.Form->FindChannelNode(Id(c.Target)));
-        ASSERT_TRUE(c.Form->acSwitchChannel->isEnabled());
-        c.Form->acSwitchChannel->trigger();
+        ASSERT_TRUE(c.Form->Actions().Action(TActionId::SwitchChannel)->isEnabled());
+        c.Form->Actions().Action(TActionId::SwitchChannel)->trigger();
         Settle(*c.Form);
         EXPECT_EQ(Asked, c.Asked);
         EXPECT_EQ(PromptsMasked, std::vector<bool>(c.Asked.size(), true));
@@ -293,7 +293,7 @@ TEST_F(MainFormRecordsTest, DeletingAChannelGrantingOrDroppingServerAdminAndBann
     struct TCase {
         const char* What;
         std::function<QTreeWidgetItem*()> Node;
-        QAction* TMainForm::*Action;
+        TActionId Action;
         std::vector<QString> Asked; // empty: acts at once
         std::vector<TQuestionKind> Kinds;
         std::function<bool()> Done;
@@ -301,38 +301,38 @@ TEST_F(MainFormRecordsTest, DeletingAChannelGrantingOrDroppingServerAdminAndBann
     const TCase cases[] = {
         {"deleting a channel",
          channelNode,
-         &TMainForm::acDeleteChannel,
+         TActionId::DeleteChannel,
          {QStringLiteral("你确定要删除频道 Music ?")},
          {TQuestionKind::Warning},
          [&] { return form->FindChannelNode(music) == nullptr; }},
         {"granting server admin",
          otherNode,
-         &TMainForm::acppServerAdmin,
+         TActionId::ServerAdmin,
          {QStringLiteral("你确认是否要授权 SA 权限么?")},
          {TQuestionKind::Information},
          [&] { return serverAdmin(otherId); }},
         {"taking it from another",
          otherNode,
-         &TMainForm::acppServerAdmin,
+         TActionId::ServerAdmin,
          {},
          {},
          [&] { return !serverAdmin(otherId); }},
         {"banning",
          otherNode,
-         &TMainForm::acPlayerBan,
+         TActionId::PlayerBan,
          {QStringLiteral("加入黑名单|Other 被列入黑名单是因为 :")},
          {},
          [&] { return form->FindPlayerNode(otherId) == nullptr; }},
         {"dropping one's own server admin",
          ownNode,
-         &TMainForm::acppServerAdmin,
+         TActionId::ServerAdmin,
          {QStringLiteral("你确认要解除自己 SA 的权限么?")},
          {TQuestionKind::Information},
          [&] { return !serverAdmin(ownId); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
-        QAction* action = form.get()->*c.Action;
+        QAction* action = form->Actions().Action(c.Action);
         Select(*form, c.Node());
         ASSERT_TRUE(action->isEnabled());
         if (!c.Asked.empty()) {
@@ -354,9 +354,9 @@ TEST_F(MainFormRecordsTest, DeletingAChannelGrantingOrDroppingServerAdminAndBann
         EXPECT_EQ(Asked, c.Asked);
         EXPECT_TRUE(WaitUntil(c.Done, 5000));
 
-        if (action == form->acPlayerBan) {
+        if (action == form->Actions().Action(TActionId::PlayerBan)) {
             // A ban from the player menu lasts until it is lifted.
-            form->acShowBans->trigger();
+            form->Actions().Action(TActionId::ShowBans)->trigger();
             ASSERT_TRUE(WaitUntil([&] { return bans.has_value(); }, 5000));
             EXPECT_EQ(ParseBanEntries(bans->Count, bans->Entries),
                       (std::vector<TBanListEntry>{{"127.0.0.1", 0, "spam"}}));
@@ -439,7 +439,7 @@ TEST_F(MainFormRecordsTest, ABookmarkHotKeyConnectsReplacesTheConnectionOrLeaves
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         if (c.DisconnectFirst) {
-            form->acDisconnect->trigger();
+            form->Actions().Action(TActionId::Disconnect)->trigger();
             ASSERT_TRUE(WaitUntil([&] { return form->Client().State() == clsIdle; }, 5000));
         }
         const std::uint32_t before = form->Client().OwnPlayerId();

@@ -55,16 +55,16 @@ TEST_F(MainFormTest, StartsDisconnectedWithItsLayout) {
     EXPECT_EQ(form->windowTitle(), QStringLiteral("Quillback 2"));
     EXPECT_EQ(form->StatusText(0), QStringLiteral("已断开"));
     EXPECT_TRUE(form->StatusText(1).isEmpty());
-    EXPECT_TRUE(form->acConnect->isEnabled());
-    EXPECT_FALSE(form->acDisconnect->isEnabled());
-    EXPECT_FALSE(form->StopRecording1->isEnabled());
-    EXPECT_FALSE(form->mnuPlayers->menuAction()->isEnabled());
+    EXPECT_TRUE(form->Actions().Action(TActionId::Connect)->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::Disconnect)->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::StopRecording)->isEnabled());
+    EXPECT_FALSE(form->Menus().Players->menuAction()->isEnabled());
     EXPECT_EQ(form->size(), QSize(568, 622));
     EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("Quillback 2")));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
     // Every menu entry has its picture, except the help menu's.
-    for (QMenu* menu : {form->puGeneral, form->puChannel, form->puPlayer, form->mnuSelf, form->mnuRecording,
-                        form->mnuSettings, form->mnuInfo})
+    for (QMenu* menu : {form->Menus().GeneralPopup, form->Menus().ChannelPopup, form->Menus().PlayerPopup, form->Menus().Self, form->Menus().Recording,
+                        form->Menus().Settings, form->Menus().Info})
         for (QAction* action : menu->actions()) {
             if (!action->isSeparator() && action->menu() == nullptr) {
                 EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
@@ -188,7 +188,7 @@ TEST_F(MainFormTest, AnInvalidPortIsRefusedWithTheAddressAndThePortText) {
         EXPECT_STREQ(e.what(), "127.0.0.1:abc has an invalid port (abc)");
     }
     EXPECT_EQ(form->ChannelTree()->topLevelItemCount(), 0);
-    EXPECT_FALSE(form->acDisconnect->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::Disconnect)->isEnabled());
     EXPECT_EQ(form->Client().State(), clsIdle);
 }
 
@@ -200,12 +200,12 @@ TEST_F(MainFormTest, ConnectsShowsTheRootAndTheOwnNameAndFillsTheTree) {
     ASSERT_TRUE(form->ConnectToServer(false));
     ASSERT_NE(form->RootNode(), nullptr);
     EXPECT_EQ(form->RootNode()->text(0).toStdString(), form->Client().ServerName());
-    EXPECT_TRUE(form->acDisconnect->isEnabled());
-    EXPECT_FALSE(form->acQuickConnect->isEnabled());
+    EXPECT_TRUE(form->Actions().Action(TActionId::Disconnect)->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::QuickConnect)->isEnabled());
     ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
     EXPECT_EQ(form->StatusText(0), QStringLiteral("张三 已连接"));
     EXPECT_FALSE(form->Initializing);
-    EXPECT_TRUE(form->mnuPlayers->menuAction()->isEnabled());
+    EXPECT_TRUE(form->Menus().Players->menuAction()->isEnabled());
     // Event sound 1 greets the completed login.
     EXPECT_NE(std::find(form->PlayedSounds().begin(), form->PlayedSounds().end(), 1), form->PlayedSounds().end());
     QTreeWidgetItem* lobby = form->FindChannelNode(FServer.Channel["Lobby"]);
@@ -255,7 +255,7 @@ TEST_F(MainFormTest, ARefusedLoginIsShownInRedAndSoundsOnlyWhenNotAReconnect) {
         EXPECT_TRUE(html.contains(QStringLiteral("font-weight:700")) ||
                     html.contains(QStringLiteral("font-weight:600")));
         EXPECT_EQ(form->StatusText(0), QStringLiteral("已断开"));
-        EXPECT_FALSE(form->acDisconnect->isEnabled());
+        EXPECT_FALSE(form->Actions().Action(TActionId::Disconnect)->isEnabled());
     }
     // The log shows the result code's text.
     bool anyResultText = false;
@@ -285,7 +285,7 @@ TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit)
     EXPECT_TRUE(form->ShuttingDown);
     EXPECT_TRUE(form->Closing);
     EXPECT_EQ(form->PlayedSounds().back(), 2);
-    EXPECT_FALSE(form->mnuConnection->menuAction()->isEnabled());
+    EXPECT_FALSE(form->Menus().Connection->menuAction()->isEnabled());
 
     // Records that arrive now are no longer presented.
     const std::size_t dispatched = form->DispatchedRecords();
@@ -599,12 +599,12 @@ TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogSt
     };
     struct TCase {
         const char* Name;
-        QAction* TMainForm::*Opens;
+        TActionId Opens;
         std::function<QDialog*(TMainForm&)> Dialog;
     };
     const TCase cases[] = {
-        {"key bindings", &TMainForm::KeySettings1, [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); }},
-        {"sound settings", &TMainForm::SoundSettings1, [](TMainForm& f) { return f.findChild<TfrmSoundSettings*>(); }},
+        {"key bindings", TActionId::KeySettings, [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); }},
+        {"sound settings", TActionId::SoundSettings, [](TMainForm& f) { return f.findChild<TfrmSoundSettings*>(); }},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.Name);
@@ -634,7 +634,7 @@ TEST_F(MainFormDialogsTest, ARemoteQuitInsideAKeyDialogEndsHotKeysAndTheDialogSt
             closedInside = WaitUntil([&] { return form->ShuttingDown; }, 10000);
             dialog->reject();
         });
-        ((*form).*c.Opens)->trigger();
+        form->Actions().Action(c.Opens)->trigger();
 
         EXPECT_EQ(reply, "OK");
         EXPECT_TRUE(closedInside);
@@ -657,7 +657,7 @@ TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
         quick->NicknameEdit()->setText(QStringLiteral("快客"));
         quick->ConnectButton()->click();
     });
-    form->acQuickConnect->trigger();
+    form->Actions().Action(TActionId::QuickConnect)->trigger();
     ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
     EXPECT_EQ(form->StatusText(0), QStringLiteral("快客 已连接"));
     EXPECT_EQ(form->ConnectInfo.Label, "Quick Connect");
@@ -674,7 +674,7 @@ TEST_F(MainFormDialogsTest, QuickConnectThenABookmarkReplaceTheConnection) {
         dialog->AddBookmarkAndSelect(bookmark);
         dialog->ConnectButton()->click();
     });
-    form->acConnect->trigger();
+    form->Actions().Action(TActionId::Connect)->trigger();
     EXPECT_TRUE(form->ConnectPending);
     ASSERT_TRUE(WaitUntil([&] { return form->StatusText(0) == QStringLiteral("Bookie 已连接"); }, 10000));
     QTreeWidgetItem* own = form->FindPlayerNode(form->Client().OwnPlayerId());
@@ -699,9 +699,9 @@ TEST_F(MainFormDialogsTest, CancellingTheDialogsKeepsTheConnectionParameters) {
         form->QuickConnectDialog()->AddressEdit()->setText(QStringLiteral("other.example"));
         form->QuickConnectDialog()->CancelButton()->click();
     });
-    form->acQuickConnect->trigger();
+    form->Actions().Action(TActionId::QuickConnect)->trigger();
     QTimer::singleShot(0, form->ConnectDialog(), [&] { form->ConnectDialog()->CancelButton()->click(); });
-    form->acConnect->trigger();
+    form->Actions().Action(TActionId::Connect)->trigger();
     EXPECT_EQ(form->ConnectInfo.Address, "kept.example:1234");
     EXPECT_EQ(form->Client().State(), clsIdle);
 }

@@ -227,8 +227,8 @@ TEST_F(ServerKilledTest, WithoutAutoReconnectTheTimeOutIsReportedAndNothingIsTri
     EXPECT_FALSE(form->ReconnectPending);
     EXPECT_EQ(form->Client().State(), clsIdle);
     EXPECT_EQ(form->StatusText(0), QStringLiteral("已断开"));
-    EXPECT_TRUE(form->acConnect->isEnabled());
-    EXPECT_FALSE(form->acDisconnect->isEnabled());
+    EXPECT_TRUE(form->Actions().Action(TActionId::Connect)->isEnabled());
+    EXPECT_FALSE(form->Actions().Action(TActionId::Disconnect)->isEnabled());
     const std::vector<int> sounds(form->PlayedSounds().begin() + static_cast<std::ptrdiff_t>(soundsBefore),
                                   form->PlayedSounds().end());
     EXPECT_EQ(sounds, std::vector<int>{3});

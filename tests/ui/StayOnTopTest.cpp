@@ -120,7 +120,7 @@ TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequ
         std::function<bool()> Sent; // empty: the dialog sends nothing
     };
     const Case cases[] = {
-        {"channel", [](TMainForm& f) { return f.acCreateChannel; },
+        {"channel", [](TMainForm& f) { return f.Actions().Action(TActionId::CreateChannel); },
          [](TMainForm& f) { return f.findChild<TfrmCreateChannel*>(); },
          [](QWidget* w) {
              auto* d = static_cast<TfrmCreateChannel*>(w);
@@ -128,7 +128,7 @@ TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequ
              d->OkButton()->click();
          },
          [&] { return ServerHasChannel("Pinned room"); }},
-        {"register", [](TMainForm& f) { return f.acPlayerAdminRegister; },
+        {"register", [](TMainForm& f) { return f.Actions().Action(TActionId::PlayerAdminRegister); },
          [](TMainForm& f) { return f.findChild<TfrmRegisterPlayer*>(); },
          [](QWidget* w) {
              auto* d = static_cast<TfrmRegisterPlayer*>(w);
@@ -138,7 +138,7 @@ TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequ
              d->RegisterButton()->click();
          },
          [&] { return Logged(*form, QStringLiteral("注册成功")); }},
-        {"message", [](TMainForm& f) { return f.acSendTextMessageToAll; },
+        {"message", [](TMainForm& f) { return f.Actions().Action(TActionId::SendTextToAll); },
          [](TMainForm& f) { return f.findChild<TfrmSendMessage*>(); },
          [](QWidget* w) {
              auto* d = static_cast<TfrmSendMessage*>(w);
@@ -147,7 +147,7 @@ TEST_F(StayOnTopTest, DialogsOpenedWithTheOptionSetStayOpenOnTopAndSendTheirRequ
          },
          [&] { return Logged(*form, QStringLiteral("pinned hello")); }},
         {"key bindings",
-         [](TMainForm& f) { return f.KeySettings1; },
+         [](TMainForm& f) { return f.Actions().Action(TActionId::KeySettings); },
          [](TMainForm& f) { return f.findChild<TfrmKeybindings*>(); },
          [](QWidget* w) { static_cast<TfrmKeybindings*>(w)->btnClose->click(); },
          {}},
@@ -180,7 +180,7 @@ TEST_F(StayOnTopTest, TheOptionsDialogTurnsItOnAndOffForEveryOpenWindowAtOnce) {
         bool FormOff = true, DialogOff = true;
     } seen;
     const TModalRun run =
-        WhileActive([&] { form->Options1->trigger(); }, [&] { return form->findChild<TfrmSettings*>(); },
+        WhileActive([&] { form->Actions().Action(TActionId::Options)->trigger(); }, [&] { return form->findChild<TfrmSettings*>(); },
                     [&](QWidget* w) {
                         auto* d = static_cast<TfrmSettings*>(w);
                         d->cbAlwaysOnTop->setChecked(true);
@@ -209,7 +209,7 @@ TEST_F(StayOnTopTest, AnInformationDialogPutsEveryOpenWindowOnTopAndStaysOpen) {
     form->Options.AlwaysOnTop = true;
     ASSERT_FALSE(StaysOnTop(form.get()));
     bool dialogOnTop = false, formOnTop = false;
-    const TModalRun run = WhileActive([&] { form->acShowPermissions->trigger(); },
+    const TModalRun run = WhileActive([&] { form->Actions().Action(TActionId::ShowPermissions)->trigger(); },
                                       [&] { return form->findChild<TfrmShowPermissions*>(); },
                                       [&](QWidget* w) {
                                           dialogOnTop = StaysOnTop(w);

@@ -325,17 +325,17 @@ TEST_F(TranslatedMainFormTest, menus_and_status_follow_the_installed_language) {
         const char* Chinese;
     };
     const Case cases[] = {
-        {"connection menu", [](TMainForm& f) { return f.mnuConnection->title(); }, "&Connection", "连接(&T)"},
-        {"channel menu", [](TMainForm& f) { return f.mnuChannels->title(); }, "Cha&nnels", "频道(&C)"},
-        {"player menu", [](TMainForm& f) { return f.mnuPlayers->title(); }, "&Players", "用户(&P)"},
-        {"self menu", [](TMainForm& f) { return f.mnuSelf->title(); }, "&Self", "本机(&S)"},
-        {"settings menu", [](TMainForm& f) { return f.mnuSettings->title(); }, "S&ettings", "设置(&E)"},
-        {"help menu", [](TMainForm& f) { return f.mnuHelp->title(); }, "&Help", "帮助(&H)"},
-        {"connect", [](TMainForm& f) { return f.acConnect->text(); }, "C&onnect...", "常用连接(&N)"},
-        {"disconnect", [](TMainForm& f) { return f.acDisconnect->text(); }, "&Disconnect", "断开连接(&D)"},
-        {"kick", [](TMainForm& f) { return f.acPlayerKick->text(); }, "&Kick from Server", "踢出用户(&K)"},
-        {"mute", [](TMainForm& f) { return f.acpfInputMuted->text(); }, "&Mute Microphone", "麦克风静音(&M)"},
-        {"record", [](TMainForm& f) { return f.StartRecording1->text(); }, "&Start Recording...", "开始录音(&S)"},
+        {"connection menu", [](TMainForm& f) { return f.Menus().Connection->title(); }, "&Connection", "连接(&T)"},
+        {"channel menu", [](TMainForm& f) { return f.Menus().Channels->title(); }, "Cha&nnels", "频道(&C)"},
+        {"player menu", [](TMainForm& f) { return f.Menus().Players->title(); }, "&Players", "用户(&P)"},
+        {"self menu", [](TMainForm& f) { return f.Menus().Self->title(); }, "&Self", "本机(&S)"},
+        {"settings menu", [](TMainForm& f) { return f.Menus().Settings->title(); }, "S&ettings", "设置(&E)"},
+        {"help menu", [](TMainForm& f) { return f.Menus().Help->title(); }, "&Help", "帮助(&H)"},
+        {"connect", [](TMainForm& f) { return f.Actions().Action(TActionId::Connect)->text(); }, "C&onnect...", "常用连接(&N)"},
+        {"disconnect", [](TMainForm& f) { return f.Actions().Action(TActionId::Disconnect)->text(); }, "&Disconnect", "断开连接(&D)"},
+        {"kick", [](TMainForm& f) { return f.Actions().Action(TActionId::PlayerKick)->text(); }, "&Kick from Server", "踢出用户(&K)"},
+        {"mute", [](TMainForm& f) { return f.Actions().Action(TActionId::InputMuted)->text(); }, "&Mute Microphone", "麦克风静音(&M)"},
+        {"record", [](TMainForm& f) { return f.Actions().Action(TActionId::StartRecording)->text(); }, "&Start Recording...", "开始录音(&S)"},
         {"status", [](TMainForm& f) { return f.StatusText(0); }, "Disconnected", "已断开"},
         {"title", [](TMainForm& f) { return f.windowTitle(); }, "Quillback 2", "Quillback 2"},
     };
