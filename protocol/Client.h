@@ -103,14 +103,14 @@ public:
     // Requests (ClientRequests.cpp). Each builds one command and hands it to the transport; nothing
     // is reported to the caller. Main thread.
     void CreateChannel(const TCreateChannelRequest& request) override;
-    void ChangeChannelPassword(std::uint32_t channelId, const std::string& password);
-    void ChangeChannelFlagsCodec(std::uint32_t channelId, std::uint16_t flags, std::uint16_t codec);
-    void ChangeChannelName(std::uint32_t channelId, const std::string& name);
+    void ChangeChannelPassword(std::uint32_t channelId, const std::string& password) override;
+    void ChangeChannelFlagsCodec(std::uint32_t channelId, std::uint16_t flags, std::uint16_t codec) override;
+    void ChangeChannelName(std::uint32_t channelId, const std::string& name) override;
     void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic) override;
-    void ChangeChannelDescription(std::uint32_t channelId, const std::string& description);
+    void ChangeChannelDescription(std::uint32_t channelId, const std::string& description) override;
     void DeleteChannel(std::uint32_t channelId) override;
-    void ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers);
-    void ChangeChannelOrder(std::uint32_t channelId, std::uint16_t order);
+    void ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers) override;
+    void ChangeChannelOrder(std::uint32_t channelId, std::uint16_t order) override;
     void KickPlayerFromServer(std::uint32_t playerId, const std::string& reason) override;
     void KickPlayerFromChannel(std::uint32_t playerId, const std::string& reason) override;
     // Stores the password with the channel's top-level ancestor first.
@@ -136,7 +136,7 @@ public:
     std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }
     std::string ServerVersionText() const;
     std::string ServerPlatformText() const;
-    bool CodecAllowed(std::uint16_t codec) const;
+    bool CodecAllowed(std::uint16_t codec) const override;
 
     TClientState State() const noexcept override { return FState.load(); }
     std::uint8_t Options() const noexcept { return FOptions; }

@@ -84,6 +84,8 @@ public:
     virtual std::uint16_t OwnChannelPrivileges() const = 0; // TChannelPrivilege bits in the own channel
     // The own identity with the server's permission sets, read at once.
     virtual TOwnIdentity OwnIdentity() const = 0;
+    // Whether the own player may give a channel this codec: the server allows it and this program speaks it.
+    virtual bool CodecAllowed(std::uint16_t codec) const = 0;
 
     // The own permissions in a channel (-1: the server's own rules), or on a player.
     TPermissionSet ChannelPermissions(std::int32_t channelId, bool withoutChannelRules);
@@ -129,6 +131,12 @@ public:
     virtual void CreateChannel(const TCreateChannelRequest& request) = 0;
     virtual void DeleteChannel(std::uint32_t channelId) = 0;
     virtual void ChangeChannelTopic(std::uint32_t channelId, const std::string& topic) = 0;
+    virtual void ChangeChannelPassword(std::uint32_t channelId, const std::string& password) = 0;
+    virtual void ChangeChannelFlagsCodec(std::uint32_t channelId, std::uint16_t flags, std::uint16_t codec) = 0;
+    virtual void ChangeChannelName(std::uint32_t channelId, const std::string& name) = 0;
+    virtual void ChangeChannelDescription(std::uint32_t channelId, const std::string& description) = 0;
+    virtual void ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers) = 0;
+    virtual void ChangeChannelOrder(std::uint32_t channelId, std::uint16_t order) = 0;
     virtual void ChangePlayerPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) = 0;
     virtual void RegisterPlayer(const std::string& loginName, const std::string& password) = 0;
     virtual void AdminRegisterPlayer(const std::string& loginName, const std::string& password, bool serverAdmin) = 0;

@@ -1,7 +1,7 @@
 #include "ui/ChannelDialog.h"
 
 #include "base/WireText.h"
-#include "protocol/Client.h"
+#include "protocol/Session.h"
 #include "sound/Codecs.h"
 #include "state/Flags.h"
 #include "ui/AboutBox.h"
@@ -85,7 +85,7 @@ bool EditsText(const QKeyEvent& key) {
 }
 
 struct TRequestSender {
-    TClient& Client;
+    ISession& Client;
     void operator()(const TCreateChannelRequest& r) const { Client.CreateChannel(r); }
     void operator()(const TChangeChannelPasswordRequest& r) const {
         Client.ChangeChannelPassword(r.ChannelId, r.Password);
@@ -106,7 +106,7 @@ struct TRequestSender {
 
 } // namespace
 
-void SendChannelRequests(TClient& client, std::span<const TChannelRequest> requests) {
+void SendChannelRequests(ISession& client, std::span<const TChannelRequest> requests) {
     for (const TChannelRequest& request : requests)
         std::visit(TRequestSender{client}, request);
 }
@@ -185,9 +185,9 @@ void TfrmCreateChannel::BuildLayout() {
     connect(cbRegistered, &QCheckBox::toggled, this, [this](bool on) { RegisteredToggled(on); });
 }
 
-bool TfrmCreateChannel::Execute(const TChannelDialogRequest& request, TClient& client) {
+bool TfrmCreateChannel::Execute(const TChannelDialogRequest& request, ISession& client) {
     TChannelServerLimits limits;
-    limits.MaxUsers = client.MaxUsers();
+    limits.MaxUsers = client.ServerInfo().MaxUsers;
     limits.CodecAllowed = [&client](std::uint16_t codec) { return client.CodecAllowed(codec); };
     const std::optional<std::vector<TChannelRequest>> requests = Execute(request, limits);
     if (!requests) return false;

@@ -30,7 +30,7 @@ class QSpinBox;
 
 namespace qb {
 
-class TClient;
+class ISession;
 
 // One request of the dialog, in the order it is sent.
 using TChannelRequest =
@@ -39,7 +39,7 @@ using TChannelRequest =
                  TChangeChannelMaxUsersRequest, TChangeChannelOrderRequest>;
 
 // Hands the requests to the client in order.
-void SendChannelRequests(TClient& client, std::span<const TChannelRequest> requests);
+void SendChannelRequests(ISession& client, std::span<const TChannelRequest> requests);
 
 // What the dialog needs to know of the server it edits.
 struct TChannelServerLimits {
@@ -65,7 +65,7 @@ public:
 
     // Shows the dialog modally for `request`, with the client's maximum players and allowed codecs; on OK sends
     // the requests through `client`. True when OK closed the dialog.
-    bool Execute(const TChannelDialogRequest& request, TClient& client);
+    bool Execute(const TChannelDialogRequest& request, ISession& client);
     // The same without sending: the requests OK produced, nullopt when cancelled.
     std::optional<std::vector<TChannelRequest>> Execute(const TChannelDialogRequest& request,
                                                         const TChannelServerLimits& limits);

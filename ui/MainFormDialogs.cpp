@@ -51,7 +51,7 @@ bool TMainForm::CreateDialogs() {
     ShowReconnect = [this] { frmReconnect->Execute(); };
 
     auto* channel = new TfrmCreateChannel(center, this);
-    ShowChannelDialog = [this, channel](const TChannelDialogRequest& request) { channel->Execute(request, *FClient); };
+    ShowChannelDialog = [this, channel](const TChannelDialogRequest& request) { channel->Execute(request, Session()); };
     auto* registration = new TfrmRegisterPlayer(center, this);
     // Tests catch the dialogs' messages; otherwise each dialog shows its own over itself.
     if (FEnvironment.ErrorBox) {

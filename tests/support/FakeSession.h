@@ -53,6 +53,7 @@ public:
     std::array<TPermissionSet, RoleCount> FPermissions{};
     std::set<std::int32_t> FSpeaking;
     bool FLoopbackActive = false;
+    bool FCelpAvailable = true;
 
     std::vector<std::string> Calls;
     std::vector<TWhisperCall> Whispers;
@@ -92,6 +93,7 @@ public:
         own.Permissions = FPermissions;
         return own;
     }
+    bool CodecAllowed(std::uint16_t codec) const override { return qb::CodecAllowed(OwnIdentity(), codec, FCelpAvailable); }
     bool IsSpeaking(std::int32_t playerId) override { return FSpeaking.count(playerId) != 0; }
     bool LoopbackActive() override { return FLoopbackActive; }
 
@@ -126,6 +128,16 @@ public:
     }
     void DeleteChannel(std::uint32_t c) override { Call("DeleteChannel", c); }
     void ChangeChannelTopic(std::uint32_t c, const std::string& t) override { Call("ChangeChannelTopic", c, t); }
+    void ChangeChannelPassword(std::uint32_t c, const std::string& p) override { Call("ChangeChannelPassword", c, p); }
+    void ChangeChannelFlagsCodec(std::uint32_t c, std::uint16_t flags, std::uint16_t codec) override {
+        Call("ChangeChannelFlagsCodec", c, flags, codec);
+    }
+    void ChangeChannelName(std::uint32_t c, const std::string& n) override { Call("ChangeChannelName", c, n); }
+    void ChangeChannelDescription(std::uint32_t c, const std::string& d) override {
+        Call("ChangeChannelDescription", c, d);
+    }
+    void ChangeChannelMaxUsers(std::uint32_t c, std::uint16_t m) override { Call("ChangeChannelMaxUsers", c, m); }
+    void ChangeChannelOrder(std::uint32_t c, std::uint16_t o) override { Call("ChangeChannelOrder", c, o); }
     void ChangePlayerPrivilege(std::uint32_t p, std::uint8_t action, std::uint8_t privilege) override {
         Call("ChangePlayerPrivilege", p, action, privilege);
     }
