@@ -1,6 +1,12 @@
 # Shared compile settings for every project target.
 add_library(qb_options INTERFACE)
 target_compile_options(qb_options INTERFACE -Wall -Wextra -Wpedantic)
+# LLVM's linker where there is one: the build links over a hundred test programs with debug information.
+include(CheckLinkerFlag)
+check_linker_flag(CXX "-fuse-ld=lld" QB_HAVE_LLD)
+if(QB_HAVE_LLD)
+  target_link_options(qb_options INTERFACE -fuse-ld=lld)
+endif()
 # GCC 12 at -O3 reports impossible overlaps inside std::string's own copies (GCC bug 105329).
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
   target_compile_options(qb_options INTERFACE -Wno-restrict)
