@@ -15,7 +15,6 @@ namespace {
 constexpr char ResultContext[] = "qb::ResultText";
 constexpr char PermissionContext[] = "qb::PermissionSet";
 constexpr char SoundEventContext[] = "qb::SoundNotifications";
-constexpr char ServerTypeContext[] = "qb::ServerType";
 constexpr char KeyErrorContext[] = "qb::KeyErrors";
 
 // The core's texts as it writes them, for lupdate; lookups go by the text itself.
@@ -226,14 +225,6 @@ QString SoundEventCaption(int event) {
 
 QString KeyErrorMessage(std::string_view text) {
     return Translated(KeyErrorContext, text);
-}
-
-QString ServerTypeCaption(std::string_view text) {
-    // Two words, the licence and the kind, joined by one blank.
-    QStringList words;
-    for (const QString& word : QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())).split(u' '))
-        words << QCoreApplication::translate(ServerTypeContext, word.toUtf8().constData());
-    return words.join(u' ');
 }
 
 } // namespace qb

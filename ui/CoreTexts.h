@@ -20,7 +20,5 @@ QString PermissionCaption(std::string_view text);
 QString SoundEventCaption(int event);
 // A message of the hot-key engine (importing or exporting key bindings, reading devices); others as they are.
 QString KeyErrorMessage(std::string_view text);
-// A server type as two words, "licence kind", each in the installed language.
-QString ServerTypeCaption(std::string_view text);
 
 } // namespace qb

@@ -208,7 +208,8 @@ TEST(EnglishTranslation, texts_of_the_core_and_the_helpers_follow_the_language) 
             EXPECT_FALSE(HasChinese(PermissionCaption(group.Caption))) << group.First;
         for (int event = 1; event <= SoundEventCount; ++event)
             EXPECT_FALSE(HasChinese(SoundEventCaption(event))) << event;
-        EXPECT_EQ(ServerTypeCaption("共享软件 公共服务器"), QStringLiteral("Freeware public server"));
+        EXPECT_EQ(MessageText(TMessageId::TwoWords, {TMessageId::ServerLicenceFreeware, TMessageId::ServerKindPublic}),
+                  QStringLiteral("Freeware public server"));
         EXPECT_EQ(KeyErrorMessage("这不是一个自定义按键文件"), QStringLiteral("This is not a key bindings file."));
         EXPECT_EQ(KeyErrorMessage("Stream read error"), QStringLiteral("Stream read error"));
         EXPECT_EQ(PlayerPrivilegeList(ppServerAdmin | ppRegistered), "Server admin, Registered");
