@@ -13,6 +13,7 @@
 #include "directory/ConnectInfo.h"
 #include "input/KeyActionTarget.h"
 #include "input/LinuxKeyPress.h"
+#include "platform/Clock.h"
 #include "present/EventSounds.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
@@ -123,6 +124,9 @@ struct TMainFormEnvironment {
     int CloseSoundWaitMs = 5000;
     // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
     bool RefreshBlacklist = true;
+    // The clock of the connection's timing (keep-alives, the silence limit); it must outlive the window.
+    // Default: the monotonic clock.
+    const IClock* TransportClock = nullptr;
 };
 
 // The error of ConnectToServer for an address that cannot be used.
