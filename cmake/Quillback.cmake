@@ -39,12 +39,22 @@ function(qb_library name)
   target_link_libraries(${name} PUBLIC qb_options ${ARG_DEPS})
 endfunction()
 
-# qb_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# Seconds each test may run, so that a hang fails within minutes; the sanitizers slow everything down.
+set(QB_TEST_TIMEOUT 120)
+if(QB_SANITIZE)
+  set(QB_TEST_TIMEOUT 360)
+endif()
+
+# qb_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS]): a GoogleTest executable registered with CTest, each of
+# its tests limited to QB_TEST_TIMEOUT seconds unless TIMEOUT gives more.
 function(qb_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${QB_TEST_TIMEOUT})
+  endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qb_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()
