@@ -2,6 +2,7 @@
 // and with auto-reconnect the reconnect dialog brings it back into its channel once the server runs again on the
 // same port. The server is the real executable in a child process, so nothing of it survives the kill.
 
+#include "platform/UdpSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreeUdpPort.h"
 #include "tests/support/LeapingClock.h"
@@ -244,7 +245,16 @@ TEST_F(ServerKilledTest, WithoutAutoReconnectTheTimeOutIsReportedAndNothingIsTri
     FClock.Leap(SilenceLimitMs);
     ASSERT_TRUE(WaitUntil([&] { return Logged(*form, TimedOut) && form->Client().State() == clsIdle; }, TimeOutWaitMs))
         << form->MessageLog()->toPlainText().toStdString();
-    server = TServerProcess::Restarted(port);
+    {
+        // Another program holds the port for a moment: the restart tries again instead of giving up.
+        TUdpSocket holder;
+        holder.Bind(*TNetAddress::FromIp("127.0.0.1", port));
+        std::jthread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            holder.Close();
+        });
+        server = TServerProcess::Restarted(port);
+    }
     ASSERT_TRUE(server->Listening()) << server->Output();
     Settle(*form);
     giveUp.stop();
