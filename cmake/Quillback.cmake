@@ -54,7 +54,7 @@ if(CMAKE_BUILD_TYPE MATCHES "^(RelWithDebInfo|Release|MinSizeRel)$")
 endif()
 
 # qb_test_pch(NAME DEPS ... HEADERS ...): a program that only carries a precompiled header for test programs
-# built with the same settings (qb_reuse_test_pch); one header parsed once instead of in every test file.
+# built with the same settings; one header parsed once instead of in every test file.
 function(qb_test_pch name)
   cmake_parse_arguments(ARG "" "" "DEPS;HEADERS" ${ARGN})
   find_package(GTest REQUIRED)
@@ -63,9 +63,19 @@ function(qb_test_pch name)
   target_precompile_headers(${name} PRIVATE ${ARG_HEADERS})
 endfunction()
 
-# qb_test(NAME SOURCES ... DEPS ...): a GoogleTest executable registered with CTest.
+# Seconds each test may run, so that a hang fails within minutes; the sanitizers slow everything down.
+set(QB_TEST_TIMEOUT 120)
+if(QB_SANITIZE)
+  set(QB_TEST_TIMEOUT 360)
+endif()
+
+# qb_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS]): a GoogleTest executable registered with CTest, each of
+# its tests limited to QB_TEST_TIMEOUT seconds unless TIMEOUT gives more.
 function(qb_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT ${QB_TEST_TIMEOUT})
+  endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qb_test_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
@@ -73,5 +83,5 @@ function(qb_test name)
     target_precompile_headers(${name} REUSE_FROM qb_test_pch_core)
   endif()
   include(GoogleTest)
-  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60)
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT ${ARG_TIMEOUT})
 endfunction()

@@ -13,6 +13,7 @@
 #include "directory/ConnectInfo.h"
 #include "input/KeyActionTarget.h"
 #include "input/LinuxKeyPress.h"
+#include "platform/Clock.h"
 #include "present/EventSounds.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
@@ -125,6 +126,9 @@ struct TMainFormEnvironment {
     int CloseSoundWaitMs = 5000;
     // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
     bool RefreshBlacklist = true;
+    // The clock of the connection's timing (keep-alives, the silence limit); it must outlive the window.
+    // Default: the monotonic clock.
+    const IClock* TransportClock = nullptr;
 };
 
 // The menu bar's menus and the pop-up menus (the tree's three and the tray icon's).

@@ -111,8 +111,8 @@ void TMainForm::FormCreate() {
     LogFmt(lvDebug, lcAll, "Startup", "Client version %1.%2.%3.%4",
            {ClientVersionParts[0], ClientVersionParts[1], ClientVersionParts[2], ClientVersionParts[3]});
 
-    FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions, TMonotonicClock::Instance(),
-                                        VoiceClientPlatform());
+    const IClock& clock = FEnvironment.TransportClock ? *FEnvironment.TransportClock : TMonotonicClock::Instance();
+    FClient = std::make_unique<TClient>(FCallbackSynchronizer->Sink(), AllClientOptions, clock, VoiceClientPlatform());
 
     reInfo->clear();
     reMessages->clear();

@@ -6,6 +6,7 @@
 #include "state/ResultCodes.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/SpeechQuality.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -159,9 +160,8 @@ TEST_F(CliProcessTest, a_refused_login_ends_with_code_1_and_the_result_message) 
     EXPECT_TRUE(ServerHasPlayers(0));
 }
 
-// A WAV file of the devices' format in the test's temporary folder.
-std::string WriteWav(const std::string& name, const std::vector<std::int16_t>& samples) {
-    const std::string path = ::testing::TempDir() + name;
+// A WAV file of the devices' format at `path`.
+std::string WriteWav(const std::string& path, const std::vector<std::int16_t>& samples) {
     auto writer = TWavWriter::Create(path);
     writer->Append(samples.data(), samples.size());
     writer->Close();
@@ -170,9 +170,9 @@ std::string WriteWav(const std::string& name, const std::vector<std::int16_t>& s
 
 TEST_F(CliProcessTest, one_client_speaks_a_file_and_another_records_it) {
     const auto speech = testing::SpeechPhrases(22050 * 3, 5, 22050);
-    const std::string played = WriteWav("qb_cli_speech.wav", speech);
-    const std::string recorded = ::testing::TempDir() + "qb_cli_heard.wav";
-    std::remove(recorded.c_str());
+    const testing::TTempFolder folder("qb-cli-wav");
+    const std::string played = WriteWav(folder / "speech.wav", speech);
+    const std::string recorded = folder / "heard.wav";
     TCliProcess listener({FAddress, "--nickname", "ear", "--record", recorded});
     ASSERT_TRUE(listener.WaitForLine({"cb_initDone"})) << listener.Output();
     TCliProcess speaker({FAddress, "--nickname", "mouth", "--play", played});
@@ -200,7 +200,8 @@ TEST_F(CliProcessTest, one_client_speaks_a_file_and_another_records_it) {
 }
 
 TEST(CliProcess, a_file_of_another_format_is_refused_before_connecting) {
-    const std::string path = ::testing::TempDir() + "qb_cli_stereo.wav";
+    const testing::TTempFolder folder("qb-cli-stereo");
+    const std::string path = folder / "stereo.wav";
     {
         // 44100 Hz stereo: a header the reader must refuse.
         std::vector<std::uint8_t> image(44, 0);
@@ -243,13 +244,12 @@ std::pair<int, std::string> Capture(const std::string& command) {
 
 TEST_F(CliProcessTest, other_programs_drive_the_client_and_a_second_start_hands_over_its_address) {
     // A channel and an instance lock of the test's own, so that a real client of this user is not touched.
-    const std::string runtime = ::testing::TempDir() + "qb_cli_remote_" + std::to_string(::getpid());
-    std::filesystem::create_directories(runtime);
+    const testing::TTempFolder runtime("qb-cli-remote");
     const std::string channel = "/qbclitest" + std::to_string(::getpid());
     ::setenv("QUILLBACK_REMOTE_CHANNEL", channel.c_str(), 1);
     const char* oldRuntime = std::getenv("XDG_RUNTIME_DIR");
     const std::string savedRuntime = oldRuntime ? oldRuntime : "";
-    ::setenv("XDG_RUNTIME_DIR", runtime.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     {
         TCliProcess first({FAddress, "--nickname", "bot", "--remote"});
         ASSERT_TRUE(first.WaitForLine({"cb_initDone"})) << first.Output();
@@ -273,7 +273,6 @@ TEST_F(CliProcessTest, other_programs_drive_the_client_and_a_second_start_hands_
     }
     ::unsetenv("QUILLBACK_REMOTE_CHANNEL");
     oldRuntime ? ::setenv("XDG_RUNTIME_DIR", savedRuntime.c_str(), 1) : ::unsetenv("XDG_RUNTIME_DIR");
-    std::filesystem::remove_all(runtime);
 }
 
 TEST(CliProcess, usage_errors_end_with_code_2_and_help_with_0) {

@@ -7,6 +7,9 @@
 #include "input/LinuxKeyPress.h"
 #include "input/SystemInterceptors.h"
 #include "input/UiDispatcher.h"
+#include "platform/InstanceLock.h"
+#include "tests/support/PulseDaemon.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceServerFixture.h"
 #include "tests/support/Xvfb.h"
 
@@ -45,8 +48,6 @@ protected:
         if (!FX) GTEST_SKIP() << why;
         FSpeaker = FServer.Connect("speaker", "Lobby");
         ASSERT_TRUE(FSpeaker);
-        FDir = fs::temp_directory_path() / ("qb-hotkeys-" + std::to_string(::getpid()));
-        fs::create_directories(FDir);
         TXInputReaderOptions options;
         options.Display = FX->Display();
         options.LockFile = FDir / "hook.lock";
@@ -60,10 +61,7 @@ protected:
         FEngine->AssignInterceptor(InterceptorXInput);
         ASSERT_TRUE(FEngine->HasInterceptor());
     }
-    void TearDown() override {
-        FEngine.reset();
-        if (!FDir.empty()) fs::remove_all(FDir);
-    }
+    void TearDown() override { FEngine.reset(); }
     void Xdotool(std::vector<std::string> args) {
         args.insert(args.begin(), "xdotool");
         ASSERT_EQ(testing::RunOnDisplay(FX->Display(), args), 0);
@@ -74,10 +72,13 @@ protected:
         return FSpeaker->Client->snd_StoreSoundData(silence.data(), 800, gain);
     }
 
+    // Also the runtime folder, where readers made without a lock file of their own take the user's hot-key lock:
+    // a client of the user running meanwhile keeps its lock, and the test does not fail for it.
+    testing::TTempFolder FDir{"qb-hotkeys"};
+    testing::TScopedEnv FRuntime{"XDG_RUNTIME_DIR", FDir.Path().string()};
     std::unique_ptr<testing::TXvfb> FX;
     testing::TVoiceServerFixture FServer;
     std::unique_ptr<testing::TVoiceClient> FSpeaker;
-    fs::path FDir;
     TSerialDispatcher FDispatcher;
     std::unique_ptr<TLinuxKeyPress> FEngine;
 };
@@ -134,6 +135,7 @@ TEST_F(HotKeyXvfbTest, without_readable_input_devices_kind_1_uses_the_x_server_a
     SetKeyErrorReporter(std::move(previous));
     old ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
     EXPECT_NE(dynamic_cast<TXInputKeyInterceptor*>(interceptor.get()), nullptr);
+    EXPECT_THROW(TInstanceLock(FDir / "quillback-hook.lock"), EAlreadyRunning) << "it holds the hot-key lock";
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(reports[0], EvdevUnavailableMessage());
     EXPECT_NE(reports[0].find("usermod -aG input"), std::string::npos);

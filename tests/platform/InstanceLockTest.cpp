@@ -1,10 +1,13 @@
 #include "platform/InstanceLock.h"
 
+#include "tests/support/PulseDaemon.h"
+
 #include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <optional>
 #include <spawn.h>
 #include <string>
 #include <sys/stat.h>
@@ -65,6 +68,24 @@ TEST(InstanceLockPath, follows_the_runtime_dir_else_a_per_user_tmp_file) {
         SCOPED_TRACE(c.RuntimeDir != nullptr ? c.RuntimeDir : "(unset)");
         EXPECT_EQ(TInstanceLock::UserLockPath(HookLockName, c.RuntimeDir, c.Uid).lexically_normal(),
                   fs::path(c.Expected));
+    }
+}
+
+// What a test isolates by pointing XDG_RUNTIME_DIR at a folder of its own.
+TEST(InstanceLockPath, of_this_process_follows_its_runtime_dir) {
+    const std::string unset = "/tmp/quillback-hook-" + std::to_string(::geteuid()) + ".lock";
+    const struct {
+        std::optional<std::string> RuntimeDir;
+        std::string Expected;
+    } cases[] = {
+        {"/run/user/test-a", "/run/user/test-a/quillback-hook.lock"},
+        {"/run/user/test-b", "/run/user/test-b/quillback-hook.lock"},
+        {std::nullopt, unset},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.RuntimeDir.value_or("(unset)"));
+        testing::TScopedEnv runtime("XDG_RUNTIME_DIR", c.RuntimeDir);
+        EXPECT_EQ(TInstanceLock::UserLockPath(HookLockName).lexically_normal(), fs::path(c.Expected));
     }
 }
 

@@ -1,5 +1,5 @@
 // Three clients talk to the server stand-in through a proxy that loses 30 % of the datagrams each way and
-// duplicates and reorders some, for QB_SOAK_SECONDS (60 unless set): one talks without pause, one listens, and
+// duplicates and reorders some, for QB_SOAK_SECONDS (10 unless set): one talks without pause, one listens, and
 // commands keep flowing the whole time. Every command arrives exactly once and in order, a good share of the voice
 // is heard, and the process does not grow.
 
@@ -47,12 +47,17 @@ constexpr int LoginWaitMs = 20'000;
 // per callback record within a minute.
 constexpr long MaxGrowthKiB = 1024;
 
+// The everyday run: commands lost, doubled or reordered and a leak per datagram show within it; a leak per
+// callback record needs the long run of `./run soak`.
+constexpr int DefaultSoakSeconds = 10;
+
 int SoakSeconds() {
     const char* text = std::getenv("QB_SOAK_SECONDS");
-    if (text == nullptr) return 60;
+    if (text == nullptr) return DefaultSoakSeconds;
     char* end = nullptr;
     const long seconds = std::strtol(text, &end, 10);
-    return end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600 ? static_cast<int>(seconds) : 60;
+    return end != text && *end == '\0' && seconds > 0 && seconds <= 24 * 3600 ? static_cast<int>(seconds)
+                                                                              : DefaultSoakSeconds;
 }
 
 // The resident set in KiB; -1 when /proc does not say.

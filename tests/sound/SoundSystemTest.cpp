@@ -5,6 +5,7 @@
 
 #include "sound/VoicePath.h"
 #include "sound/WavFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <atomic>
@@ -33,7 +34,7 @@ public:
 
 class SoundSystemTest : public ::testing::Test {
 protected:
-    std::string TempPath(const std::string& name) { return ::testing::TempDir() + "qb_soundsystem_" + name; }
+    std::string TempPath(const std::string& name) { return FFolder / name; }
     std::string WriteWav(const std::string& name, std::size_t samples) {
         const std::string path = TempPath(name);
         auto writer = TWavWriter::Create(path);
@@ -42,6 +43,7 @@ protected:
         writer->Close();
         return path;
     }
+    testing::TTempFolder FFolder{"qb-soundsystem"};
     TCountingVoicePath FClient;
     TLinuxSound FSound{&FClient, nullptr};
 };

@@ -4,6 +4,7 @@
 // time and thread id, so tests can compare logged lines exactly. Restores the previous log after.
 
 #include "base/LogFile.h"
+#include "tests/support/TempFolder.h"
 
 #include <filesystem>
 #include <fstream>
@@ -11,7 +12,6 @@
 #include <iterator>
 #include <memory>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 namespace qb::testing {
@@ -22,11 +22,6 @@ public:
     static inline const std::string LinePrefix = "09-12-26 13:05:07,1234,";
 
     TLogCapture() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = std::filesystem::temp_directory_path() /
-               ("qb-log-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(FDir);
-        std::filesystem::create_directories(FDir);
         TLogEnvironment env;
         env.Now = [] { return TLogTime{2026, 12, 9, 13, 5, 7}; };
         env.ThreadId = [] { return std::int64_t{1234}; };
@@ -35,11 +30,7 @@ public:
         log->StartLogging();
         FPrevious = InstallLogFile(std::move(log));
     }
-    ~TLogCapture() {
-        InstallLogFile(std::move(FPrevious));
-        std::error_code ec;
-        std::filesystem::remove_all(FDir, ec);
-    }
+    ~TLogCapture() { InstallLogFile(std::move(FPrevious)); }
     TLogCapture(const TLogCapture&) = delete;
     TLogCapture& operator=(const TLogCapture&) = delete;
 
@@ -66,7 +57,7 @@ public:
     }
 
 private:
-    std::filesystem::path FDir;
+    TTempFolder FDir{"qb-log"};
     std::unique_ptr<TClientLogFile> FPrevious;
 };
 

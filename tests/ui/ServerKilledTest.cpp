@@ -2,8 +2,10 @@
 // and with auto-reconnect the reconnect dialog brings it back into its channel once the server runs again on the
 // same port. The server is the real executable in a child process, so nothing of it survives the kill.
 
+#include "platform/UdpSocket.h"
 #include "tests/support/ChildProcess.h"
 #include "tests/support/FreeUdpPort.h"
+#include "tests/support/LeapingClock.h"
 #include "tests/ui/MainFormFixture.h"
 #include "ui/MainForm.h"
 #include "ui/ReconnectDialog.h"
@@ -11,12 +13,14 @@
 #include <QTextBrowser>
 #include <QTimer>
 #include <QTreeWidgetItem>
+#include <chrono>
 #include <csignal>
 #include <cstdint>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -25,11 +29,16 @@ namespace {
 
 using testing::FreeUdpPort;
 using testing::TChildProcess;
+using testing::TLeapingClock;
 using testing::WaitUntil;
 
-// The transport gives up after 30 s of silence, fixed in the connection; the rest covers a loaded machine.
-constexpr int TimeOutWaitMs = 90'000;
+// The transport gives up after 30 s of silence (its own test pins that in virtual time). The window's clock
+// leaps past the limit once the server is dead, so that the time-out comes within a sweep of the connections.
+constexpr std::int64_t SilenceLimitMs = 30'000;
+constexpr int TimeOutWaitMs = 10'000;
 constexpr int ConnectWaitMs = 20'000;
+// A server restarted on the port of a killed one may find it still taken for a moment.
+constexpr int RestartWaitMs = 10'000;
 // A reconnect dialog still open after this long has failed; cancelling it ends the nested loop it runs.
 constexpr int GiveUpReconnectingMs = 60'000;
 
@@ -51,6 +60,15 @@ public:
             if (server->Listening()) return server;
         }
         return nullptr;
+    }
+    // On `port` again, tried until it listens or RestartWaitMs have passed; the last try, listening or not.
+    static std::unique_ptr<TServerProcess> Restarted(std::uint16_t port) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(RestartWaitMs);
+        for (;;) {
+            auto server = std::make_unique<TServerProcess>(port);
+            if (server->Listening() || std::chrono::steady_clock::now() > deadline) return server;
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
     }
 
     bool Listening() const { return FListening; }
@@ -89,6 +107,10 @@ bool Logged(TMainForm& form, const QString& line) {
 
 class ServerKilledTest : public testing::MainFormTest {
 protected:
+    ServerKilledTest() {
+        Environment = [this](TMainFormEnvironment& env) { env.TransportClock = &FClock; };
+    }
+
     // A window connected as `nickname` to `server` and moved into the sub-channel Strategy (under Games), so that
     // a reconnect has to remember more than the default channel.
     std::unique_ptr<TMainForm> ConnectedForm(const TServerProcess& server, const std::string& nickname,
@@ -127,6 +149,9 @@ protected:
             EXPECT_TRUE(WaitUntil([&] { return form.DispatchedRecords() > before; }, ConnectWaitMs));
         }
     }
+
+    // The windows' connections run on it; it outlives them.
+    TLeapingClock FClock;
 };
 
 TEST_F(ServerKilledTest, TheTimeOutOpensTheReconnectDialogWhichRejoinsTheRestartedServerInTheSameChannel) {
@@ -155,7 +180,7 @@ TEST_F(ServerKilledTest, TheTimeOutOpensTheReconnectDialogWhichRejoinsTheRestart
         QTimer::singleShot(0, &dialog, [&] {
             dialogVisible = dialog.isVisible();
             dialogText = dialog.Text();
-            server = std::make_unique<TServerProcess>(port);
+            server = TServerProcess::Restarted(port);
         });
         giveUp.start(GiveUpReconnectingMs);
         show();
@@ -163,6 +188,7 @@ TEST_F(ServerKilledTest, TheTimeOutOpensTheReconnectDialogWhichRejoinsTheRestart
 
     const std::size_t soundsBefore = form->PlayedSounds().size();
     ASSERT_TRUE(server->Kill());
+    FClock.Leap(SilenceLimitMs);
     ASSERT_TRUE(WaitUntil([&] { return dialogs > 0; }, TimeOutWaitMs))
         << form->MessageLog()->toPlainText().toStdString();
     giveUp.stop();
@@ -216,9 +242,19 @@ TEST_F(ServerKilledTest, WithoutAutoReconnectTheTimeOutIsReportedAndNothingIsTri
 
     const std::size_t soundsBefore = form->PlayedSounds().size();
     ASSERT_TRUE(server->Kill());
+    FClock.Leap(SilenceLimitMs);
     ASSERT_TRUE(WaitUntil([&] { return Logged(*form, TimedOut) && form->Client().State() == clsIdle; }, TimeOutWaitMs))
         << form->MessageLog()->toPlainText().toStdString();
-    server = std::make_unique<TServerProcess>(port);
+    {
+        // Another program holds the port for a moment: the restart tries again instead of giving up.
+        TUdpSocket holder;
+        holder.Bind(*TNetAddress::FromIp("127.0.0.1", port));
+        std::jthread release([&holder] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            holder.Close();
+        });
+        server = TServerProcess::Restarted(port);
+    }
     ASSERT_TRUE(server->Listening()) << server->Output();
     Settle(*form);
     giveUp.stop();

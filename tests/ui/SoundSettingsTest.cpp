@@ -14,6 +14,7 @@
 #include "sound/WavFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
+#include "tests/support/TempFolder.h"
 #include "ui/SoundSettingsDialog.h"
 #include "voice/VoiceEngine.h"
 
@@ -87,18 +88,9 @@ private:
 
 class SoundSettingsTest : public ::testing::Test {
 protected:
-    SoundSettingsTest() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FDir = fs::temp_directory_path() / ("qb_soundsettings_" + std::to_string(::getpid()) + "_" + info->name());
-        fs::remove_all(FDir);
-        fs::create_directories(FDir);
-        FConfig = std::make_unique<TConfigFile>(ConfigPath());
-    }
-    ~SoundSettingsTest() override {
-        FConfig.reset();
-        std::error_code ec;
-        fs::remove_all(FDir, ec);
-    }
+    SoundSettingsTest() { FConfig = std::make_unique<TConfigFile>(ConfigPath()); }
+    // The configuration is saved before its folder goes.
+    ~SoundSettingsTest() override { FConfig.reset(); }
     fs::path ConfigPath() const { return FDir / "Quillback.Conf"; }
     void PutSection(const std::vector<std::uint8_t>& body) {
         TMemoryStream* section = FConfig->GetSection(sections::Volumes, true);
@@ -122,7 +114,9 @@ protected:
         return std::move(created.Object);
     }
 
-    fs::path FDir;
+    // Not named after the test: a parameterised test's name has a slash in it.
+    testing::TTempFolder FFolder{"qb-soundsettings"};
+    const fs::path FDir = FFolder.Path();
     std::unique_ptr<TConfigFile> FConfig;
     TVoiceLog FVoice;
     std::vector<std::string> FErrors;

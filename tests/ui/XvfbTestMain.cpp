@@ -2,6 +2,7 @@
 // manager hints and keyboard focus. Without Xvfb the tests run on the offscreen platform and skip themselves
 // (XvfbDisplayMissing).
 
+#include "tests/support/TempFolder.h"
 #include "tests/support/Xvfb.h"
 #include "tests/ui/XvfbDisplay.h"
 
@@ -24,6 +25,9 @@ const std::string& XvfbDisplayMissing() {
 } // namespace qb::testing
 
 int main(int argc, char** argv) {
+    // As in QtTestMain.cpp: a runtime folder of the process's own.
+    const qb::testing::TTempFolder runtime("qb-ui-runtime");
+    ::setenv("XDG_RUNTIME_DIR", runtime.Path().c_str(), 1);
     bool listing = false;
     for (int i = 1; i < argc; ++i)
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
