@@ -2,6 +2,7 @@
 
 #include "input/KeyCodes.h"
 #include "platform/InstanceLock.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
@@ -41,6 +42,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::OnPath;
 using testing::RunOnDisplay;
+using testing::TScopedEnv;
 using testing::TXvfb;
 
 // One callback as the reader delivered it.
@@ -194,15 +196,18 @@ class XInputReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!OnPath("xdotool")) {
-            FWhy = "xdotool is not installed";
-            return;
+            FMissing = "xdotool is not installed";
+        } else if (!TXvfb::Installed()) {
+            FMissing = "Xvfb is not installed";
+        } else {
+            FServer = TXvfb::Start(FWhy);
         }
-        FServer = TXvfb::Start(FWhy);
     }
     static void TearDownTestSuite() { FServer.reset(); }
 
     void SetUp() override {
-        if (!FServer) GTEST_SKIP() << FWhy;
+        if (!FMissing.empty()) GTEST_SKIP() << FMissing;
+        ASSERT_TRUE(FServer) << FWhy;
         FDir = fs::temp_directory_path() / ("qb-xinput-" + std::to_string(::getpid()));
         fs::create_directories(FDir);
     }
@@ -255,12 +260,14 @@ protected:
 
     static std::unique_ptr<TXvfb> FServer;
     static std::string FWhy;
+    static std::string FMissing;
     fs::path FDir;
     TRecorder FRecorder;
 };
 
 std::unique_ptr<TXvfb> XInputReaderTest::FServer;
 std::string XInputReaderTest::FWhy;
+std::string XInputReaderTest::FMissing;
 
 TEST_F(XInputReaderTest, keys_arrive_as_engine_key_codes) {
     auto reader = Reader();
@@ -353,11 +360,8 @@ TEST_F(XInputReaderTest, without_a_display_construction_fails_and_leaves_the_loc
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.MessagePart);
-        std::optional<std::string> saved;
-        if (c.Unset != nullptr) {
-            if (const char* v = std::getenv(c.Unset)) saved = v;
-            ::unsetenv(c.Unset);
-        }
+        std::optional<TScopedEnv> unset;
+        if (c.Unset != nullptr) unset.emplace(c.Unset, std::nullopt);
         TXInputReaderOptions options = Options();
         options.Display = c.Display;
         try {
@@ -367,7 +371,6 @@ TEST_F(XInputReaderTest, without_a_display_construction_fails_and_leaves_the_loc
             EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.Display), std::string::npos) << e.what();
         }
-        if (saved) ::setenv(c.Unset, saved->c_str(), 1);
         EXPECT_NO_THROW(TInstanceLock lock(options.LockFile));
     }
 }
