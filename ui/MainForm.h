@@ -13,6 +13,7 @@
 #include "directory/ConnectInfo.h"
 #include "input/KeyActionTarget.h"
 #include "input/LinuxKeyPress.h"
+#include "platform/Clock.h"
 #include "present/EventSounds.h"
 #include "protocol/CallbackSynchronizer.h"
 #include "protocol/Client.h"
@@ -119,8 +120,9 @@ struct TMainFormEnvironment {
     bool AllowTrayIcon = true;
     // The command line forced debug logging: the stored log level is not applied.
     bool LogForcedDebug = false;
-    // FormClose waits this long at most for the closing sound.
+    // FormClose waits this long at most for the closing sound, timed by this clock (null: the monotonic one).
     int CloseSoundWaitMs = 5000;
+    IClock* CloseSoundClock = nullptr;
     // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
     bool RefreshBlacklist = true;
 };
