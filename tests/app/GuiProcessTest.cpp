@@ -68,9 +68,7 @@ protected:
         FAddress = "127.0.0.1:" + std::to_string(FServer->LocalAddress().Port());
         FChannel = "/qbgui_" + std::to_string(::getpid());
     }
-    void TearDown() override {
-        FServer->Stop(100);
-    }
+    void TearDown() override { FServer->Stop(100); }
 
     // A private desktop session: its own instance lock, settings and remote-control channel; no sound server.
     std::vector<std::string> Environment() const {

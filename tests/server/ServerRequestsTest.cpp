@@ -832,7 +832,8 @@ TEST_F(ServerRequestsTest, kicked_player_hears_it_with_everybody_and_then_loses_
     }
     EXPECT_EQ(FServer->Players().size(), 2u);
     // The connection goes once the notice is acknowledged.
-    EXPECT_TRUE(qb::testing::WaitUntil([&] { return !FServer->Buffer().HasConnection(victimId); }, std::chrono::seconds(2)));
+    EXPECT_TRUE(
+        qb::testing::WaitUntil([&] { return !FServer->Buffer().HasConnection(victimId); }, std::chrono::seconds(2)));
     // Nobody hears of the victim a second time.
     Barrier(*admin, {observer.get()});
     EXPECT_EQ(Since(*observer, 0, ctNotifyPlayerLeftScope).size(), 1u);

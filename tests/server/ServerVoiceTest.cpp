@@ -105,7 +105,7 @@ protected:
         EXPECT_TRUE(client->WaitForType(ctLoginStep6, 10000)) << request.Nickname;
         // Voice is relayed once the server has the acknowledgement of LoginStep6 too.
         qb::testing::WaitUntil([&] { return FServer->Buffer().ConnectionState(client->PlayerId()) == csConnected; },
-                           std::chrono::seconds(10));
+                               std::chrono::seconds(10));
         EXPECT_EQ(FServer->Buffer().ConnectionState(client->PlayerId()), csConnected) << request.Nickname;
         return client;
     }

@@ -10,8 +10,8 @@
 #include "sound/VoicePath.h"
 #include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
-#include "tests/support/TempFolder.h"
 #include "tests/support/SpeechQuality.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceServerFixture.h"
 
 #include <chrono>
