@@ -3,6 +3,7 @@
 #include "input/KeyCodes.h"
 #include "platform/InstanceLock.h"
 #include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
@@ -249,12 +250,8 @@ protected:
     }
 
     static std::string WaitForName(const TXInputReader& reader, int keyCode, const std::string& want) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        std::string name = reader.KeyName(keyCode);
-        while (name != want && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-            name = reader.KeyName(keyCode);
-        }
+        std::string name;
+        testing::WaitUntil([&] { return (name = reader.KeyName(keyCode)) == want; });
         return name;
     }
 
@@ -384,10 +381,7 @@ TEST_F(XInputReaderTest, losing_the_server_stops_the_reader_but_not_the_program)
     auto reader = std::make_unique<TXInputReader>(FRecorder.OnKey(), FRecorder.OnButton(), options);
     EXPECT_TRUE(reader->Connected());
     server->Kill();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (reader->Connected() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(reader->Connected());
+    EXPECT_TRUE(testing::WaitUntil([&] { return !reader->Connected(); }));
     EXPECT_EQ(reader->KeyName(30), "a"); // names stay as they were
     reader.reset();
     EXPECT_NO_THROW(TInstanceLock lock(options.LockFile));
