@@ -43,7 +43,8 @@ const char* PcmName(const std::string& id) noexcept {
     return id.empty() ? "default" : id.c_str();
 }
 
-std::int64_t NowUs() noexcept {
+std::int64_t NowUs(const TAlsaDeviceOptions& options) noexcept {
+    if (options.PacingClock != nullptr) return options.PacingClock->NowMs() * 1000;
     return std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
@@ -353,7 +354,7 @@ bool TAlsaSoundIn::Open(const std::string& id) {
     FBlock.assign(static_cast<std::size_t>(FBlockSamples), 0);
     FFilled = 0;
     FPacer = TStreamPacer(FUse11k ? static_cast<int>(Rate11k) : DeviceRate, FPeriodFrames);
-    FPacer.Restart(NowUs());
+    FPacer.Restart(NowUs(FOptions));
     FPcm = std::move(pcm);
     SetActive(true);
     FThread = std::make_unique<TAlsaDeviceThread>(
@@ -393,7 +394,7 @@ void TAlsaSoundIn::Pass(TAlsaDeviceThread& thread) {
         return;
     }
     const int want = FPeriodFrames - FFilled;
-    const std::int64_t now = NowUs();
+    const std::int64_t now = NowUs(FOptions);
     if (avail < want) {
         FPacer.Restart(now);
         int result = snd_pcm_wait(pcm, PollMs);
@@ -445,8 +446,8 @@ void TAlsaSoundIn::Deliver() {
 
 // ---- TAlsaSoundOut ----
 
-TAlsaSoundOut::TAlsaSoundOut(IVoicePath* client, float soundVolume, TWaveSaver* recorder)
-    : TSoundOutDevice(client, soundVolume, recorder) {}
+TAlsaSoundOut::TAlsaSoundOut(IVoicePath* client, float soundVolume, TWaveSaver* recorder, TAlsaDeviceOptions options)
+    : TSoundOutDevice(client, soundVolume, recorder), FOptions(std::move(options)) {}
 
 TAlsaSoundOut::~TAlsaSoundOut() {
     Close();
@@ -492,7 +493,7 @@ bool TAlsaSoundOut::Open(const std::string& id) {
     FBlock.assign(block, 0);
     // A PCM without a clock may run one block beyond the lead, as a real one has one playing.
     FPacer = TStreamPacer(DeviceRate, FBlockSamples * (AlsaPlaybackLeadBlocks + 1));
-    FPacer.Restart(NowUs());
+    FPacer.Restart(NowUs(FOptions));
     FPcm = std::move(pcm);
     SetActive(true);
     FThread = std::make_unique<TAlsaDeviceThread>(
@@ -528,7 +529,7 @@ void TAlsaSoundOut::Pass(TAlsaDeviceThread& thread) {
         return;
     }
     const std::int64_t queued = FBufferFrames - avail;
-    const std::int64_t now = NowUs();
+    const std::int64_t now = NowUs(FOptions);
     if (queued > std::int64_t{FBlockSamples} * AlsaPlaybackLeadBlocks) {
         FPacer.Restart(now);
         int result = snd_pcm_wait(pcm, PollMs);

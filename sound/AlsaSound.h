@@ -19,6 +19,7 @@
 // the PCM.
 
 #include "base/Exception.h"
+#include "platform/Clock.h"
 #include "sound/SoundDevice.h"
 #include "sound/SoundFormat.h"
 
@@ -143,6 +144,9 @@ struct TAlsaCaptureFormat {
 struct TAlsaDeviceOptions {
     // Asked before each capture format is tried; false refuses it as a device would. Empty: every one is tried.
     std::function<bool(const TAlsaCaptureFormat&)> AcceptCaptureFormat;
+    // Times the pacing of a PCM without a clock of its own (TStreamPacer), to the millisecond. Null: the
+    // monotonic clock, to the microsecond. Must outlive the device.
+    IClock* PacingClock = nullptr;
 };
 
 // The open PCM handle; private to the back end.
@@ -191,7 +195,7 @@ private:
 
 class TAlsaSoundOut final : public TSoundOutDevice {
 public:
-    TAlsaSoundOut(IVoicePath* client, float soundVolume, TWaveSaver* recorder);
+    TAlsaSoundOut(IVoicePath* client, float soundVolume, TWaveSaver* recorder, TAlsaDeviceOptions options = {});
     ~TAlsaSoundOut() override;
 
     // Raises EDSound when the PCM cannot be opened in 16-bit mono at 22050 per second.
@@ -207,6 +211,7 @@ public:
 private:
     void Pass(TAlsaDeviceThread& thread);
 
+    TAlsaDeviceOptions FOptions;
     std::unique_ptr<TAlsaPcm> FPcm;
     int FBlockSamples = 0;
     int FBufferFrames = 0;

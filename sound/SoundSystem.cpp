@@ -376,7 +376,7 @@ std::unique_ptr<TSoundOutDevice> TLinuxSound::NewOutputDevice(std::int32_t kind)
         if (FAlsaAvailable) return std::make_unique<TAlsaSoundOut>(FClient, volume, FRecorder);
         return nullptr;
     case SoundKindFile:
-        return std::make_unique<TFileSoundOut>(FClient, volume, FRecorder);
+        return std::make_unique<TFileSoundOut>(FClient, volume, FRecorder, TFileDeviceOptions{.Clock = &Clock()});
     default:
         return nullptr;
     }
@@ -390,7 +390,7 @@ std::unique_ptr<TSoundInDevice> TLinuxSound::NewInputDevice(std::int32_t kind, b
         if (FAlsaAvailable) return std::make_unique<TAlsaSoundIn>(FClient, force8Bit, FRecorder);
         return nullptr;
     case SoundKindFile:
-        return std::make_unique<TFileSoundIn>(FClient, force8Bit, FRecorder);
+        return std::make_unique<TFileSoundIn>(FClient, force8Bit, FRecorder, TFileDeviceOptions{.Clock = &Clock()});
     default:
         return nullptr;
     }

@@ -49,8 +49,9 @@ using TSoundDeviceHandler = std::function<void(const TSoundDeviceEvent&)>;
 constexpr std::int64_t SoundReopenIntervalMs = 3000;
 
 struct TSoundRecoveryOptions {
-    IClock* Clock = nullptr; // null: the monotonic clock; must outlive the sound system
-    bool Thread = true;      // false: no recovery thread; the owner calls RecoverDevices
+    // Times the recovery and paces the file devices. Null: the monotonic clock; must outlive the sound system.
+    IClock* Clock = nullptr;
+    bool Thread = true; // false: no recovery thread; the owner calls RecoverDevices
     std::int64_t RetryMs = SoundReopenIntervalMs;
 };
 
@@ -124,6 +125,7 @@ protected:
     // Opens `device` and stores it on success; an exception from Open passes with nothing stored.
     bool InstallInput(std::unique_ptr<TSoundInDevice> device, std::int32_t kind, const std::string& id);
     bool InstallOutput(std::unique_ptr<TSoundOutDevice> device, std::int32_t kind, const std::string& id);
+    IClock& Clock() const noexcept { return FClock; }
 
     // Written under FDeviceLock; the owner's thread reads the kinds and ids without it (it is their only
     // writer), every other thread under it.

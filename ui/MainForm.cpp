@@ -22,7 +22,6 @@
 
 #include <QApplication>
 #include <QCloseEvent>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QImageReader>
 #include <QLabel>
@@ -175,9 +174,10 @@ void TMainForm::FormClose() {
             menu->menuAction()->setEnabled(false);
         PlaySound(TEventSound::Disconnected);
         Log(lvDebug, lcAll, "TMainForm.FormClose", "waiting for sound to stop");
-        QElapsedTimer waited;
-        waited.start();
-        while (FSound && FSound->SoundsPending() && waited.elapsed() < FEnvironment.CloseSoundWaitMs) {
+        IClock& clock =
+            FEnvironment.CloseSoundClock != nullptr ? *FEnvironment.CloseSoundClock : TMonotonicClock::Instance();
+        const std::int64_t start = clock.NowMs();
+        while (FSound && FSound->SoundsPending() && clock.NowMs() - start < FEnvironment.CloseSoundWaitMs) {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
             QThread::msleep(10);
         }

@@ -122,8 +122,9 @@ struct TMainFormEnvironment {
     bool AllowTrayIcon = true;
     // The command line forced debug logging: the stored log level is not applied.
     bool LogForcedDebug = false;
-    // FormClose waits this long at most for the closing sound.
+    // FormClose waits this long at most for the closing sound, timed by this clock (null: the monotonic one).
     int CloseSoundWaitMs = 5000;
+    IClock* CloseSoundClock = nullptr;
     // Whether a due blacklist refresh is downloaded at start (tests leave the network alone).
     bool RefreshBlacklist = true;
     // The clock of the connection's timing (keep-alives, the silence limit); it must outlive the window.

@@ -11,6 +11,7 @@
 #include "tests/support/ChildProcess.h"
 #include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -100,24 +101,16 @@ std::string Windows(const std::vector<std::int16_t>& recording, double frequency
     return windows;
 }
 
-struct TRemovedDir {
-    fs::path Path;
-    ~TRemovedDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-};
-
 TEST(CliSoundServer, a_speaker_whose_sound_server_restarts_is_heard_again_without_reconnecting) {
     if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
-    const TRemovedDir root{fs::temp_directory_path() / ("qb-cli-restart-" + std::to_string(::getpid()))};
+    const testing::TTempFolder root("qb-cli-restart");
     const std::vector<testing::TNullDevice> sinks = {{true, "mouth"}, {true, "spare"}};
-    auto daemon = std::make_unique<TPulseDaemon>(root.Path, sinks);
+    auto daemon = std::make_unique<TPulseDaemon>(root.Path(), sinks);
     ASSERT_TRUE(daemon->Error().empty()) << daemon->Error();
     testing::TPulseClientEnv pulseEnv(*daemon);
     const std::vector<std::string> speakerEnv = {
-        "PULSE_SERVER=" + daemon->Server(), "XDG_RUNTIME_DIR=" + root.Path.string(),
-        "PULSE_RUNTIME_PATH=" + root.Path.string(), "HOME=" + (root.Path / "home").string()};
+        "PULSE_SERVER=" + daemon->Server(), "XDG_RUNTIME_DIR=" + root.Path().string(),
+        "PULSE_RUNTIME_PATH=" + root.Path().string(), "HOME=" + (root.Path() / "home").string()};
 
     server::TServerConfig config = server::DefaultServerConfig();
     config.ListenPort = 0;
@@ -125,7 +118,7 @@ TEST(CliSoundServer, a_speaker_whose_sound_server_restarts_is_heard_again_withou
     voiceServer.Start();
     const std::string address = "127.0.0.1:" + std::to_string(voiceServer.LocalAddress().Port());
 
-    const std::string recorded = (root.Path / "heard.wav").string();
+    const std::string recorded = (root.Path() / "heard.wav").string();
     TCliProcess listener({address, "--nickname", "ear", "--record", recorded});
     ASSERT_TRUE(listener.WaitForLine({"cb_initDone"})) << listener.Output();
     TCliProcess speaker({address, "--nickname", "mouth", "--sound", "pulse", "--input-device", "mouth.monitor",
@@ -150,7 +143,7 @@ TEST(CliSoundServer, a_speaker_whose_sound_server_restarts_is_heard_again_withou
     const std::size_t stoppedAt = static_cast<std::size_t>(
         std::find(listener.Lines().begin(), listener.Lines().end(), *stopped) - listener.Lines().begin());
 
-    daemon = std::make_unique<TPulseDaemon>(root.Path, sinks);
+    daemon = std::make_unique<TPulseDaemon>(root.Path(), sinks);
     ASSERT_TRUE(daemon->Error().empty()) << daemon->Error();
     ASSERT_TRUE(speaker.WaitForLine({"info: sound microphone back"})) << speaker.Output();
     ASSERT_TRUE(speaker.WaitForLine({"info: sound speakers back"})) << speaker.Output();

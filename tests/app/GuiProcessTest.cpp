@@ -6,6 +6,8 @@
 #include "remote/ShMemCom.h"
 #include "server/VoiceServer.h"
 #include "tests/support/ChildProcess.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -55,9 +57,6 @@ TEST(GuiOptions, VersionHelpAndBadOptions) {
 class GuiProcessTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qb-gui-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         for (const char* sub : {"run", "config", "state"})
             fs::create_directories(FDir / sub);
         ::chmod((FDir / "run").c_str(), 0700);
@@ -69,11 +68,7 @@ protected:
         FAddress = "127.0.0.1:" + std::to_string(FServer->LocalAddress().Port());
         FChannel = "/qbgui_" + std::to_string(::getpid());
     }
-    void TearDown() override {
-        FServer->Stop(100);
-        std::error_code ignored;
-        fs::remove_all(FDir, ignored);
-    }
+    void TearDown() override { FServer->Stop(100); }
 
     // A private desktop session: its own instance lock, settings and remote-control channel; no sound server.
     std::vector<std::string> Environment() const {
@@ -86,19 +81,19 @@ protected:
     }
 
     bool WaitForPlayers(const std::vector<std::string>& nicknames) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        for (;;) {
-            std::vector<std::string> present;
-            for (const auto& p : FServer->Players())
-                present.push_back(p.Record.Nickname);
-            std::sort(present.begin(), present.end());
-            if (present == nicknames) return true;
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return testing::WaitUntil(
+            [&] {
+                std::vector<std::string> present;
+                for (const auto& p : FServer->Players())
+                    present.push_back(p.Record.Nickname);
+                std::sort(present.begin(), present.end());
+                return present == nicknames;
+            },
+            std::chrono::seconds(20));
     }
 
-    fs::path FDir;
+    testing::TTempFolder FFolder{"qb-gui"};
+    const fs::path& FDir = FFolder.Path();
     std::unique_ptr<server::TVoiceServer> FServer;
     std::string FAddress;
     std::string FChannel;

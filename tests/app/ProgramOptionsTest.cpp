@@ -3,6 +3,10 @@
 // The desktop client alone skips unknown options (a desktop or session manager may pass its own); that is
 // checked where a running client can receive its second start (GuiProcessTest).
 
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
@@ -12,6 +16,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <memory>
 #include <optional>
 #include <spawn.h>
 #include <sstream>
@@ -64,15 +69,10 @@ TRun RunProgram(const fs::path& dir, const std::string& binary, const std::vecto
     posix_spawn_file_actions_destroy(&actions);
     TRun run;
     if (spawned != 0) return run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    if (!testing::WaitUntil([&] { return ::waitpid(pid, &status, WNOHANG) != 0; }, std::chrono::seconds(10))) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
     }
     run.Exit = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     run.Out = ReadAll(out);
@@ -83,32 +83,19 @@ TRun RunProgram(const fs::path& dir, const std::string& binary, const std::vecto
 class ProgramOptions : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "qb-options-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        FDir = pattern;
         fs::create_directories(FDir / "run");
         // Should a program start for real after all, it finds no display, no sound server and no client of ours.
         for (const auto& [name, value] : {std::pair<const char*, std::string>{"QT_QPA_PLATFORM", "offscreen"},
                                           {"XDG_RUNTIME_DIR", (FDir / "run").string()},
                                           {"XDG_CONFIG_HOME", (FDir / "config").string()},
                                           {"XDG_STATE_HOME", (FDir / "state").string()},
-                                          {"QUILLBACK_REMOTE_CHANNEL", "/qbopt_" + std::to_string(::getpid())}}) {
-            if (const char* old = std::getenv(name))
-                FSaved.emplace_back(name, std::string(old));
-            else
-                FSaved.emplace_back(name, std::nullopt);
-            ::setenv(name, value.c_str(), 1);
-        }
-    }
-    void TearDown() override {
-        for (const auto& [name, value] : FSaved)
-            value ? ::setenv(name, value->c_str(), 1) : ::unsetenv(name);
-        std::error_code ignored;
-        fs::remove_all(FDir, ignored);
+                                          {"QUILLBACK_REMOTE_CHANNEL", "/qbopt_" + std::to_string(::getpid())}})
+            FEnvironment.push_back(std::make_unique<testing::TScopedEnv>(name, value));
     }
 
-    fs::path FDir;
-    std::vector<std::pair<const char*, std::optional<std::string>>> FSaved;
+    testing::TTempFolder FFolder{"qb-options"};
+    const fs::path& FDir = FFolder.Path();
+    std::vector<std::unique_ptr<testing::TScopedEnv>> FEnvironment;
 };
 
 TEST_F(ProgramOptions, HelpVersionAndUnknownOptionsOfEveryProgram) {

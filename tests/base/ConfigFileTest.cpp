@@ -1,6 +1,7 @@
 #include "base/ConfigFile.h"
 
 #include "base/CodePageSection.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/Unprivileged.h"
 
 #include <algorithm>
@@ -584,11 +585,11 @@ TEST(ConfigLocation, default_path_is_quillback_conf_in_the_config_folder) {
     fs::path base = fs::temp_directory_path() / ("qb-conf-xdg-" + std::to_string(::getpid()));
     fs::remove_all(base);
     fs::create_directories(base);
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old != nullptr ? old : "";
-    ::setenv("XDG_CONFIG_HOME", base.c_str(), 1);
-    fs::path path = DefaultConfigPath();
-    old != nullptr ? ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME");
+    fs::path path;
+    {
+        const testing::TScopedEnv config("XDG_CONFIG_HOME", base.string());
+        path = DefaultConfigPath();
+    }
     EXPECT_EQ(path, base / "quillback2" / "Quillback.Conf");
     fs::remove_all(base);
 }

@@ -6,7 +6,9 @@
 #include "platform/UniqueFd.h"
 #include "server/DirectoryServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TcpLoopback.h"
+#include "tests/support/WaitUntil.h"
 
 #include <arpa/inet.h>
 #include <atomic>
@@ -16,6 +18,7 @@
 #include <gtest/gtest.h>
 #include <mutex>
 #include <netinet/in.h>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <thread>
@@ -40,7 +43,11 @@ public:
         FThread = std::thread([this] { Run(); });
     }
     ~TScriptedPeer() {
-        FStop = true;
+        {
+            std::lock_guard lock(FLock);
+            FStop = true;
+        }
+        FChanged.notify_all();
         FThread.join();
     }
     std::uint16_t Port() const { return FPort; }
@@ -70,17 +77,15 @@ private:
             if (n <= 0) break;
             request.insert(request.end(), buffer, buffer + n);
         }
-        {
-            std::lock_guard lock(FLock);
-            FRequest = request;
-            FGotRequest = true;
-        }
+        std::unique_lock lock(FLock);
+        FRequest = request;
+        FGotRequest = true;
         FChanged.notify_all();
         if (FSilent) {
-            while (!FStop)
-                std::this_thread::sleep_for(10ms);
+            FChanged.wait(lock, [this] { return FStop.load(); });
             return;
         }
+        lock.unlock();
         ::send(peer.Get(), FReply.data(), FReply.size(), MSG_NOSIGNAL);
     }
 
@@ -169,9 +174,7 @@ TEST_F(WeblistThreadAgainstDirectory, fetches_the_filtered_list) {
     }
     // The directory counts a reply once its connection is done, which may be just after the client has read
     // the final byte.
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (FServer->RepliesSent() < std::size(cases) && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    testing::WaitUntil([&] { return FServer->RepliesSent() >= std::size(cases); });
     EXPECT_EQ(FServer->RepliesSent(), std::size(cases));
 }
 
@@ -294,7 +297,11 @@ TEST(WeblistThread, unanswered_connect_ends_with_the_connect_timeout_or_terminat
         address.sin_port = htons(port);
         ::connect(fillers.back().Get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     }
-    std::this_thread::sleep_for(50ms);
+    // The queue is full once a filler's handshake has completed.
+    std::vector<pollfd> handshakes;
+    for (const TUniqueFd& filler : fillers)
+        handshakes.push_back({filler.Get(), POLLOUT, 0});
+    ASSERT_GT(::poll(handshakes.data(), handshakes.size(), 5000), 0);
 
     TFetch timed({}, {"127.0.0.1", port}, {.Connect = 300ms, .Read = 10s});
     const auto start = TClockTime::now();
@@ -304,6 +311,8 @@ TEST(WeblistThread, unanswered_connect_ends_with_the_connect_timeout_or_terminat
 
     TFetch stopped({}, {"127.0.0.1", port});
     stopped.Thread->Resume();
+    // Gives the thread time to be inside its connect; nothing outside shows that it is, and ending it sooner
+    // would pass as well.
     std::this_thread::sleep_for(100ms);
     const auto stopStart = TClockTime::now();
     stopped.Thread->TerminateAndWait();
@@ -348,13 +357,18 @@ TEST(DirectorySetting, endpoint_text) {
     for (const Case& c : cases)
         EXPECT_EQ(ParseDirectoryEndpoint(c.text), c.endpoint) << c.text;
 
-    ::unsetenv("QUILLBACK_DIRECTORY");
-    EXPECT_EQ(DirectoryEndpoint(), (TDirectoryEndpoint{"127.0.0.1", 45648}));
-    ::setenv("QUILLBACK_DIRECTORY", "192.0.2.1:5000", 1);
-    EXPECT_EQ(DirectoryEndpoint(), (TDirectoryEndpoint{"192.0.2.1", 5000}));
-    ::setenv("QUILLBACK_DIRECTORY", "192.0.2.1:nope", 1);
-    EXPECT_EQ(DirectoryEndpoint(), (TDirectoryEndpoint{"127.0.0.1", 45648}));
-    ::unsetenv("QUILLBACK_DIRECTORY");
+    const struct {
+        std::optional<std::string> variable;
+        TDirectoryEndpoint endpoint;
+    } fromEnvironment[] = {
+        {std::nullopt, {"127.0.0.1", 45648}},
+        {"192.0.2.1:5000", {"192.0.2.1", 5000}},
+        {"192.0.2.1:nope", {"127.0.0.1", 45648}},
+    };
+    for (const auto& c : fromEnvironment) {
+        const testing::TScopedEnv directory("QUILLBACK_DIRECTORY", c.variable);
+        EXPECT_EQ(DirectoryEndpoint(), c.endpoint) << c.variable.value_or("unset");
+    }
 }
 
 } // namespace

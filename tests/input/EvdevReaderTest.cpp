@@ -2,6 +2,8 @@
 #include "input/EvdevEventReader.h"
 #include "input/EvdevReaderThread.h"
 #include "platform/UniqueFd.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/Unprivileged.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -331,28 +333,14 @@ TEST(EvdevDevices, NodeNames) {
         EXPECT_EQ(IsEvdevNodeName(c.Name), c.Node) << c.Name;
 }
 
-// A private directory that disappears with the test.
-class TTempDir {
-public:
-    TTempDir() {
-        std::string pattern = (fs::temp_directory_path() / "qb-evdev-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FPath = pattern;
-    }
-    ~TTempDir() {
-        std::error_code error;
-        fs::remove_all(FPath, error);
-    }
-    const fs::path& Path() const { return FPath; }
-    void Touch(const std::string& name) const { std::ofstream(FPath / name).put('x'); }
-
-private:
-    fs::path FPath;
-};
+// Makes a file that stands for a device node.
+void Touch(const fs::path& file) {
+    std::ofstream(file).put('x');
+}
 
 TEST(EvdevDevices, RealOpenerRefusesWhatIsNoDevice) {
-    TTempDir dir;
-    dir.Touch("event0");
+    testing::TTempFolder dir{"qb-evdev"};
+    Touch(dir / "event0");
     for (const fs::path& node : {dir.Path() / "event0", dir.Path() / "event9", fs::path("/dev/null")}) {
         const TEvdevOpenResult result = OpenEvdevDevice(node);
         EXPECT_FALSE(result.Fd.Valid()) << node;
@@ -360,21 +348,30 @@ TEST(EvdevDevices, RealOpenerRefusesWhatIsNoDevice) {
 }
 
 TEST(EvdevDevices, Availability) {
-    TTempDir dir;
+    testing::TTempFolder dir{"qb-evdev"};
     EXPECT_FALSE(EvdevAvailable(dir.Path() / "missing"));
     EXPECT_FALSE(EvdevAvailable(dir.Path()));
-    dir.Touch("mouse0"); // not an event node
+    Touch(dir / "mouse0"); // not an event node
     EXPECT_FALSE(EvdevAvailable(dir.Path()));
-    dir.Touch("event3");
+    Touch(dir / "event3");
     EXPECT_TRUE(EvdevAvailable(dir.Path()));
 }
 
 TEST(EvdevDevices, UnreadableNodesAreNotAvailable) {
-    if (::geteuid() == 0) GTEST_SKIP() << "running as root: file permissions do not stop root from opening the node";
-    TTempDir dir;
-    dir.Touch("event0");
-    fs::permissions(dir.Path() / "event0", fs::perms::none);
-    EXPECT_FALSE(EvdevAvailable(dir.Path()));
+    testing::TTempFolder dir{"qb-evdev"};
+    Touch(dir / "event0");
+    ASSERT_TRUE(testing::GiveToUnprivileged(dir.Path()));
+    ASSERT_TRUE(testing::GiveToUnprivileged(dir.Path() / "event0"));
+    // Root opens any node whatever its mode: the check runs as a user that file permissions bind, and first
+    // sees the node while it is readable, so that only the mode makes the difference.
+    const testing::TChildOutcome outcome = testing::RunUnprivileged([&] {
+        std::string seen = EvdevAvailable(dir.Path()) ? "readable: available" : "readable: unavailable";
+        fs::permissions(dir.Path() / "event0", fs::perms::none);
+        seen += EvdevAvailable(dir.Path()) ? ", unreadable: available" : ", unreadable: unavailable";
+        return seen;
+    });
+    ASSERT_TRUE(outcome.Finished()) << outcome.Result;
+    EXPECT_EQ(outcome.Result, "readable: available, unreadable: unavailable");
 }
 
 TEST(EvdevDevices, MessageTellsHowToGetAccess) {
@@ -449,7 +446,7 @@ constexpr int PollLimitMs = 5000; // returns as soon as something is ready
 
 class EvdevDevicesTest : public ::testing::Test {
 protected:
-    TTempDir Dir;
+    testing::TTempFolder Dir{"qb-evdev"};
     TFakeDevices Fake;
     TRecorder Recorder;
     TEvdevDevices Devices{Fake.Source(Dir.Path()), Recorder.KeyCallback(), Recorder.ButtonCallback()};
@@ -462,7 +459,7 @@ TEST_F(EvdevDevicesTest, OpensOnlyKeyboardsAndMiceAmongEventNodes) {
     Fake.Set("event2", Mouse);
     Fake.Set("mouse0", Mouse);
     for (const char* name : {"event0", "event1", "event2", "mouse0", "event2x"})
-        Dir.Touch(name);
+        Touch(Dir / name);
     Devices.Open();
     EXPECT_EQ(Devices.DeviceNames(), (TNames{"event0", "event2"}));
     EXPECT_EQ(Fake.Calls(), (TNames{"event0", "event1", "event2"}));
@@ -482,7 +479,7 @@ TEST_F(EvdevDevicesTest, HotPlugAndRemoval) {
     Devices.Open();
     EXPECT_TRUE(Devices.DeviceNames().empty());
 
-    Dir.Touch("event4");
+    Touch(Dir / "event4");
     Devices.PollOnce(PollLimitMs);
     ASSERT_EQ(Devices.DeviceNames(), (TNames{"event4"}));
 
@@ -500,7 +497,7 @@ TEST_F(EvdevDevicesTest, HotPlugAndRemoval) {
 TEST_F(EvdevDevicesTest, RenamedNodesComeAndGo) {
     Fake.Set("event7", Mouse);
     Devices.Open();
-    Dir.Touch("tmp-node");
+    Touch(Dir / "tmp-node");
     fs::rename(Dir.Path() / "tmp-node", Dir.Path() / "event7");
     for (int i = 0; i < 2 && Devices.DeviceNames().empty(); ++i) // the creation of tmp-node may come first
         Devices.PollOnce(PollLimitMs);
@@ -513,8 +510,8 @@ TEST_F(EvdevDevicesTest, RenamedNodesComeAndGo) {
 TEST_F(EvdevDevicesTest, EndOfFileClosesTheDeviceAndReleasesItsButtons) {
     Fake.Set("event0", Mouse);
     Fake.Set("event1", Keyboard);
-    Dir.Touch("event0");
-    Dir.Touch("event1");
+    Touch(Dir / "event0");
+    Touch(Dir / "event1");
     Devices.Open();
     WriteEvents(Fake.Writer("event0"), {Key(BTN_LEFT, 1), Syn()});
     Fake.CloseWriter("event0");
@@ -529,8 +526,8 @@ TEST_F(EvdevDevicesTest, EndOfFileClosesTheDeviceAndReleasesItsButtons) {
 TEST_F(EvdevDevicesTest, EventsOfSeveralDevicesArrive) {
     Fake.Set("event0", Keyboard);
     Fake.Set("event1", Mouse);
-    Dir.Touch("event0");
-    Dir.Touch("event1");
+    Touch(Dir / "event0");
+    Touch(Dir / "event1");
     Devices.Open();
     WriteEvents(Fake.Writer("event0"), {Key(KEY_RIGHTALT, 1), Syn()});
     WriteEvents(Fake.Writer("event1"), {Key(BTN_MIDDLE, 1), Syn()});
@@ -553,11 +550,11 @@ TEST_F(EvdevDevicesTest, WakeFdEndsTheWait) {
 // ---- The reader thread ----
 
 TEST(EvdevReaderThread, ReportsKeysAndStops) {
-    TTempDir dir;
+    testing::TTempFolder dir{"qb-evdev"};
     TFakeDevices fake;
     TRecorder recorder;
     fake.Set("event0", Keyboard);
-    dir.Touch("event0");
+    Touch(dir / "event0");
     TEvdevReaderThread thread(recorder.KeyCallback(), recorder.ButtonCallback(), fake.Source(dir.Path()));
     WriteEvents(fake.Writer("event0"), {Key(KEY_LEFTALT, 1), Syn(), Key(KEY_LEFTALT, 2), Syn(), Key(KEY_LEFTALT, 0)});
     ASSERT_TRUE(recorder.WaitFor(2));
@@ -567,15 +564,15 @@ TEST(EvdevReaderThread, ReportsKeysAndStops) {
 }
 
 TEST(EvdevReaderThread, GoesOnAfterAnError) {
-    TTempDir dir;
+    testing::TTempFolder dir{"qb-evdev"};
     TFakeDevices fake;
     TRecorder recorder;
     fake.Fail("event1");
     fake.Set("event2", Mouse);
     TEvdevReaderThread thread(recorder.KeyCallback(), recorder.ButtonCallback(), fake.Source(dir.Path()));
-    dir.Touch("event1");
+    Touch(dir / "event1");
     ASSERT_TRUE(fake.WaitForCall("event1"));
-    dir.Touch("event2");
+    Touch(dir / "event2");
     ASSERT_TRUE(fake.WaitForCall("event2"));
     WriteEvents(fake.Writer("event2"), {Key(BTN_RIGHT, 1), Syn()});
     ASSERT_TRUE(recorder.WaitFor(1));
@@ -583,13 +580,13 @@ TEST(EvdevReaderThread, GoesOnAfterAnError) {
 }
 
 TEST(EvdevReaderThread, KnowsWhatTheDevicesHeldAtTheStartAndReportsOnlyItsRelease) {
-    TTempDir dir;
+    testing::TTempFolder dir{"qb-evdev"};
     TFakeDevices fake;
     TRecorder recorder;
     fake.Set("event0", Keyboard);
     fake.Set("event1", Mouse);
-    dir.Touch("event0");
-    dir.Touch("event1");
+    Touch(dir / "event0");
+    Touch(dir / "event1");
     TFakeKeyState state; // every device answers with the same bits
     state.Down.set(KEY_LEFTCTRL).set(BTN_RIGHT).set(KEY_FN);
     TEvdevSource source = fake.Source(dir.Path());
@@ -607,7 +604,7 @@ TEST(EvdevReaderThread, KnowsWhatTheDevicesHeldAtTheStartAndReportsOnlyItsReleas
 }
 
 TEST(EvdevReaderThread, MissingFolderFailsAtConstruction) {
-    TTempDir dir;
+    testing::TTempFolder dir{"qb-evdev"};
     TFakeDevices fake;
     EXPECT_THROW(TEvdevReaderThread(nullptr, nullptr, fake.Source(dir.Path() / "missing")), EEvdevError);
 }

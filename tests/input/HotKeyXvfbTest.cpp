@@ -8,9 +8,10 @@
 #include "input/SystemInterceptors.h"
 #include "input/UiDispatcher.h"
 #include "platform/InstanceLock.h"
-#include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
@@ -30,22 +31,16 @@ constexpr int RightControlX = 105;         // its X key code on Xvfb's evdev-sty
 constexpr std::uint8_t F2 = 60;
 constexpr int F2X = 68;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs = 5000) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
+using testing::WaitUntil;
 
 class HotKeyXvfbTest : public ::testing::Test {
 protected:
     void SetUp() override {
         if (!testing::OnPath("xdotool")) GTEST_SKIP() << "xdotool is not installed";
+        if (!testing::TXvfb::Installed()) GTEST_SKIP() << "Xvfb is not installed";
         std::string why;
         FX = testing::TXvfb::Start(why);
-        if (!FX) GTEST_SKIP() << why;
+        ASSERT_TRUE(FX) << why;
         FSpeaker = FServer.Connect("speaker", "Lobby");
         ASSERT_TRUE(FSpeaker);
         TXInputReaderOptions options;
@@ -126,14 +121,14 @@ TEST_F(HotKeyXvfbTest, a_channel_switch_binding_moves_the_client) {
 
 TEST_F(HotKeyXvfbTest, without_readable_input_devices_kind_1_uses_the_x_server_and_says_how_to_get_access) {
     if (EvdevAvailable()) GTEST_SKIP() << "this machine has readable input devices";
-    const char* old = std::getenv("DISPLAY");
-    const std::string saved = old ? old : "";
-    ::setenv("DISPLAY", FX->Display().c_str(), 1);
     std::vector<std::string> reports;
-    auto previous = SetKeyErrorReporter([&](const std::string& message) { reports.push_back(message); });
-    auto interceptor = SystemInterceptorFactory()(InterceptorEvdev, *FEngine, FDispatcher);
-    SetKeyErrorReporter(std::move(previous));
-    old ? ::setenv("DISPLAY", saved.c_str(), 1) : ::unsetenv("DISPLAY");
+    std::unique_ptr<TKeyInterceptorBase> interceptor;
+    {
+        const testing::TScopedEnv display("DISPLAY", FX->Display());
+        auto previous = SetKeyErrorReporter([&](const std::string& message) { reports.push_back(message); });
+        interceptor = SystemInterceptorFactory()(InterceptorEvdev, *FEngine, FDispatcher);
+        SetKeyErrorReporter(std::move(previous));
+    }
     EXPECT_NE(dynamic_cast<TXInputKeyInterceptor*>(interceptor.get()), nullptr);
     EXPECT_THROW(TInstanceLock(FDir / "quillback-hook.lock"), EAlreadyRunning) << "it holds the hot-key lock";
     ASSERT_EQ(reports.size(), 1u);

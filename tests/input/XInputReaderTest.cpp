@@ -2,6 +2,8 @@
 
 #include "input/KeyCodes.h"
 #include "platform/InstanceLock.h"
+#include "tests/support/ScopedEnv.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/Xvfb.h"
 
 #include <chrono>
@@ -41,6 +43,7 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using testing::OnPath;
 using testing::RunOnDisplay;
+using testing::TScopedEnv;
 using testing::TXvfb;
 
 // One callback as the reader delivered it.
@@ -194,15 +197,18 @@ class XInputReaderTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
         if (!OnPath("xdotool")) {
-            FWhy = "xdotool is not installed";
-            return;
+            FMissing = "xdotool is not installed";
+        } else if (!TXvfb::Installed()) {
+            FMissing = "Xvfb is not installed";
+        } else {
+            FServer = TXvfb::Start(FWhy);
         }
-        FServer = TXvfb::Start(FWhy);
     }
     static void TearDownTestSuite() { FServer.reset(); }
 
     void SetUp() override {
-        if (!FServer) GTEST_SKIP() << FWhy;
+        if (!FMissing.empty()) GTEST_SKIP() << FMissing;
+        ASSERT_TRUE(FServer) << FWhy;
         FDir = fs::temp_directory_path() / ("qb-xinput-" + std::to_string(::getpid()));
         fs::create_directories(FDir);
     }
@@ -244,23 +250,21 @@ protected:
     }
 
     static std::string WaitForName(const TXInputReader& reader, int keyCode, const std::string& want) {
-        const auto deadline = std::chrono::steady_clock::now() + 5s;
-        std::string name = reader.KeyName(keyCode);
-        while (name != want && std::chrono::steady_clock::now() < deadline) {
-            std::this_thread::sleep_for(10ms);
-            name = reader.KeyName(keyCode);
-        }
+        std::string name;
+        testing::WaitUntil([&] { return (name = reader.KeyName(keyCode)) == want; });
         return name;
     }
 
     static std::unique_ptr<TXvfb> FServer;
     static std::string FWhy;
+    static std::string FMissing;
     fs::path FDir;
     TRecorder FRecorder;
 };
 
 std::unique_ptr<TXvfb> XInputReaderTest::FServer;
 std::string XInputReaderTest::FWhy;
+std::string XInputReaderTest::FMissing;
 
 TEST_F(XInputReaderTest, keys_arrive_as_engine_key_codes) {
     auto reader = Reader();
@@ -353,11 +357,8 @@ TEST_F(XInputReaderTest, without_a_display_construction_fails_and_leaves_the_loc
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.MessagePart);
-        std::optional<std::string> saved;
-        if (c.Unset != nullptr) {
-            if (const char* v = std::getenv(c.Unset)) saved = v;
-            ::unsetenv(c.Unset);
-        }
+        std::optional<TScopedEnv> unset;
+        if (c.Unset != nullptr) unset.emplace(c.Unset, std::nullopt);
         TXInputReaderOptions options = Options();
         options.Display = c.Display;
         try {
@@ -367,7 +368,6 @@ TEST_F(XInputReaderTest, without_a_display_construction_fails_and_leaves_the_loc
             EXPECT_NE(std::string(e.what()).find(c.MessagePart), std::string::npos) << e.what();
             EXPECT_NE(std::string(e.what()).find(c.Display), std::string::npos) << e.what();
         }
-        if (saved) ::setenv(c.Unset, saved->c_str(), 1);
         EXPECT_NO_THROW(TInstanceLock lock(options.LockFile));
     }
 }
@@ -381,10 +381,7 @@ TEST_F(XInputReaderTest, losing_the_server_stops_the_reader_but_not_the_program)
     auto reader = std::make_unique<TXInputReader>(FRecorder.OnKey(), FRecorder.OnButton(), options);
     EXPECT_TRUE(reader->Connected());
     server->Kill();
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    while (reader->Connected() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(10ms);
-    EXPECT_FALSE(reader->Connected());
+    EXPECT_TRUE(testing::WaitUntil([&] { return !reader->Connected(); }));
     EXPECT_EQ(reader->KeyName(30), "a"); // names stay as they were
     reader.reset();
     EXPECT_NO_THROW(TInstanceLock lock(options.LockFile));

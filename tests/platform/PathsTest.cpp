@@ -1,5 +1,7 @@
 #include "platform/Paths.h"
 
+#include "tests/support/ScopedEnv.h"
+
 #include <cstdlib>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -11,19 +13,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class ScopedEnv {
-public:
-    ScopedEnv(const char* name, const std::string& value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old, FHad = true;
-        ::setenv(name, value.c_str(), 1);
-    }
-    ~ScopedEnv() { FHad ? ::setenv(FName, FOld.c_str(), 1) : ::unsetenv(FName); }
-
-private:
-    const char* FName;
-    std::string FOld;
-    bool FHad = false;
-};
+using testing::TScopedEnv;
 
 fs::path FreshDir(const char* tag) {
     fs::path dir = fs::temp_directory_path() / (std::string("qb-paths-") + tag + "-" + std::to_string(::getpid()));
@@ -34,7 +24,7 @@ fs::path FreshDir(const char* tag) {
 
 TEST(Paths, config_dir_follows_xdg_and_is_private) {
     fs::path base = FreshDir("xdg");
-    ScopedEnv env("XDG_CONFIG_HOME", base.string());
+    TScopedEnv env("XDG_CONFIG_HOME", base.string());
     fs::path dir = paths::ConfigDir();
     EXPECT_EQ(dir, base / "quillback2");
     struct stat st {};
@@ -45,8 +35,8 @@ TEST(Paths, config_dir_follows_xdg_and_is_private) {
 
 TEST(Paths, config_dir_defaults_under_home) {
     fs::path home = FreshDir("home");
-    ScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
-    ScopedEnv h("HOME", home.string());
+    TScopedEnv xdg("XDG_CONFIG_HOME", "relative/is/ignored");
+    TScopedEnv h("HOME", home.string());
     EXPECT_EQ(paths::ConfigDir(), home / ".config" / "quillback2");
     EXPECT_EQ(paths::StateDir().parent_path(), home / ".local" / "state");
     fs::remove_all(home);
@@ -56,7 +46,7 @@ TEST(Paths, unusable_base_falls_back_to_program_dir) {
     fs::path base = FreshDir("file");
     std::FILE* f = std::fopen((base / "blocker").c_str(), "w");
     std::fclose(f);
-    ScopedEnv env("XDG_CONFIG_HOME", (base / "blocker").string()); // a file, so no folder can be made in it
+    TScopedEnv env("XDG_CONFIG_HOME", (base / "blocker").string()); // a file, so no folder can be made in it
     EXPECT_EQ(paths::ConfigDir(), paths::ProgramDir());
     fs::remove_all(base);
 }

@@ -42,6 +42,8 @@ TEST(UdpSocket, receive_times_out_and_close_wakes_a_blocked_receive) {
     TNetAddress from;
     EXPECT_EQ(socket.Receive(buffer, size, from, 10), TUdpSocket::TReceiveResult::Timeout);
     std::thread closer([&] {
+        // Most likely the receive below is blocked by now; nothing shows that it is, and closing first must
+        // answer Closed as well.
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         socket.Close();
     });

@@ -5,6 +5,7 @@
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
@@ -79,9 +80,8 @@ TEST_F(ClientLoginTest, open_logs_in_and_disconnect_closes_once) {
     EXPECT_EQ(recorder.Count(cb_close), 1u);
     EXPECT_EQ(recorder.First<TCbClose>()->Reason, 1);
     EXPECT_EQ(client.Channels().Count(), 0);
-    for (int i = 0; i < 100 && !FServer->Players().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(FServer->Players().empty()); // the logout reached the server
+    // The logout reached the server.
+    EXPECT_TRUE(testing::WaitUntil([&] { return FServer->Players().empty(); }, std::chrono::seconds(1)));
 }
 
 TEST_F(ClientLoginTest, refusal_maps_result_and_copies_server_text) {
@@ -317,12 +317,15 @@ TEST(ClientAgainstFakeServer, server_versions_and_reply_sizes) {
         r.Port = server.Port();
         r.Nickname = "v";
         EXPECT_EQ(client.Open(r, error), c.result) << c.version[2] << " size " << c.size;
-        bool refusal = false;
-        for (int i = 0; i < 50 && !refusal; ++i) {
-            for (const auto& d : server.Received())
-                refusal |= d.size() == LoginStep3Size && LoadLE<std::uint16_t>(d, 2) == ctLoginStep3 && d[24] == 0;
-            if (!refusal) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        // Where none is due, the whole half second passes to show that none comes.
+        const bool refusal = testing::WaitUntil(
+            [&] {
+                for (const auto& d : server.Received())
+                    if (d.size() == LoginStep3Size && LoadLE<std::uint16_t>(d, 2) == ctLoginStep3 && d[24] == 0)
+                        return true;
+                return false;
+            },
+            std::chrono::milliseconds(500));
         EXPECT_EQ(refusal, c.refusalSent) << c.version[2];
         client.CloseCon();
     }
@@ -356,15 +359,12 @@ TEST(ClientAgainstFakeServer, bandwidth_changes_reach_the_server_only_while_conn
         return out;
     };
     // LoginStep3 carried the stored download limit.
-    for (int i = 0; i < 100 && commandsOf(ctLoginStep3).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_FALSE(commandsOf(ctLoginStep3).empty());
+    ASSERT_TRUE(testing::WaitUntil([&] { return !commandsOf(ctLoginStep3).empty(); }, std::chrono::seconds(1)));
     EXPECT_EQ(LoadLE<std::uint32_t>(commandsOf(ctLoginStep3).front(), 116), 12u);
     EXPECT_TRUE(commandsOf(ctSetDownloadBandwidth).empty());
 
     client.SetBandwidth(8, 16);
-    for (int i = 0; i < 100 && commandsOf(ctSetDownloadBandwidth).empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::WaitUntil([&] { return !commandsOf(ctSetDownloadBandwidth).empty(); }, std::chrono::seconds(1));
     auto sent = commandsOf(ctSetDownloadBandwidth);
     ASSERT_FALSE(sent.empty());
     EXPECT_EQ(LoadLE<std::uint32_t>(sent.front(), 24), 16u);

@@ -8,6 +8,7 @@
 #include "state/ResultCodes.h"
 #include "tests/support/CallbackRecorder.h"
 #include "tests/support/UdpLossyProxy.h"
+#include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
 #include <gtest/gtest.h>
@@ -221,7 +222,7 @@ TEST_F(ClientServerTest, a_kick_from_the_server_closes_the_victim_once) {
     EXPECT_EQ(close->ReasonText, "bye");
     EXPECT_EQ(FGuestRecorder.Count(cb_close), 1u);
     // The closed record is raised just before the state returns to idle.
-    for (int i = 0; i < 100 && Guest->State() != clsIdle; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    testing::WaitUntil([&] { return Guest->State() == clsIdle; }, std::chrono::seconds(1));
     EXPECT_EQ(Guest->State(), clsIdle);
     EXPECT_TRUE(Arrives<TCbDeletePlayer>(FAdminRecorder,
                                          [&](const TCbDeletePlayer& r) { return r.PlayerId == GuestId && r.Reason == 2; }));

@@ -2,6 +2,7 @@
 
 #include "tests/remote/RemoteTestNames.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -351,12 +352,16 @@ int StartMutexCount(const TShMemNames& names) {
 bool WaitForUnreadReply(const TShMemNames& names, std::chrono::milliseconds limit) {
     sem_t* done = ::sem_open(names.DoneEvent.c_str(), 0);
     if (done == SEM_FAILED) return false;
-    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const bool signalled = testing::WaitUntil(
+        [&] {
+            int value = 0;
+            return ::sem_getvalue(done, &value) != 0 || value > 0;
+        },
+        limit, 1ms);
     int value = 0;
-    while (::sem_getvalue(done, &value) == 0 && value == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
+    const bool unread = signalled && ::sem_getvalue(done, &value) == 0 && value > 0;
     ::sem_close(done);
-    return value > 0;
+    return unread;
 }
 
 // Kills a requester of `channel` at `point`; false when the requester never got there.

@@ -7,6 +7,7 @@
 #include "state/Flags.h"
 #include "tests/server/ServerTestConfig.h"
 #include "tests/support/RawClient.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <filesystem>
@@ -831,12 +832,8 @@ TEST_F(ServerRequestsTest, kicked_player_hears_it_with_everybody_and_then_loses_
     }
     EXPECT_EQ(FServer->Players().size(), 2u);
     // The connection goes once the notice is acknowledged.
-    bool gone = false;
-    for (int i = 0; i < 200 && !gone; ++i) {
-        gone = !FServer->Buffer().HasConnection(victimId);
-        if (!gone) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    EXPECT_TRUE(gone);
+    EXPECT_TRUE(
+        qb::testing::WaitUntil([&] { return !FServer->Buffer().HasConnection(victimId); }, std::chrono::seconds(2)));
     // Nobody hears of the victim a second time.
     Barrier(*admin, {observer.get()});
     EXPECT_EQ(Since(*observer, 0, ctNotifyPlayerLeftScope).size(), 1u);

@@ -4,6 +4,7 @@
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 #include "tests/support/RawClient.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <chrono>
@@ -103,8 +104,8 @@ protected:
         EXPECT_EQ(client->Login(FServer->LocalAddress(), request), lrAccepted) << request.Nickname;
         EXPECT_TRUE(client->WaitForType(ctLoginStep6, 10000)) << request.Nickname;
         // Voice is relayed once the server has the acknowledgement of LoginStep6 too.
-        for (int i = 0; i < 2000 && FServer->Buffer().ConnectionState(client->PlayerId()) != csConnected; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        qb::testing::WaitUntil([&] { return FServer->Buffer().ConnectionState(client->PlayerId()) == csConnected; },
+                               std::chrono::seconds(10));
         EXPECT_EQ(FServer->Buffer().ConnectionState(client->PlayerId()), csConnected) << request.Nickname;
         return client;
     }

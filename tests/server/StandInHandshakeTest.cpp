@@ -7,6 +7,7 @@
 #include "state/ResultCodes.h"
 #include "tests/server/ServerTestConfig.h"
 #include "tests/support/CallbackRecorder.h"
+#include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
 #include <chrono>
@@ -185,10 +186,7 @@ TEST(StandInHandshake, client_refusing_the_stand_in_version_leaves_no_trace_of_t
     const std::string accepted = logged("login accepted: player ");
     ASSERT_FALSE(accepted.empty()) << "the stand-in took the login before the client refused it";
     const auto playerId = static_cast<std::uint32_t>(std::stoul(accepted.substr(accepted.find("player ") + 7)));
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!server.Players().empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    EXPECT_TRUE(server.Players().empty());
+    EXPECT_TRUE(qb::testing::WaitUntil([&] { return server.Players().empty(); }, std::chrono::seconds(10)));
     EXPECT_FALSE(server.Buffer().HasConnection(playerId));
     EXPECT_FALSE(logged("refused our server version").empty());
     server.Stop(100);

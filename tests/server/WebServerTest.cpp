@@ -2,6 +2,8 @@
 
 #include "platform/UniqueFd.h"
 #include "tests/support/TcpLoopback.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "web/WebDataSync.h"
 #include "web/WebGet.h"
 
@@ -106,18 +108,7 @@ void WriteFile(const fs::path& file, const std::string& bytes) {
 
 class WebServerTest : public ::testing::Test {
 protected:
-    WebServerTest() {
-        std::string pattern = (fs::temp_directory_path() / "qb-web-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FDir = pattern;
-        FRoot = FDir / "root";
-        fs::create_directories(FRoot);
-    }
-    ~WebServerTest() override {
-        FServer.reset();
-        std::error_code error;
-        fs::remove_all(FDir, error);
-    }
+    WebServerTest() { fs::create_directories(FRoot); }
 
     // Started on a free port; with the test's root folder unless `builtIn`.
     TWebServer& Start(TWebServerOptions options = {}, bool builtIn = false) {
@@ -136,8 +127,9 @@ protected:
         return FLog;
     }
 
-    fs::path FDir;
-    fs::path FRoot;
+    qb::testing::TTempFolder FFolder{"qb-web"};
+    const fs::path& FDir = FFolder.Path();
+    const fs::path FRoot = FDir / "root";
     std::unique_ptr<TWebServer> FServer;
     std::mutex FLogLock;
     std::vector<std::string> FLog;
@@ -318,17 +310,18 @@ TEST_F(WebServerTest, ConnectionsBeyondTheCapAreTurnedAway) {
     options.MaxConnections = 2;
     options.RequestTimeout = 600ms;
     Start(options);
+    // The listener takes connections in the order they were made: both silent ones come before the next.
     TUniqueFd silent1 = ConnectLoopback(Port());
     TUniqueFd silent2 = ConnectLoopback(Port());
-    std::this_thread::sleep_for(100ms); // both accepted before the next one
     EXPECT_EQ(Request(Port(), "GET", "/inside.txt").Status, 503);
-    // Once the silent ones have timed out, there is room again.
+    // Once the silent ones have timed out, there is room again: as soon as their threads have finished, which
+    // is a moment after the peer sees the close.
     ASSERT_TRUE(ReadToClose(silent1.Get()));
     ASSERT_TRUE(ReadToClose(silent2.Get()));
     silent1.Reset();
     silent2.Reset();
-    std::this_thread::sleep_for(100ms);
-    const TResponse later = Request(Port(), "GET", "/inside.txt");
+    TResponse later;
+    EXPECT_TRUE(qb::testing::WaitUntil([&] { return (later = Request(Port(), "GET", "/inside.txt")).Status != 503; }));
     EXPECT_EQ(later.Status, 200);
     EXPECT_EQ(later.Body, "inside");
 }

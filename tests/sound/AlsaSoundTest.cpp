@@ -9,6 +9,7 @@
 #include <alsa/asoundlib.h>
 #include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -18,6 +19,7 @@
 #include <iterator>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -133,10 +135,6 @@ public:
         return out;
     }
 };
-
-double MsSince(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
 
 class AlsaSoundTest : public ::testing::Test {
 protected:
@@ -579,20 +577,38 @@ TEST_F(AlsaSoundTest, capture_delivers_the_device_blocks_spread_to_22050_per_sec
                      "opend direct Capture  8bit=1 , 11khz=0"}));
 }
 
+// Lets `blocks` blocks of `blockMs` pass on `clock` from `startMs`, one at a time, and checks after each that
+// `device` has handled exactly `first` blocks more than that: the ones it may handle at once, then one for
+// each block's time.
+template <class TDevice>
+void StepThroughBlocks(TDevice& device, TFakeClock& clock, std::int64_t startMs, double blockMs, int first,
+                       int blocks) {
+    ASSERT_TRUE(device.WaitForBlocks(static_cast<std::uint64_t>(first), Patience));
+    // While the clock stands, longer than a block lasts in real time: nothing shows that the device thread
+    // looked at the clock and went back to waiting, so this one wait stays.
+    std::this_thread::sleep_for(150ms);
+    EXPECT_EQ(device.Blocks(), static_cast<std::uint64_t>(first));
+    for (int k = 1; k <= blocks; ++k) {
+        clock.Set(startMs + static_cast<std::int64_t>(std::ceil(k * blockMs)));
+        const auto expected = static_cast<std::uint64_t>(first + k);
+        ASSERT_TRUE(device.WaitForBlocks(expected, Patience)) << k;
+        EXPECT_EQ(device.Blocks(), expected) << k;
+    }
+}
+
 TEST_F(AlsaSoundTest, capture_from_a_device_without_a_clock_runs_at_the_sample_rate) {
     DSBlockSize = 2048; // 512 frames at 11025 per second: 46.44 ms per block
     TFakeVoicePath client;
-    TAlsaSoundIn device(&client, false, nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    TFakeClock clock;
+    TAlsaDeviceOptions options;
+    options.PacingClock = &clock;
+    TAlsaSoundIn device(&client, false, nullptr, options);
+    const std::int64_t start = clock.NowMs();
     ASSERT_TRUE(device.Open("qbnull"));
-    ASSERT_TRUE(device.WaitForBlocks(11, Patience));
-    const double elapsed = MsSince(start);
+    // The first block is there at once, every further one after a block's time.
+    StepThroughBlocks(device, clock, start, 512 * 1000.0 / 11025, 1, 10);
     device.Close();
-    // The first block is there at once, the eleventh after ten blocks' time.
-    EXPECT_GE(elapsed, 10 * 512 * 1000.0 / 11025);
-    EXPECT_LT(elapsed, 10 * 512 * 1000.0 / 11025 + 400);
-    const double total = MsSince(start);
-    EXPECT_LE(static_cast<double>(device.Blocks()), 1 + total / (512 * 1000.0 / 11025) + 1);
+    EXPECT_EQ(device.Blocks(), 11u);
     EXPECT_EQ(client.StoreCounts.size(), device.Blocks());
     EXPECT_TRUE(std::all_of(client.Stored.begin(), client.Stored.end(), [](float v) { return v == 0.0f; }));
 }
@@ -601,17 +617,16 @@ TEST_F(AlsaSoundTest, playback_into_a_device_without_a_clock_keeps_the_lead_and_
     DSBlockSize = 2048; // 1024 frames: 46.44 ms per block
     TFakeVoicePath client;
     client.Voice = testing::Tone(440, 8000, VoiceRate);
-    TAlsaSoundOut device(&client, DefaultSoundVolume, nullptr);
-    const auto start = std::chrono::steady_clock::now();
+    TFakeClock clock;
+    TAlsaDeviceOptions options;
+    options.PacingClock = &clock;
+    TAlsaSoundOut device(&client, DefaultSoundVolume, nullptr, options);
+    const std::int64_t start = clock.NowMs();
     ASSERT_TRUE(device.Open("qbnull"));
     // Three blocks go at once (the lead and the one playing), then one per block's time.
-    ASSERT_TRUE(device.WaitForBlocks(14, Patience));
-    const double elapsed = MsSince(start);
+    StepThroughBlocks(device, clock, start, 1024 * 1000.0 / 22050, 3, 11);
     device.Close();
-    const double block = 1024 * 1000.0 / 22050;
-    EXPECT_GE(elapsed, 11 * block);
-    EXPECT_LT(elapsed, 11 * block + 400);
-    EXPECT_LE(static_cast<double>(device.Blocks()), 3 + MsSince(start) / block + 1);
+    EXPECT_EQ(device.Blocks(), 14u);
     EXPECT_EQ(client.MixCounts.size(), device.Blocks());
     EXPECT_TRUE(FLog.Messages().empty()) << FLog.LastMessage();
 }

@@ -8,6 +8,7 @@
 #include "tests/sound/FakeVoicePath.h"
 #include "tests/sound/SoundReports.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
 
 #include <algorithm>
@@ -69,7 +70,8 @@ protected:
         fs::remove_all(FRoot, ec);
     }
     void SetUp() override {
-        if (!FDaemon->Error().empty()) GTEST_SKIP() << "no private PulseAudio daemon: " << FDaemon->Error();
+        if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_TRUE(FDaemon->Error().empty()) << FDaemon->Error();
     }
 
     static inline fs::path FRoot;
@@ -273,7 +275,7 @@ TEST_F(PulseSoundTest, a_played_tone_comes_back_through_the_sink_monitor_in_sixt
 
 TEST_F(PulseSoundTest, a_server_that_dies_ends_running_devices_which_report_it_once) {
     TPulseDaemon daemon(FRoot / "dying");
-    if (!daemon.Error().empty()) GTEST_SKIP() << "no second PulseAudio daemon: " << daemon.Error();
+    ASSERT_TRUE(daemon.Error().empty()) << daemon.Error();
     TScopedEnv server("PULSE_SERVER", daemon.Server());
     TFakeVoicePath client;
     client.Voice = testing::Tone(400, 8000, VoiceRate);

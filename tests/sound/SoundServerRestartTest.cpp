@@ -8,6 +8,7 @@
 #include "tests/sound/SoundReports.h"
 #include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
+#include "tests/support/TempFolder.h"
 
 #include <algorithm>
 #include <chrono>
@@ -109,18 +110,10 @@ private:
     testing::TSoundReports FReports;
 };
 
-struct TRemovedDir {
-    fs::path Path;
-    ~TRemovedDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-};
-
 TEST(SoundServerRestart, both_devices_are_lost_once_and_work_again_when_the_server_is_back) {
     if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
-    const TRemovedDir root{fs::temp_directory_path() / ("qb-restart-" + std::to_string(::getpid()))};
-    auto daemon = std::make_unique<TPulseDaemon>(root.Path);
+    const testing::TTempFolder root("qb-restart");
+    auto daemon = std::make_unique<TPulseDaemon>(root.Path());
     ASSERT_TRUE(daemon->Error().empty()) << daemon->Error();
     TPulseClientEnv env(*daemon);
 
@@ -142,7 +135,7 @@ TEST(SoundServerRestart, both_devices_are_lost_once_and_work_again_when_the_serv
     EXPECT_TRUE(sound.HasInput() && sound.HasOutput());
 
     // The same socket, as a restarted server has.
-    daemon = std::make_unique<TPulseDaemon>(root.Path);
+    daemon = std::make_unique<TPulseDaemon>(root.Path());
     ASSERT_TRUE(daemon->Error().empty()) << daemon->Error();
     ASSERT_TRUE(told.WaitForEvents(4)) << "the devices did not come back";
     EXPECT_EQ(told.Events(), (std::vector<std::string>{"in back", "in " + lost, "out back", "out " + lost}));

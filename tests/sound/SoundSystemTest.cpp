@@ -6,6 +6,7 @@
 #include "sound/VoicePath.h"
 #include "sound/WavFile.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <atomic>
@@ -98,9 +99,7 @@ TEST_F(SoundSystemTest, event_sounds_need_a_playback_device_and_take_its_volume)
     EXPECT_TRUE(FSound.PlaySound(shortSound, 3));
     EXPECT_TRUE(FSound.SoundsPending());
     // A 3-sample sound is played with the device's next block.
-    for (int i = 0; i < 50 && FSound.SoundsPending(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_FALSE(FSound.SoundsPending());
+    EXPECT_TRUE(testing::WaitUntil([&] { return !FSound.SoundsPending(); }, std::chrono::seconds(1)));
 }
 
 TEST_F(SoundSystemTest, kinds_and_devices_are_listed_with_their_names) {
@@ -124,17 +123,29 @@ TEST_F(SoundSystemTest, kinds_and_devices_are_listed_with_their_names) {
     EXPECT_EQ(SoundKindName(3), "");
 }
 
-TEST_F(SoundSystemTest, the_file_devices_feed_and_drain_the_client_in_real_time) {
-    ASSERT_TRUE(FSound.OpenInput(SoundKindFile, "", false));
-    ASSERT_TRUE(FSound.OpenOutput(SoundKindFile, ""));
-    std::this_thread::sleep_for(std::chrono::milliseconds(400));
-    const int stored = FClient.Stored;
-    const int mixed = FClient.Mixed;
-    // About four blocks of 93 ms each way; bounds leave room for a loaded machine.
-    EXPECT_GE(stored, 2);
-    EXPECT_LE(stored, 6);
-    EXPECT_GE(mixed, 2);
-    EXPECT_LE(mixed, 6);
+TEST(SoundSystemClock, the_file_devices_feed_and_drain_the_client_at_the_sample_rate_of_its_clock) {
+    TFakeClock clock;
+    TCountingVoicePath client;
+    TLinuxSound sound(&client, nullptr, {.Clock = &clock, .Thread = false});
+    ASSERT_TRUE(sound.OpenInput(SoundKindFile, "", false));
+    ASSERT_TRUE(sound.OpenOutput(SoundKindFile, ""));
+    // The first block each way goes at once, every further one when its 2048 samples at 22050 per second
+    // (92.9 ms) have passed on the sound system's clock, and none before.
+    const auto reaches = [&](int blocks) {
+        return testing::WaitUntil([&] { return client.Stored >= blocks && client.Mixed >= blocks; });
+    };
+    ASSERT_TRUE(reaches(1));
+    // While the clock stands, longer than a block lasts in real time: nothing shows that a device thread
+    // looked at the clock and went back to waiting, so this one wait stays.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    for (int blocks = 2; blocks <= 5; ++blocks) {
+        EXPECT_EQ(client.Stored, blocks - 1);
+        EXPECT_EQ(client.Mixed, blocks - 1);
+        clock.Advance(93);
+        ASSERT_TRUE(reaches(blocks)) << blocks;
+    }
+    EXPECT_EQ(client.Stored, 5);
+    EXPECT_EQ(client.Mixed, 5);
 }
 
 } // namespace

@@ -3,6 +3,8 @@
 #include "base/LogFile.h"
 #include "sound/Codecs.h"
 #include "sound/SoundFormat.h"
+#include "tests/support/LogCapture.h"
+#include "tests/support/SpeechQuality.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,8 +12,6 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
-
-#include "tests/support/LogCapture.h"
 #include <iterator>
 #include <memory>
 #include <numbers>
@@ -22,7 +22,6 @@
 
 namespace qb {
 namespace {
-
 
 using LogCapture = qb::testing::TLogCapture;
 
@@ -84,68 +83,11 @@ std::vector<float> RoundTrip(int codecId, const std::vector<float>& signal, std:
     return out;
 }
 
-// The codec delay: the lag in 0..400 samples that best aligns `decoded` with `original`.
-int BestLag(const std::vector<float>& original, const std::vector<float>& decoded) {
-    int best = 0;
-    double bestScore = -1e300;
-    for (int lag = 0; lag <= 400; ++lag) {
-        double score = 0.0;
-        for (std::size_t n = 0; n + static_cast<std::size_t>(lag) < decoded.size() && n < original.size(); ++n)
-            score += static_cast<double>(original[n]) * decoded[n + static_cast<std::size_t>(lag)];
-        if (score > bestScore) {
-            bestScore = score;
-            best = lag;
-        }
-    }
-    return best;
-}
-
-// Mean SNR in dB over the 20 ms segments that carry signal, each clamped to [-10, 35] dB.
-double SegmentalSnr(const std::vector<float>& original, const std::vector<float>& decoded, int lag) {
-    double total = 0.0;
-    int segments = 0;
-    for (std::size_t start = 0; start + 160 + static_cast<std::size_t>(lag) <= decoded.size(); start += 160) {
-        double signal = 0.0, noise = 0.0;
-        for (std::size_t n = start; n < start + 160; ++n) {
-            double s = original[n];
-            double e = s - decoded[n + static_cast<std::size_t>(lag)];
-            signal += s * s;
-            noise += e * e;
-        }
-        if (signal < 160.0 * 300.0 * 300.0) continue; // pauses and fades
-        total += std::clamp(10.0 * std::log10(signal / std::max(noise, 1e-9)), -10.0, 35.0);
-        ++segments;
-    }
-    return segments > 0 ? total / segments : -10.0;
-}
-
-// Correlation of the per-segment energies (dB) of the two signals.
-double EnvelopeCorrelation(const std::vector<float>& original, const std::vector<float>& decoded, int lag) {
-    std::vector<double> a, b;
-    for (std::size_t start = 0; start + 160 + static_cast<std::size_t>(lag) <= decoded.size(); start += 160) {
-        double ea = 0.0, eb = 0.0;
-        for (std::size_t n = start; n < start + 160; ++n) {
-            ea += static_cast<double>(original[n]) * original[n];
-            double d = decoded[n + static_cast<std::size_t>(lag)];
-            eb += d * d;
-        }
-        a.push_back(10.0 * std::log10(ea + 1.0));
-        b.push_back(10.0 * std::log10(eb + 1.0));
-    }
-    double ma = 0.0, mb = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        ma += a[i];
-        mb += b[i];
-    }
-    ma /= static_cast<double>(a.size());
-    mb /= static_cast<double>(b.size());
-    double sab = 0.0, saa = 0.0, sbb = 0.0;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        sab += (a[i] - ma) * (b[i] - mb);
-        saa += (a[i] - ma) * (a[i] - ma);
-        sbb += (b[i] - mb) * (b[i] - mb);
-    }
-    return saa > 0.0 && sbb > 0.0 ? sab / std::sqrt(saa * sbb) : 0.0;
+// The decoded signal with the codec's delay (up to 400 samples) taken off its start, so that it lines up with
+// `original` sample by sample.
+std::vector<float> Aligned(const std::vector<float>& original, const std::vector<float>& decoded) {
+    const std::size_t lag = testing::WaveformLag(original, decoded, 400);
+    return {decoded.begin() + static_cast<std::ptrdiff_t>(lag), decoded.end()};
 }
 
 TEST(Codecs, table_names_and_send_samples) {
@@ -410,11 +352,11 @@ TEST(SpeechMetrics, reject_silence_and_noise) {
     std::normal_distribution<float> gauss(0.0f, 3000.0f);
     for (auto& v : noise)
         v = gauss(random);
-    EXPECT_LE(SegmentalSnr(signal, silence, 0), 0.0);
-    EXPECT_LT(SegmentalSnr(signal, noise, BestLag(signal, noise)), 1.0);
-    EXPECT_EQ(EnvelopeCorrelation(signal, silence, 0), 0.0);
-    EXPECT_LT(EnvelopeCorrelation(signal, noise, BestLag(signal, noise)), 0.5);
-    EXPECT_GT(SegmentalSnr(signal, signal, 0), 34.0);
+    EXPECT_LE(testing::SegmentalSnr(signal, silence), 0.0);
+    EXPECT_LT(testing::SegmentalSnr(signal, Aligned(signal, noise)), 1.0);
+    EXPECT_EQ(testing::EnvelopeCorrelation(signal, silence), 0.0);
+    EXPECT_LT(testing::EnvelopeCorrelation(signal, Aligned(signal, noise)), 0.5);
+    EXPECT_GT(testing::SegmentalSnr(signal, signal), 34.0);
 }
 
 TEST_F(SpeexTest, speech_survives_every_rate) {
@@ -429,9 +371,9 @@ TEST_F(SpeexTest, speech_survives_every_rate) {
     for (const auto& c : cases) {
         auto decoded = RoundTrip(c.id, signal);
         ASSERT_EQ(decoded.size(), signal.size());
-        int lag = BestLag(signal, decoded);
-        double snr = SegmentalSnr(signal, decoded, lag);
-        double envelope = EnvelopeCorrelation(signal, decoded, lag);
+        const auto aligned = Aligned(signal, decoded);
+        const double snr = testing::SegmentalSnr(signal, aligned);
+        const double envelope = testing::EnvelopeCorrelation(signal, aligned);
         if (c.minSegSnr > 0.0) {
             EXPECT_GT(snr, c.minSegSnr) << c.id;
         }

@@ -5,6 +5,8 @@
 //
 // Threading: construct, query and destroy on one thread; the daemon's log is read on a thread of its own.
 
+#include "tests/support/ScopedEnv.h"
+
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -26,28 +28,6 @@
 extern char** environ;
 
 namespace qb::testing {
-
-// Sets an environment variable for the lifetime of the object (unsets it for nullopt).
-class TScopedEnv {
-public:
-    TScopedEnv(const char* name, const std::optional<std::string>& value) : FName(name) {
-        if (const char* old = std::getenv(name)) FOld = old;
-        Apply(value);
-    }
-    ~TScopedEnv() { Apply(FOld); }
-    TScopedEnv(const TScopedEnv&) = delete;
-    TScopedEnv& operator=(const TScopedEnv&) = delete;
-
-private:
-    void Apply(const std::optional<std::string>& value) {
-        if (value)
-            ::setenv(FName.c_str(), value->c_str(), 1);
-        else
-            ::unsetenv(FName.c_str());
-    }
-    std::string FName;
-    std::optional<std::string> FOld;
-};
 
 // A device the daemon loads at start: a null sink (which brings its monitor source "<name>.monitor") or a
 // null source.

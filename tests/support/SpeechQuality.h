@@ -69,7 +69,9 @@ inline std::vector<std::int16_t> SpeechPhrases(int count, std::uint32_t seed = 7
     return out;
 }
 
-inline double SegmentalSnr(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
+// The mean SNR in dB over the 20 ms segments (at 8000 per second) that carry speech, each clamped to
+// [-10, 35] dB; -100 when none does. Samples as 16-bit values, whether stored as integers or as floats.
+template <class Sample> double SegmentalSnr(const std::vector<Sample>& ref, const std::vector<Sample>& got) {
     const std::size_t seg = 160;
     double sum = 0;
     int used = 0;
@@ -86,7 +88,9 @@ inline double SegmentalSnr(const std::vector<std::int16_t>& ref, const std::vect
     return used == 0 ? -100 : sum / used;
 }
 
-inline std::vector<double> Envelope(const std::vector<std::int16_t>& x, std::size_t offset, std::size_t blocks) {
+// The RMS of `blocks` 20 ms segments from `offset` on.
+template <class Sample>
+std::vector<double> Envelope(const std::vector<Sample>& x, std::size_t offset, std::size_t blocks) {
     std::vector<double> env(blocks, 0.0);
     for (std::size_t b = 0; b < blocks; ++b)
         for (std::size_t i = 0; i < 160; ++i) {
@@ -114,12 +118,30 @@ inline double Correlation(const std::vector<double>& a, const std::vector<double
 }
 
 // Best envelope correlation over the codec's possible delay (up to 20 ms).
-inline double EnvelopeCorrelation(const std::vector<std::int16_t>& ref, const std::vector<std::int16_t>& got) {
+template <class Sample> double EnvelopeCorrelation(const std::vector<Sample>& ref, const std::vector<Sample>& got) {
     const std::size_t blocks = (std::min(ref.size(), got.size()) - 160) / 160;
     auto a = Envelope(ref, 0, blocks);
     double best = -1;
     for (std::size_t lag = 0; lag <= 160; lag += 8)
         best = std::max(best, Correlation(a, Envelope(got, lag, blocks)));
+    return best;
+}
+
+// The lag (0 to `maxLag` samples) at which `got` lines up best with `ref` sample by sample: the codec's
+// delay, for measures that compare waveforms.
+template <class Sample>
+std::size_t WaveformLag(const std::vector<Sample>& ref, const std::vector<Sample>& got, std::size_t maxLag) {
+    std::size_t best = 0;
+    double bestScore = -1e300;
+    for (std::size_t lag = 0; lag <= maxLag; ++lag) {
+        double score = 0.0;
+        for (std::size_t n = 0; n + lag < got.size() && n < ref.size(); ++n)
+            score += static_cast<double>(ref[n]) * got[n + lag];
+        if (score > bestScore) {
+            bestScore = score;
+            best = lag;
+        }
+    }
     return best;
 }
 

@@ -7,6 +7,7 @@
 #include "server/VoiceServer.h"
 #include "state/Flags.h"
 #include "tests/support/CallbackRecorder.h"
+#include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
 #include <chrono>
@@ -78,11 +79,8 @@ public:
     // Waits until the server relays voice to the player: its acknowledgement of LoginStep6 has arrived,
     // a moment after the client delivered LoginStep6.
     bool Hears(std::uint32_t playerId, int timeoutMs = 10000) {
-        for (int waited = 0; FServer->Buffer().ConnectionState(playerId) != csConnected; waited += 5) {
-            if (waited >= timeoutMs) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        return true;
+        return WaitUntil([&] { return FServer->Buffer().ConnectionState(playerId) == csConnected; },
+                         std::chrono::milliseconds(timeoutMs));
     }
 
     std::unique_ptr<server::TVoiceServer> FServer;

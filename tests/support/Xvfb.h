@@ -1,10 +1,12 @@
 #pragma once
 
 // A private X server for tests: Xvfb on the display number it picks itself, killed on destruction (and when the
-// test process dies), and a way to run X clients such as xdotool on it.
+// test process dies), and a way to run X clients such as xdotool on it. A test skips only where Xvfb is not
+// installed; one that does not come up is a failure that shows the server's own output.
 
 #include "tests/support/OnPath.h"
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <fcntl.h>
@@ -48,14 +50,26 @@ inline int RunOnDisplay(const std::string& display, std::vector<std::string> arg
 // An Xvfb of its own, on the display number it picks itself; killed on destruction.
 class TXvfb {
 public:
-    // Null, with `why` set, when it cannot be had.
+    static bool Installed() { return OnPath("Xvfb"); }
+
+    // Null, with `why` set, when it cannot be had: "Xvfb is not installed", or why it did not come up with
+    // what it wrote.
     static std::unique_ptr<TXvfb> Start(std::string& why) {
-        if (!OnPath("Xvfb")) {
+        if (!Installed()) {
             why = "Xvfb is not installed";
             return nullptr;
         }
+        // Its output goes to a nameless file, which never fills as a pipe nobody reads would.
+        char logName[] = "/tmp/qb-xvfb-log-XXXXXX";
+        const int log = ::mkstemp(logName);
+        if (log < 0) {
+            why = "mkstemp failed";
+            return nullptr;
+        }
+        ::unlink(logName);
         int fds[2];
         if (::pipe(fds) != 0) {
+            ::close(log);
             why = "pipe failed";
             return nullptr;
         }
@@ -73,14 +87,15 @@ public:
             // A test that dies leaves no server behind.
             ::prctl(PR_SET_PDEATHSIG, SIGTERM);
             if (::getppid() != parent) ::_exit(1);
-            int null = ::open("/dev/null", O_WRONLY);
-            if (null >= 0) ::dup2(null, 2);
+            ::dup2(log, 2);
+            ::close(log);
             ::execvp("Xvfb", argv.data());
             ::_exit(127);
         }
         ::close(fds[1]);
         if (pid < 0) {
             ::close(fds[0]);
+            ::close(log);
             why = "Xvfb could not be started";
             return nullptr;
         }
@@ -99,9 +114,12 @@ public:
         }
         ::close(fds[0]);
         if (number.empty() || number.back() != '\n') {
-            why = "Xvfb did not come up";
+            server->Kill();
+            why = "Xvfb did not come up; its output:\n" + ReadLog(log);
+            ::close(log);
             return nullptr;
         }
+        ::close(log);
         number.pop_back();
         server->FDisplay = ":" + number;
         return server;
@@ -120,6 +138,20 @@ public:
 
 private:
     explicit TXvfb(pid_t pid) : FPid(pid) {}
+
+    static std::string ReadLog(int fd) {
+        std::string text;
+        char buffer[4096];
+        for (off_t at = 0;;) {
+            const ssize_t n = ::pread(fd, buffer, sizeof buffer, at);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            text.append(buffer, static_cast<std::size_t>(n));
+            at += n;
+        }
+        return text;
+    }
+
     pid_t FPid;
     std::string FDisplay;
 };

@@ -5,6 +5,7 @@
 #include "server/DirectoryServer.h"
 #include "server/VoiceServer.h"
 #include "settings/WeblistFilterSection.h"
+#include "tests/support/PumpUntil.h"
 #include "ui/ImageList.h"
 #include "ui/MainForm.h"
 
@@ -29,16 +30,7 @@ namespace {
 using namespace qb;
 namespace fs = std::filesystem;
 
-bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
+using testing::WaitUntil;
 
 // Runs `open` and, once a modal dialog shows (at once or when the server's answer arrives), saves it and closes
 // it.

@@ -2,6 +2,7 @@
 
 #include "base/WireText.h"
 #include "state/Flags.h"
+#include "tests/support/PumpUntil.h"
 #include "tests/support/VoiceServerFixture.h"
 #include "ui/BanEntries.h"
 #include "ui/BanListDialog.h"
@@ -36,17 +37,6 @@ namespace {
 
 std::string Utf8(const QString& text) {
     return text.toStdString();
-}
-
-// Runs the event loop until `done` holds or `timeoutMs` pass; the timers under test fire meanwhile.
-bool PumpUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer clock;
-    clock.start();
-    while (!done()) {
-        if (clock.elapsed() > timeoutMs) return false;
-        QTest::qWait(5);
-    }
-    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -348,7 +338,7 @@ TEST(ServerInfoDialog, timer_runs_only_while_shown_and_advances_the_uptime) {
     EXPECT_FALSE(dialog.TimerActive());
     dialog.show();
     EXPECT_TRUE(dialog.TimerActive());
-    EXPECT_TRUE(PumpUntil([&] { return dialog.UptimeSeconds() >= 61; }, 5000));
+    EXPECT_TRUE(testing::WaitUntil([&] { return dialog.UptimeSeconds() >= 61; }, 5000));
     dialog.hide();
     EXPECT_FALSE(dialog.TimerActive());
     const auto stopped = dialog.UptimeSeconds();
@@ -403,7 +393,7 @@ TEST(LocalConnectionDialog, refreshes_every_quarter_second_only_while_shown) {
     dialog.show();
     EXPECT_TRUE(dialog.TimerActive());
     stats.PacketsSent = 1234;
-    EXPECT_TRUE(PumpUntil([&] { return Utf8(dialog.PacketsSentLabel()->text()) == "1.23 K"; }, 5000));
+    EXPECT_TRUE(testing::WaitUntil([&] { return Utf8(dialog.PacketsSentLabel()->text()) == "1.23 K"; }, 5000));
     dialog.hide();
     EXPECT_FALSE(dialog.TimerActive());
 }

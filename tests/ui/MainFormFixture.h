@@ -5,6 +5,8 @@
 
 #include "input/KeyInterceptor.h"
 #include "sound/SoundSystem.h"
+#include "tests/support/PumpUntil.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceServerFixture.h"
 #include "ui/MainForm.h"
 
@@ -33,20 +35,26 @@ inline void PrintTo(const QString& text, std::ostream* os) {
 namespace qb::testing {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-// Plays nothing; an event sound counts as playing for HoldMs after it was queued.
+// Plays nothing; an event sound counts as playing for HoldMs after it was queued, in the virtual time of
+// `clock`. Each look at the pending sounds lets LookMs of that time pass, as the window's close wait does
+// between its looks, so that a wait for the sounds ends without real time passing.
 class TFakeSound final : public TSoundBase {
 public:
-    TFakeSound(IVoicePath* client, TWaveSaver* recorder, int holdMs) : TSoundBase(client, recorder), FHoldMs(holdMs) {}
+    static constexpr std::int64_t LookMs = 100;
+
+    TFakeSound(IVoicePath* client, TWaveSaver* recorder, int holdMs, TFakeClock& clock)
+        : TSoundBase(client, recorder), FHoldMs(holdMs), FClock(clock) {}
     bool SoundsPending() const override {
         std::lock_guard lock(FLock);
-        return FPlaying && (FHoldMs < 0 || Clock::now() < FUntil);
+        const bool pending = FPlaying && (FHoldMs < 0 || FClock.NowMs() < FUntil);
+        FClock.Advance(LookMs);
+        return pending;
     }
     bool PlaySound(std::shared_ptr<const std::vector<std::int16_t>>) override {
         std::lock_guard lock(FLock);
         FPlaying = true;
-        FUntil = Clock::now() + std::chrono::milliseconds(FHoldMs);
+        FUntil = FClock.NowMs() + FHoldMs;
         return true;
     }
     bool OpenOutput(std::int32_t, const std::string&) override { return false; }
@@ -58,35 +66,14 @@ public:
 
 private:
     int FHoldMs; // negative: forever
+    TFakeClock& FClock;
     mutable std::mutex FLock;
     bool FPlaying = false;
-    Clock::time_point FUntil{};
+    std::int64_t FUntil = 0;
 };
-
-// Runs the event loop until `done` or the time-out; false on time-out.
-inline bool WaitUntil(const std::function<bool()>& done, int timeoutMs) {
-    QElapsedTimer timer;
-    timer.start();
-    while (!done()) {
-        if (timer.elapsed() > timeoutMs) return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(5);
-    }
-    return true;
-}
 
 class MainFormTest : public ::testing::Test {
 protected:
-    MainFormTest() {
-        std::string pattern = (fs::temp_directory_path() / "qb-mainform-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        FDir = pattern;
-    }
-    ~MainFormTest() override {
-        std::error_code error;
-        fs::remove_all(FDir, error);
-    }
-
     // The surroundings MakeForm gives a window: this test's folder, fake devices, errors and links caught here.
     TMainFormEnvironment FormEnvironment(std::vector<std::string> params = {}) {
         TMainFormEnvironment env;
@@ -94,7 +81,7 @@ protected:
         env.ProgramDir = QB_PROGRAM_DIR;
         env.Params = std::move(params);
         env.SoundFactory = [this](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
-            return std::make_unique<TFakeSound>(client, recorder, HoldMs);
+            return std::make_unique<TFakeSound>(client, recorder, HoldMs, SoundClock);
         };
         env.Interceptors = [](int, TClientKeyPressBase&, IUiDispatcher&) { return nullptr; };
         env.Headsets = [](IUiDispatcher&) { return THeadsetFactory{}; };
@@ -107,6 +94,7 @@ protected:
         };
         env.AllowTrayIcon = false;
         env.CloseSoundWaitMs = CloseWaitMs;
+        env.CloseSoundClock = &SoundClock;
         env.RefreshBlacklist = false;
         if (Environment) Environment(env);
         return env;
@@ -153,11 +141,14 @@ protected:
 
     static bool Connected(TMainForm& form) { return form.StatusText(0).endsWith(QStringLiteral(" 已连接")); }
 
-    fs::path FDir;
+    testing::TTempFolder FFolder{"qb-mainform"};
+    const fs::path& FDir = FFolder.Path();
     testing::TVoiceServerFixture FServer;
     std::optional<TShMemNames> RemoteNames;
     int HoldMs = 0;
     int CloseWaitMs = 5000;
+    // Times the fake sounds and the window's wait for them.
+    TFakeClock SoundClock;
     QStringList Errors;
     QList<QUrl> Opened;
     std::vector<QString> Asked; // every question's text and every prompt's "title|prompt", in order

@@ -276,12 +276,12 @@ TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit)
     form->ConnectInfo.Anonymous = true;
     ASSERT_TRUE(form->ConnectToServer(false));
     ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
-    QElapsedTimer timer;
-    timer.start();
+    const std::int64_t start = SoundClock.NowMs();
     form->close();
-    const qint64 waited = timer.elapsed();
-    EXPECT_GE(waited, 1400);
-    EXPECT_LT(waited, 4000);
+    // The wait ends at the first look past the limit (each look lets LookMs pass).
+    const std::int64_t waited = SoundClock.NowMs() - start;
+    EXPECT_GE(waited, 1500);
+    EXPECT_LT(waited, 1500 + testing::TFakeSound::LookMs);
     EXPECT_TRUE(form->ShuttingDown);
     EXPECT_TRUE(form->Closing);
     EXPECT_EQ(form->PlayedSounds().back(), 2);
@@ -293,7 +293,7 @@ TEST_F(MainFormTest, ClosingWhileConnectedWaitsForTheClosingSoundAtMostTheLimit)
     message.Nickname = "late";
     message.Text = "too late";
     form->Session().PostRecord(MakeCallbackRecord(message));
-    WaitUntil([] { return false; }, 200);
+    QCoreApplication::sendPostedEvents(); // the window's turn to take the record
     EXPECT_EQ(form->DispatchedRecords(), dispatched);
     EXPECT_FALSE(form->MessageLog()->toPlainText().contains(QStringLiteral("too late")));
 }
@@ -307,10 +307,11 @@ TEST_F(MainFormTest, ClosingEndsAsSoonAsTheClosingSoundHasPlayed) {
     form->ConnectInfo.Anonymous = true;
     ASSERT_TRUE(form->ConnectToServer(false));
     ASSERT_TRUE(WaitUntil([&] { return Connected(*form); }, 10000));
-    QElapsedTimer timer;
-    timer.start();
+    const std::int64_t start = SoundClock.NowMs();
     form->close();
-    EXPECT_LT(timer.elapsed(), 2000);
+    const std::int64_t waited = SoundClock.NowMs() - start;
+    EXPECT_GE(waited, 200);
+    EXPECT_LT(waited, 200 + 2 * testing::TFakeSound::LookMs);
     EXPECT_TRUE(form->ShuttingDown);
 }
 

@@ -78,6 +78,7 @@ class StayOnTopTest : public testing::MainFormTest {
 protected:
     void SetUp() override {
         if (!testing::XvfbDisplayMissing().empty()) GTEST_SKIP() << testing::XvfbDisplayMissing();
+        ASSERT_TRUE(testing::XvfbDisplayFailure().empty()) << testing::XvfbDisplayFailure();
     }
 
     std::unique_ptr<TMainForm> ShownForm() {

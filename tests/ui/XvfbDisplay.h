@@ -6,7 +6,9 @@
 
 namespace qb::testing {
 
-// Why the tests run without a private X server; empty when they have one.
+// Set when the tests run without a private X server because Xvfb is not installed (they skip then).
 const std::string& XvfbDisplayMissing();
+// Set when Xvfb is installed but did not come up, with what it wrote (the tests fail then).
+const std::string& XvfbDisplayFailure();
 
 } // namespace qb::testing

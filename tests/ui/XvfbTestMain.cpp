@@ -1,6 +1,6 @@
 // GoogleTest with a QApplication on a private X server: for widget tests that need real windows, with window
 // manager hints and keyboard focus. Without Xvfb the tests run on the offscreen platform and skip themselves
-// (XvfbDisplayMissing).
+// (XvfbDisplayMissing); an Xvfb that fails to start fails them (XvfbDisplayFailure).
 
 #include "tests/support/TempFolder.h"
 #include "tests/support/Xvfb.h"
@@ -16,10 +16,15 @@
 namespace qb::testing {
 namespace {
 std::string MissingWhy;
+std::string FailureWhy;
 } // namespace
 
 const std::string& XvfbDisplayMissing() {
     return MissingWhy;
+}
+
+const std::string& XvfbDisplayFailure() {
+    return FailureWhy;
 }
 
 } // namespace qb::testing
@@ -33,12 +38,17 @@ int main(int argc, char** argv) {
         listing = listing || std::strcmp(argv[i], "--gtest_list_tests") == 0;
     // Listing the tests needs no display; declared before the application so that it outlives it.
     std::unique_ptr<qb::testing::TXvfb> display;
-    if (!listing) display = qb::testing::TXvfb::Start(qb::testing::MissingWhy);
+    if (listing) {
+        qb::testing::MissingWhy = "no X server while listing";
+    } else if (!qb::testing::TXvfb::Installed()) {
+        qb::testing::MissingWhy = "Xvfb is not installed";
+    } else {
+        display = qb::testing::TXvfb::Start(qb::testing::FailureWhy);
+    }
     if (display) {
         ::setenv("DISPLAY", display->Display().c_str(), 1);
         ::setenv("QT_QPA_PLATFORM", "xcb", 1);
     } else {
-        if (qb::testing::MissingWhy.empty()) qb::testing::MissingWhy = "no X server while listing";
         ::setenv("QT_QPA_PLATFORM", "offscreen", 1);
     }
     int result = 0;

@@ -13,6 +13,7 @@
 #include "tests/support/RawClient.h"
 #include "tests/support/SpeechQuality.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
 #include <chrono>
@@ -64,14 +65,14 @@ protected:
     // a test waits for the echo of its last change (which also proves the server was told).
     bool Echoed(std::uint16_t mutes) {
         const std::uint32_t me = Speaker().OwnPlayerId();
-        for (int i = 0; i < 250; ++i) {
-            std::optional<TCbPlayerFlagsChanged> last;
-            for (const auto& r : FSpeaker->Recorder.All<TCbPlayerFlagsChanged>())
-                if (r.PlayerId == me) last = r;
-            if (last && (last->NewFlags & (pfInputMuted | pfOutputMuted)) == mutes) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return false;
+        return testing::WaitUntil(
+            [&] {
+                std::optional<TCbPlayerFlagsChanged> last;
+                for (const auto& r : FSpeaker->Recorder.All<TCbPlayerFlagsChanged>())
+                    if (r.PlayerId == me) last = r;
+                return last && (last->NewFlags & (pfInputMuted | pfOutputMuted)) == mutes;
+            },
+            std::chrono::seconds(5));
     }
     // Confirms that nothing more arrives: a short settling wait, bounded.
     std::size_t HeardSettled() {

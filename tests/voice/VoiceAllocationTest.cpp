@@ -11,6 +11,7 @@
 #include "tests/protocol/AllocationCounter.h"
 #include "tests/support/SpeechQuality.h"
 #include "tests/support/VoiceServerFixture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <algorithm>
 #include <array>
@@ -98,11 +99,7 @@ private:
 
 // The write thread sends on its own time: waits (up to 10 s) until it has sent `count` datagrams in all.
 bool SentAtLeast(TClient& client, std::int64_t count) {
-    for (int waited = 0; client.GetStatistics().PacketsSent < count; waited += 5) {
-        if (waited >= 10000) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+    return testing::WaitUntil([&] { return client.GetStatistics().PacketsSent >= count; }, std::chrono::seconds(10));
 }
 
 class VoiceAllocation : public ::testing::TestWithParam<TFamilyCase> {};

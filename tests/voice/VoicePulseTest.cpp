@@ -8,8 +8,10 @@
 #include "sound/SoundFormat.h"
 #include "sound/SoundSystem.h"
 #include "sound/VoicePath.h"
+#include "tests/support/OnPath.h"
 #include "tests/support/PulseDaemon.h"
 #include "tests/support/SpeechQuality.h"
+#include "tests/support/TempFolder.h"
 #include "tests/support/VoiceServerFixture.h"
 
 #include <chrono>
@@ -122,21 +124,11 @@ private:
 };
 
 // Removes a directory tree when it goes, after everything declared later.
-struct TRemovedDir {
-    fs::path Path;
-    explicit TRemovedDir(fs::path path) : Path(std::move(path)) { fs::remove_all(Path); }
-    ~TRemovedDir() {
-        std::error_code ec;
-        fs::remove_all(Path, ec);
-    }
-    TRemovedDir(const TRemovedDir&) = delete;
-    TRemovedDir& operator=(const TRemovedDir&) = delete;
-};
-
 TEST(VoicePulse, phrases_captured_by_one_client_come_out_of_the_other_clients_speaker) {
-    TRemovedDir root(fs::temp_directory_path() / ("qb-voice-pulse-" + std::to_string(::getpid())));
-    testing::TPulseDaemon daemon(root.Path, {{true, "mouth"}, {true, "ear"}});
-    if (!daemon.Error().empty()) GTEST_SKIP() << "no private PulseAudio daemon: " << daemon.Error();
+    const testing::TTempFolder root("qb-voice-pulse");
+    if (!testing::OnPath("pulseaudio")) GTEST_SKIP() << "pulseaudio is not installed";
+    testing::TPulseDaemon daemon(root.Path(), {{true, "mouth"}, {true, "ear"}});
+    ASSERT_TRUE(daemon.Error().empty()) << daemon.Error();
     testing::TPulseClientEnv env(daemon);
 
     testing::TVoiceServerFixture server;

@@ -1,6 +1,7 @@
 #include "web/WebDataSync.h"
 
 #include "base/ConfigFile.h"
+#include "tests/support/TempFolder.h"
 #include "web/Blacklist.h"
 #include "web/WebGet.h"
 
@@ -15,24 +16,7 @@ std::string TextOf(ByteSpan bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-class TTempFolder {
-public:
-    TTempFolder() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        FPath = std::filesystem::temp_directory_path() /
-                ("qb-web-" + std::to_string(::getpid()) + "-" + info->test_suite_name() + "-" + info->name());
-        std::filesystem::remove_all(FPath);
-        std::filesystem::create_directories(FPath);
-    }
-    ~TTempFolder() {
-        std::error_code ec;
-        std::filesystem::remove_all(FPath, ec);
-    }
-    const std::filesystem::path& Path() const { return FPath; }
-
-private:
-    std::filesystem::path FPath;
-};
+using testing::TTempFolder;
 
 class TSettableLocalClock final : public ILocalClock {
 public:
@@ -77,7 +61,7 @@ TEST(WebDataList, a_multi_line_value_stays_one_line) {
 }
 
 TEST(WebDataSection, written_field_by_field_and_read_back_after_save) {
-    TTempFolder dir;
+    TTempFolder dir("qb-webdata");
     const auto file = dir.Path() / "Quillback.Conf";
     TWebDataList list;
     list.SetValue(WebDataLastTryDate, "2026051012");
@@ -100,7 +84,7 @@ TEST(WebDataSection, written_field_by_field_and_read_back_after_save) {
 }
 
 TEST(WebDataSection, damaged_bodies_read_without_fault) {
-    TTempFolder dir;
+    TTempFolder dir("qb-webdata");
     TConfigFile config(dir.Path() / "Quillback.Conf");
     TMemoryStream* section = config.GetSection(sections::WebDataSync, true);
     section->WriteValue<std::uint16_t>(7); // shorter than the length field
@@ -173,7 +157,7 @@ INSTANTIATE_TEST_SUITE_P(Dates, BlacklistSchedule,
                                            TScheduleCase{"", "garbage", {2026, 5, 10, 12, 0, 0}, true}));
 
 TEST(BlacklistSync, follows_attempts_and_syncs_on_a_controlled_clock) {
-    TTempFolder dir;
+    TTempFolder dir("qb-webdata");
     TConfigFile config(dir.Path() / "Quillback.Conf");
     TSettableLocalClock clock({2026, 5, 10, 12, 0, 0});
     ASSERT_TRUE(BlacklistSyncDue(config, clock));

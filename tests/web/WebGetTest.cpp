@@ -2,6 +2,7 @@
 
 #include "tests/support/HttpTestServer.h"
 #include "tests/support/LogCapture.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <future>
@@ -140,7 +141,8 @@ TEST(WebGet, never_blocks_its_creator_and_cancels_on_destruction) {
     auto get = std::make_unique<TWebGet>(server.Url("/slow"), [&](const TWebGetResult&) { called = true; });
     EXPECT_LT(std::chrono::steady_clock::now() - started, 500ms);
     EXPECT_FALSE(get->Done());
-    std::this_thread::sleep_for(100ms); // let the request reach the server
+    // The request has reached the server, which holds its answer back.
+    ASSERT_TRUE(testing::WaitUntil([&] { return server.RequestCount("GET", "/slow") == 1; }));
     const auto freeing = std::chrono::steady_clock::now();
     get.reset();
     EXPECT_LT(std::chrono::steady_clock::now() - freeing, 2s);
