@@ -1,6 +1,6 @@
 #include "platform/InstanceLock.h"
 
-#include "tests/support/PulseDaemon.h"
+#include "tests/support/ScopedEnv.h"
 
 #include <csignal>
 #include <cstring>
