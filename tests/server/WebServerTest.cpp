@@ -130,9 +130,10 @@ protected:
     qb::testing::TTempFolder FFolder{"qb-web"};
     const fs::path& FDir = FFolder.Path();
     const fs::path FRoot = FDir / "root";
-    std::unique_ptr<TWebServer> FServer;
     std::mutex FLogLock;
     std::vector<std::string> FLog;
+    // Last, so that it stops (and its connection threads stop logging) before the log goes.
+    std::unique_ptr<TWebServer> FServer;
 };
 
 TEST(WebContentTypeTest, FollowsTheExtensionInAnyCase) {
