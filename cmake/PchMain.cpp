@@ -1,2 +1,4 @@
 // Carries a precompiled header for the test programs; never run.
-int main() { return 0; }
+int main() {
+    return 0;
+}

@@ -15,7 +15,9 @@ using M = TMessageId;
 class TLines {
 public:
     void Heading(M id) { FLines.push_back({TInfoLineKind::Heading, id, {}, 0}); }
-    void Value(M id, std::vector<TMessageArg> args = {}) { FLines.push_back({TInfoLineKind::Value, id, std::move(args), 0}); }
+    void Value(M id, std::vector<TMessageArg> args = {}) {
+        FLines.push_back({TInfoLineKind::Value, id, std::move(args), 0});
+    }
     void Text(std::string text) { Value(M::Verbatim, {std::move(text)}); }
     void Codec(std::uint16_t codec) { FLines.push_back({TInfoLineKind::Codec, M::Verbatim, {}, codec}); }
     void Spacer() { FLines.push_back({}); }
@@ -45,7 +47,9 @@ TServerTypeWords ServerTypeWords(std::uint16_t type) {
     words.Licence = (type & stFreeware) != 0     ? M::ServerLicenceFreeware
                     : (type & stCommercial) != 0 ? M::ServerLicenceCommercial
                                                  : M::ServerTypeUnknown;
-    words.Kind = (type & stClan) != 0 ? M::ServerKindClan : (type & stPublic) != 0 ? M::ServerKindPublic : M::ServerTypeUnknown;
+    words.Kind = (type & stClan) != 0     ? M::ServerKindClan
+                 : (type & stPublic) != 0 ? M::ServerKindPublic
+                                          : M::ServerTypeUnknown;
     return words;
 }
 
@@ -97,8 +101,7 @@ std::vector<TInfoLine> ChannelView(ISession& session, std::int32_t channelId) {
     w.Heading(M::InfoChannelPlayers);
     const int players = known ? session.Players().CountInChannel(channel.ChannelId) : 0;
     const std::string maxUsers = std::to_string(channel.MaxUsers);
-    if ((channel.ChannelFlags & cfDefault) != 0)
-        w.Text(std::to_string(players));
+    if ((channel.ChannelFlags & cfDefault) != 0) w.Text(std::to_string(players));
     // A public server tells nobody how many sit in channels outside the own family.
     else if ((session.ServerInfo().ServerType & stPublic) != 0 &&
              !ChannelsRelated(session.Channels(), channelId, session.OwnChannelId()))

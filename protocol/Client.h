@@ -130,7 +130,8 @@ public:
     void RequestServerInfo() override;
     void RequestBanList() override;
     // Raises an own echo for messages the sender would not see otherwise.
-    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind, std::uint32_t targetId) override;
+    void SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind,
+                         std::uint32_t targetId) override;
 
     // Queries.
     std::string GetPlayerNickname(std::uint32_t playerId) { return FPlayers.GetNickname(playerId); }

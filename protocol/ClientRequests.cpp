@@ -15,7 +15,9 @@ void TClient::Request(std::unique_ptr<TPacket> packet) {
     FBuffer->Send(std::move(packet));
 }
 
-void TClient::CreateChannel(const TCreateChannelRequest& request) { Request(BuildCreateChannel(FOwnPlayerId, request)); }
+void TClient::CreateChannel(const TCreateChannelRequest& request) {
+    Request(BuildCreateChannel(FOwnPlayerId, request));
+}
 
 void TClient::ChangeChannelPassword(std::uint32_t channelId, const std::string& password) {
     Request(BuildChangeChannelPassword(FOwnPlayerId, {channelId, password}));
@@ -37,7 +39,9 @@ void TClient::ChangeChannelDescription(std::uint32_t channelId, const std::strin
     Request(BuildChangeChannelDescription(FOwnPlayerId, {channelId, description}));
 }
 
-void TClient::DeleteChannel(std::uint32_t channelId) { Request(BuildDeleteChannel(FOwnPlayerId, {channelId})); }
+void TClient::DeleteChannel(std::uint32_t channelId) {
+    Request(BuildDeleteChannel(FOwnPlayerId, {channelId}));
+}
 
 void TClient::ChangeChannelMaxUsers(std::uint32_t channelId, std::uint16_t maxUsers) {
     Request(BuildChangeChannelMaxUsers(FOwnPlayerId, {channelId, maxUsers}));
@@ -60,9 +64,13 @@ void TClient::SwitchChannel(std::uint32_t channelId, const std::string& password
     Request(BuildSwitchChannel(FOwnPlayerId, {channelId, password}));
 }
 
-void TClient::ChangePlayerFlags(std::uint16_t flags) { Request(BuildChangePlayerFlags(FOwnPlayerId, {flags})); }
+void TClient::ChangePlayerFlags(std::uint16_t flags) {
+    Request(BuildChangePlayerFlags(FOwnPlayerId, {flags}));
+}
 
-void TClient::RequestVoice(const std::string& text) { Request(BuildRequestVoice(FOwnPlayerId, {text})); }
+void TClient::RequestVoice(const std::string& text) {
+    Request(BuildRequestVoice(FOwnPlayerId, {text}));
+}
 
 void TClient::ChangeChannelPrivilege(std::uint32_t playerId, std::uint8_t action, std::uint8_t privilege) {
     Request(BuildChangeChannelPrivilege(FOwnPlayerId, {playerId, action, privilege}));
@@ -92,7 +100,9 @@ void TClient::BanPlayer(std::uint32_t playerId, std::uint16_t minutes, const std
     Request(BuildBanPlayer(FOwnPlayerId, {playerId, minutes, reason}));
 }
 
-void TClient::DeleteIpBan(const std::string& ip) { Request(BuildDeleteIpBan(FOwnPlayerId, {ip})); }
+void TClient::DeleteIpBan(const std::string& ip) {
+    Request(BuildDeleteIpBan(FOwnPlayerId, {ip}));
+}
 
 void TClient::MovePlayer(std::uint32_t playerId, std::uint32_t channelId) {
     Request(BuildMovePlayer(FOwnPlayerId, {playerId, channelId}));
@@ -102,9 +112,13 @@ void TClient::RequestPlayerConnectionInfo(std::uint32_t playerId) {
     Request(BuildRequestPlayerConnectionInfo(FOwnPlayerId, {playerId}));
 }
 
-void TClient::RequestServerInfo() { Request(BuildRequestServerInfo(FOwnPlayerId)); }
+void TClient::RequestServerInfo() {
+    Request(BuildRequestServerInfo(FOwnPlayerId));
+}
 
-void TClient::RequestBanList() { Request(BuildRequestBanList(FOwnPlayerId)); }
+void TClient::RequestBanList() {
+    Request(BuildRequestBanList(FOwnPlayerId));
+}
 
 void TClient::SendTextMessage(const std::string& text, std::uint32_t color, std::uint8_t kind, std::uint32_t targetId) {
     Request(BuildSendTextMessage(FOwnPlayerId, {text, color, kind, targetId}));

@@ -32,20 +32,27 @@ void TMainForm::ConnectSelectionActions() {
     connect(FActions->Action(TActionId::SendTextToPlayer), &QAction::triggered, this, &TMainForm::SendTextToPlayer);
     connect(FActions->Action(TActionId::PlayerKick), &QAction::triggered, this, [this] { KickPlayer(false); });
     connect(FActions->Action(TActionId::PlayerKickReason), &QAction::triggered, this, [this] { KickPlayer(true); });
-    connect(FActions->Action(TActionId::PlayerKickFromChannel), &QAction::triggered, this, &TMainForm::KickPlayerFromChannelAsked);
+    connect(FActions->Action(TActionId::PlayerKickFromChannel), &QAction::triggered, this,
+            &TMainForm::KickPlayerFromChannelAsked);
     connect(FActions->Action(TActionId::PlayerBan), &QAction::triggered, this, &TMainForm::BanPlayer);
     connect(FActions->Action(TActionId::PlayerMute), &QAction::triggered, this, &TMainForm::MuteSelectedPlayer);
-    connect(FActions->Action(TActionId::ChannelAdmin), &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAdmin, 0); });
-    connect(FActions->Action(TActionId::Operator), &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpOperator, 1); });
-    connect(FActions->Action(TActionId::Voice), &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpVoiced, 2); });
-    connect(FActions->Action(TActionId::AutoOperator), &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAutoOperator, 3); });
-    connect(FActions->Action(TActionId::AutoVoice), &QAction::triggered, this, [this] { ToggleChannelPrivilege(pcpAutoVoice, 4); });
+    connect(FActions->Action(TActionId::ChannelAdmin), &QAction::triggered, this,
+            [this] { ToggleChannelPrivilege(pcpAdmin, 0); });
+    connect(FActions->Action(TActionId::Operator), &QAction::triggered, this,
+            [this] { ToggleChannelPrivilege(pcpOperator, 1); });
+    connect(FActions->Action(TActionId::Voice), &QAction::triggered, this,
+            [this] { ToggleChannelPrivilege(pcpVoiced, 2); });
+    connect(FActions->Action(TActionId::AutoOperator), &QAction::triggered, this,
+            [this] { ToggleChannelPrivilege(pcpAutoOperator, 3); });
+    connect(FActions->Action(TActionId::AutoVoice), &QAction::triggered, this,
+            [this] { ToggleChannelPrivilege(pcpAutoVoice, 4); });
     connect(FActions->Action(TActionId::ServerAdmin), &QAction::triggered, this, &TMainForm::ToggleServerAdmin);
     connect(FActions->Action(TActionId::CanRegister), &QAction::triggered, this, &TMainForm::ToggleCanRegister);
     connect(FActions->Action(TActionId::RegisteredRemove), &QAction::triggered, this, &TMainForm::RemoveRegistration);
     connect(FActions->Action(TActionId::WantVoice), &QAction::triggered, this, &TMainForm::WantVoice);
     connect(FActions->Action(TActionId::PlayerRegister), &QAction::triggered, this, [this] { RegisterSelf(false); });
-    connect(FActions->Action(TActionId::PlayerAdminRegister), &QAction::triggered, this, [this] { RegisterSelf(true); });
+    connect(FActions->Action(TActionId::PlayerAdminRegister), &QAction::triggered, this,
+            [this] { RegisterSelf(true); });
     connect(FActions->Action(TActionId::ShowLocalConnectionInfo), &QAction::triggered, this, [this] {
         if (ShowLocalConnectionInfo) ShowLocalConnectionInfo();
     });
@@ -53,7 +60,9 @@ void TMainForm::ConnectSelectionActions() {
         if (ShowPermissions) ShowPermissions();
     });
     // A check mark shows the own flag, not the click: it changes when the server confirms the change.
-    for (QAction* a : {FActions->Action(TActionId::Away), FActions->Action(TActionId::NoWhisper), FActions->Action(TActionId::InputMuted), FActions->Action(TActionId::OutputMuted), FActions->Action(TActionId::ChannelCommander), FActions->Action(TActionId::WantVoice)})
+    for (QAction* a : {FActions->Action(TActionId::Away), FActions->Action(TActionId::NoWhisper),
+                       FActions->Action(TActionId::InputMuted), FActions->Action(TActionId::OutputMuted),
+                       FActions->Action(TActionId::ChannelCommander), FActions->Action(TActionId::WantVoice)})
         connect(a, &QAction::triggered, this, &TMainForm::UpdateSelfActions, Qt::QueuedConnection);
 }
 

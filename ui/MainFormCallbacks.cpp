@@ -1,10 +1,10 @@
 // How the main window applies each callback record: the tree, and what the presenter says the record means.
 
 #include "base/LogFile.h"
-#include "present/InfoViews.h"
-#include "present/TreeRules.h"
 #include "directory/ConnectUrl.h"
 #include "present/CallbackPresenter.h"
+#include "present/InfoViews.h"
+#include "present/TreeRules.h"
 #include "state/Flags.h"
 #include "ui/CoreTexts.h"
 #include "ui/InfoWriter.h"
@@ -21,7 +21,8 @@
 namespace qb {
 
 TSessionView TMainForm::SessionView() {
-    return MakeSessionView(Session(), {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect});
+    return MakeSessionView(Session(),
+                           {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect});
 }
 
 template <class Record> void TMainForm::PresentRecord(const Record& record) {
@@ -73,7 +74,8 @@ void TMainForm::ShowPresentation(const TPresentation& presentation) {
         const QString entered =
             AskText(tr("密码错误"), tr("进入 %1 密码").arg(FromUtf8(question->PasswordChannelName)), true, ok);
         // The box runs its own loop: the connection may have ended meanwhile.
-        if (ok && Session().State() == clsConnected) Session().SwitchChannel(question->ChannelId, entered.toStdString());
+        if (ok && Session().State() == clsConnected)
+            Session().SwitchChannel(question->ChannelId, entered.toStdString());
     }
 }
 
@@ -169,7 +171,8 @@ void TMainForm::QBCallback(const TCallbackRecord& record) {
             HandleCommandLine();
             break;
         case cb_RemoteDisconnect:
-            if (FActions->Action(TActionId::Disconnect)->isEnabled()) FActions->Action(TActionId::Disconnect)->trigger();
+            if (FActions->Action(TActionId::Disconnect)->isEnabled())
+                FActions->Action(TActionId::Disconnect)->trigger();
             break;
         case cb_RemoteConnect:
             HandleRemoteConnect(record);
@@ -427,8 +430,9 @@ void TMainForm::HandleSpeakStartStop(const TCallbackRecord& record) {
     if (!f) return;
     // Read for these records only: it takes the voice path's lock.
     ShowPresentation(Present(
-        *f, MakeSessionView(Session(), {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect},
-                            true)));
+        *f,
+        MakeSessionView(Session(), {Initializing, Closing, ConnectPending, ReconnectPending, ConnectInfo.AutoReconnect},
+                        true)));
 }
 
 void TMainForm::HandleCommandLine() {

@@ -304,7 +304,8 @@ void TMainForm::BuildActions() {
     connect(FActions->Action(TActionId::QuickConnect), &QAction::triggered, this, &TMainForm::QuickConnectFromDialog);
     connect(FActions->Action(TActionId::Disconnect), &QAction::triggered, this, [this] { Session().Disconnect(); });
     connect(FActions->Action(TActionId::Quit), &QAction::triggered, this, &QWidget::close);
-    connect(FActions->Action(TActionId::ServerInfo), &QAction::triggered, this, [this] { Session().RequestServerInfo(); });
+    connect(FActions->Action(TActionId::ServerInfo), &QAction::triggered, this,
+            [this] { Session().RequestServerInfo(); });
     connect(FActions->Action(TActionId::ShowBans), &QAction::triggered, this, [this] { Session().RequestBanList(); });
     connect(FActions->Action(TActionId::PlayerConnectionInfo), &QAction::triggered, this, [this] {
         if (QTreeWidgetItem* node = tvChannels->currentItem(); IsPlayerNode(node))
@@ -312,10 +313,14 @@ void TMainForm::BuildActions() {
                 Session().RequestPlayerConnectionInfo(static_cast<std::uint32_t>(id));
     });
     connect(FActions->Action(TActionId::Away), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfAway); });
-    connect(FActions->Action(TActionId::NoWhisper), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfNoWhisper); });
-    connect(FActions->Action(TActionId::InputMuted), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfInputMuted); });
-    connect(FActions->Action(TActionId::OutputMuted), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfOutputMuted); });
-    connect(FActions->Action(TActionId::ChannelCommander), &QAction::triggered, this, [this] { ExecuteAction(qb::acpfChannelCommander); });
+    connect(FActions->Action(TActionId::NoWhisper), &QAction::triggered, this,
+            [this] { ExecuteAction(qb::acpfNoWhisper); });
+    connect(FActions->Action(TActionId::InputMuted), &QAction::triggered, this,
+            [this] { ExecuteAction(qb::acpfInputMuted); });
+    connect(FActions->Action(TActionId::OutputMuted), &QAction::triggered, this,
+            [this] { ExecuteAction(qb::acpfOutputMuted); });
+    connect(FActions->Action(TActionId::ChannelCommander), &QAction::triggered, this,
+            [this] { ExecuteAction(qb::acpfChannelCommander); });
     connect(FActions->Action(TActionId::SwitchChannel), &QAction::triggered, this, &TMainForm::SwitchToSelectedChannel);
     ConnectSelectionActions();
     connect(FActions->Action(TActionId::StartRecording), &QAction::triggered, this, &TMainForm::StartRecording);
@@ -332,7 +337,8 @@ void TMainForm::BuildActions() {
 void TMainForm::BuildMenus() {
     QMenuBar* bar = menuBar();
     FMenus.Connection = bar->addMenu(tr("连接(&T)"));
-    FMenus.Connection->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect)});
+    FMenus.Connection->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect),
+                                   FActions->Action(TActionId::Disconnect)});
     FMenus.Connection->addSeparator();
     FMenus.Connection->addAction(FActions->Action(TActionId::ServerInfo));
     FMenus.Connection->addSeparator();
@@ -342,37 +348,52 @@ void TMainForm::BuildMenus() {
     FMenus.Channels = bar->addMenu(tr("频道(&C)"));
     FMenus.Channels->addAction(FActions->Action(TActionId::SwitchChannel));
     FMenus.Channels->addSeparator();
-    FMenus.Channels->addActions({FActions->Action(TActionId::CreateChannel), FActions->Action(TActionId::CreateSubChannel), FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
+    FMenus.Channels->addActions({FActions->Action(TActionId::CreateChannel),
+                                 FActions->Action(TActionId::CreateSubChannel),
+                                 FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
     FMenus.Channels->addSeparator();
-    FMenus.Channels->addActions({FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
+    FMenus.Channels->addActions(
+        {FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
 
     FMenus.Players = bar->addMenu(tr("用户(&P)"));
-    FMenus.Players->addActions({FActions->Action(TActionId::PlayerKick), FActions->Action(TActionId::PlayerKickReason), FActions->Action(TActionId::PlayerKickFromChannel), FActions->Action(TActionId::PlayerBan), FActions->Action(TActionId::PlayerMute)});
+    FMenus.Players->addActions({FActions->Action(TActionId::PlayerKick), FActions->Action(TActionId::PlayerKickReason),
+                                FActions->Action(TActionId::PlayerKickFromChannel),
+                                FActions->Action(TActionId::PlayerBan), FActions->Action(TActionId::PlayerMute)});
     FMenus.Players->addSeparator();
     FMenus.Players->addAction(FActions->Action(TActionId::PlayerConnectionInfo));
     FMenus.Players->addSeparator();
-    FMenus.Players->addActions({FActions->Action(TActionId::ChannelAdmin), FActions->Action(TActionId::AutoOperator), FActions->Action(TActionId::AutoVoice), FActions->Action(TActionId::Operator), FActions->Action(TActionId::Voice)});
+    FMenus.Players->addActions({FActions->Action(TActionId::ChannelAdmin), FActions->Action(TActionId::AutoOperator),
+                                FActions->Action(TActionId::AutoVoice), FActions->Action(TActionId::Operator),
+                                FActions->Action(TActionId::Voice)});
     FMenus.Players->addSeparator();
     FMenus.Players->addAction(FActions->Action(TActionId::SendTextToPlayer));
     FMenus.Players->addSeparator();
-    FMenus.Players->addActions({FActions->Action(TActionId::ServerAdmin), FActions->Action(TActionId::CanRegister), FActions->Action(TActionId::RegisteredRemove)});
+    FMenus.Players->addActions({FActions->Action(TActionId::ServerAdmin), FActions->Action(TActionId::CanRegister),
+                                FActions->Action(TActionId::RegisteredRemove)});
 
     FMenus.Self = bar->addMenu(tr("本机(&S)"));
-    FMenus.Self->addActions({FActions->Action(TActionId::Away), FActions->Action(TActionId::InputMuted), FActions->Action(TActionId::OutputMuted), FActions->Action(TActionId::NoWhisper), FActions->Action(TActionId::ChannelCommander)});
+    FMenus.Self->addActions({FActions->Action(TActionId::Away), FActions->Action(TActionId::InputMuted),
+                             FActions->Action(TActionId::OutputMuted), FActions->Action(TActionId::NoWhisper),
+                             FActions->Action(TActionId::ChannelCommander)});
     FMenus.Self->addSeparator();
     FMenus.Self->addAction(FActions->Action(TActionId::WantVoice));
     FMenus.Self->addSeparator();
-    FMenus.Self->addActions({FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
+    FMenus.Self->addActions(
+        {FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
     FMenus.Self->addSeparator();
 
     FMenus.Recording = bar->addMenu(tr("录音(&R)"));
-    FMenus.Recording->addActions({FActions->Action(TActionId::StartRecording), FActions->Action(TActionId::StopRecording)});
+    FMenus.Recording->addActions(
+        {FActions->Action(TActionId::StartRecording), FActions->Action(TActionId::StopRecording)});
 
     FMenus.Info = bar->addMenu(tr("信息(&I)"));
-    FMenus.Info->addActions({FActions->Action(TActionId::ServerInfo), FActions->Action(TActionId::ShowLocalConnectionInfo), FActions->Action(TActionId::ShowPermissions), FActions->Action(TActionId::ShowBans)});
+    FMenus.Info->addActions({FActions->Action(TActionId::ServerInfo),
+                             FActions->Action(TActionId::ShowLocalConnectionInfo),
+                             FActions->Action(TActionId::ShowPermissions), FActions->Action(TActionId::ShowBans)});
 
     FMenus.Settings = bar->addMenu(tr("设置(&E)"));
-    FMenus.Settings->addActions({FActions->Action(TActionId::SoundSettings), FActions->Action(TActionId::KeySettings), FActions->Action(TActionId::Options)});
+    FMenus.Settings->addActions({FActions->Action(TActionId::SoundSettings), FActions->Action(TActionId::KeySettings),
+                                 FActions->Action(TActionId::Options)});
 
     FMenus.Help = bar->addMenu(tr("帮助(&H)"));
     FMenus.Help->addAction(FActions->Action(TActionId::ReadManual));
@@ -390,28 +411,35 @@ void TMainForm::BuildMenus() {
     FMenus.GeneralPopup = new QMenu(this);
     FMenus.GeneralPopup->addAction(FActions->Action(TActionId::CreateChannel));
     FMenus.GeneralPopup->addSeparator();
-    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
+    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect),
+                                     FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
     FMenus.GeneralPopup->addSeparator();
     FMenus.GeneralPopup->addActions({FActions->Action(TActionId::ServerInfo), FActions->Action(TActionId::ShowBans)});
     FMenus.GeneralPopup->addSeparator();
-    FMenus.GeneralPopup->addActions({FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
+    FMenus.GeneralPopup->addActions(
+        {FActions->Action(TActionId::PlayerRegister), FActions->Action(TActionId::PlayerAdminRegister)});
     FMenus.GeneralPopup->addSeparator();
     FMenus.GeneralPopup->addAction(FActions->Action(TActionId::SendTextToAll));
 
     FMenus.ChannelPopup = new QMenu(this);
     FMenus.ChannelPopup->addAction(FActions->Action(TActionId::SwitchChannel));
     FMenus.ChannelPopup->addSeparator();
-    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::CreateChannel), FActions->Action(TActionId::CreateSubChannel), FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
+    FMenus.ChannelPopup->addActions(
+        {FActions->Action(TActionId::CreateChannel), FActions->Action(TActionId::CreateSubChannel),
+         FActions->Action(TActionId::EditChannel), FActions->Action(TActionId::DeleteChannel)});
     FMenus.ChannelPopup->addSeparator();
-    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
+    FMenus.ChannelPopup->addActions(
+        {FActions->Action(TActionId::SendTextToChannel), FActions->Action(TActionId::SendTextToAll)});
     FMenus.ChannelPopup->addSeparator();
-    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
+    FMenus.ChannelPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect),
+                                     FActions->Action(TActionId::Disconnect), FActions->Action(TActionId::Quit)});
 
     FMenus.PlayerPopup = new QMenu(this);
     FMenus.PlayerPopup->addActions(FMenus.Players->actions());
 
     FMenus.TrayPopup = new QMenu(this);
-    FMenus.TrayPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect), FActions->Action(TActionId::Disconnect)});
+    FMenus.TrayPopup->addActions({FActions->Action(TActionId::Connect), FActions->Action(TActionId::QuickConnect),
+                                  FActions->Action(TActionId::Disconnect)});
     FMenus.TrayPopup->addSeparator();
     QAction* show = FMenus.TrayPopup->addAction(tr("显示窗口(&S)"));
     connect(show, &QAction::triggered, this, &TMainForm::BringToForeground);

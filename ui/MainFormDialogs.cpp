@@ -1,3 +1,6 @@
+#include "base/LogFile.h"
+#include "state/Flags.h"
+#include "state/Permissions.h"
 #include "ui/BanListDialog.h"
 #include "ui/ChannelDialog.h"
 #include "ui/ConnectDialog.h"
@@ -10,17 +13,12 @@
 #include "ui/PermissionsDialog.h"
 #include "ui/PlayerInfoDialog.h"
 #include "ui/QuickConnectDialog.h"
-#include "ui/RegisterDialog.h"
 #include "ui/ReconnectDialog.h"
+#include "ui/RegisterDialog.h"
 #include "ui/SendMessageDialog.h"
 #include "ui/ServerInfoDialog.h"
 #include "ui/SoundSettingsDialog.h"
 #include "ui/WebListPage.h"
-
-#include "state/Flags.h"
-#include "state/Permissions.h"
-
-#include "base/LogFile.h"
 
 namespace qb {
 
@@ -33,8 +31,8 @@ bool TMainForm::CreateDialogs() {
     }
     // The window owns its dialogs as their parent.
     frmConnect = connectDialog.Object.release();
-    frmConnect->SetWebListPage(
-        new TWebListPage(*frmConnect, *FConfig, [this] { return Options.DefaultGuestName; }, center));
+    frmConnect->SetWebListPage(new TWebListPage(
+        *frmConnect, *FConfig, [this] { return Options.DefaultGuestName; }, center));
     frmQuickConnect = new TfrmQuickConnect(*FConfig, center, this);
     frmReconnect = new TfrmReconnect(
         [this] {
@@ -73,9 +71,9 @@ bool TMainForm::CreateDialogs() {
     ShowServerInfo = [serverInfo](const TCbServerInfo& info) { serverInfo->Execute(info); };
     auto* localConnection = new TfrmShowLocalConnection([this] { return FClient->GetStatistics(); }, center, this);
     ShowLocalConnectionInfo = [localConnection] { localConnection->Execute(); };
-    auto* permissions = new TfrmShowPermissions([this] { return Session().State() == clsConnected; },
-                                                [this](int role) { return RolePermissions(Session().OwnIdentity(), role); },
-                                                center, this);
+    auto* permissions = new TfrmShowPermissions(
+        [this] { return Session().State() == clsConnected; },
+        [this](int role) { return RolePermissions(Session().OwnIdentity(), role); }, center, this);
     ShowPermissions = [permissions] { permissions->Execute(); };
     auto* bans = new TfrmIpBans(Session(), center, this);
     bans->SetErrorBox([this](const QString& text) { ShowError(text); });
@@ -111,7 +109,8 @@ bool TMainForm::CreateDialogs() {
     });
     if (FEnvironment.ErrorBox) frmSoundSettings->SetErrorBox(FEnvironment.ErrorBox);
     OwnSpeakingChanged = [this](bool speaking) { frmSoundSettings->ShowTalking(speaking); };
-    connect(FActions->Action(TActionId::SoundSettings), &QAction::triggered, frmSoundSettings, [this] { frmSoundSettings->Execute(); });
+    connect(FActions->Action(TActionId::SoundSettings), &QAction::triggered, frmSoundSettings,
+            [this] { frmSoundSettings->Execute(); });
 
     for (TInfoDialog* dialog :
          std::initializer_list<TInfoDialog*>{connectionInfo, serverInfo, localConnection, permissions, bans})
@@ -126,17 +125,17 @@ void TMainForm::ConnectFromDialog() {
     if (!frmConnect->Execute(chosen)) return;
     // Parameters change only when they are acted on, so a later auto-reconnect still goes where it went before.
     switch (Session().State()) {
-        case clsConnected:
-            ConnectInfo = chosen;
-            ConnectPending = true;
-            FActions->Action(TActionId::Disconnect)->trigger();
-            break;
-        case clsIdle:
-            ConnectInfo = chosen;
-            ConnectToServer(false);
-            break;
-        default:
-            break;
+    case clsConnected:
+        ConnectInfo = chosen;
+        ConnectPending = true;
+        FActions->Action(TActionId::Disconnect)->trigger();
+        break;
+    case clsIdle:
+        ConnectInfo = chosen;
+        ConnectToServer(false);
+        break;
+    default:
+        break;
     }
 }
 

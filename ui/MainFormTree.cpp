@@ -262,9 +262,7 @@ void TMainForm::ExpandAfterInit() {
 void TMainForm::ConnectTreeSignals() {
     auto* tree = static_cast<TChannelTreeWidget*>(tvChannels);
     tree->LeftPressed = [this](bool onButton) { AllowCollapse = onButton; };
-    tree->CanDrag = [this](QTreeWidgetItem* node) {
-        return IsPlayerNode(node) && MayDragPlayers(Session());
-    };
+    tree->CanDrag = [this](QTreeWidgetItem* node) { return IsPlayerNode(node) && MayDragPlayers(Session()); };
     tree->AcceptsDrop = [this](QTreeWidgetItem* node) { return IsChannelNode(node); };
     tree->Dropped = [this](QTreeWidgetItem* dragged, QTreeWidgetItem* target) {
         const std::int32_t playerId = FPlayerNodes.ID(dragged);
@@ -292,7 +290,9 @@ void TMainForm::ConnectTreeSignals() {
     connect(tvChannels, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QTreeWidgetItem* node = tvChannels->itemAt(at);
         if (node != nullptr) tvChannels->setCurrentItem(node);
-        QMenu* menu = IsChannelNode(node) ? FMenus.ChannelPopup : IsPlayerNode(node) ? FMenus.PlayerPopup : FMenus.GeneralPopup;
+        QMenu* menu = IsChannelNode(node)  ? FMenus.ChannelPopup
+                      : IsPlayerNode(node) ? FMenus.PlayerPopup
+                                           : FMenus.GeneralPopup;
         menu->popup(tvChannels->viewport()->mapToGlobal(at));
     });
     connect(tvChannels, &QTreeWidget::currentItemChanged, this, [this] { SelectionChanged(); });

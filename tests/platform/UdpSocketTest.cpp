@@ -1,15 +1,16 @@
 #include "platform/UdpSocket.h"
 
-#include <gtest/gtest.h>
-
 #include <array>
+#include <gtest/gtest.h>
 #include <netdb.h>
 #include <thread>
 
 namespace qb {
 namespace {
 
-TNetAddress Loopback(std::uint16_t port = 0) { return *TNetAddress::FromIp("127.0.0.1", port); }
+TNetAddress Loopback(std::uint16_t port = 0) {
+    return *TNetAddress::FromIp("127.0.0.1", port);
+}
 
 TEST(UdpSocket, connected_client_and_bound_server_exchange_datagrams) {
     TUdpSocket server;
@@ -78,11 +79,16 @@ TEST(UdpSocket, host_and_port_parsing) {
         const char* host;
         std::uint16_t port;
     } cases[] = {
-        {"example.org:9000", true, "example.org", 9000}, {"example.org", true, "example.org", 8767},
-        {"[::1]:8768", true, "::1", 8768},               {"::1", true, "::1", 8767},
-        {"host:0", false, "", 0},                        {"host:70000", false, "", 0},
-        {"host:", false, "", 0},                         {":80", false, "", 0},
-        {"host:8x", false, "", 0},                       {"[::1", false, "", 0},
+        {"example.org:9000", true, "example.org", 9000},
+        {"example.org", true, "example.org", 8767},
+        {"[::1]:8768", true, "::1", 8768},
+        {"::1", true, "::1", 8767},
+        {"host:0", false, "", 0},
+        {"host:70000", false, "", 0},
+        {"host:", false, "", 0},
+        {":80", false, "", 0},
+        {"host:8x", false, "", 0},
+        {"[::1", false, "", 0},
     };
     for (const auto& c : cases) {
         std::string host;

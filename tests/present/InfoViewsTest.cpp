@@ -1,14 +1,14 @@
 // The information panel's views, the dialogs' rules and the tree's switch rules, against a session without a
 // server.
 
-#include "present/CallbackPresenter.h"
 #include "present/InfoViews.h"
+
+#include "present/CallbackPresenter.h"
 #include "present/TreeRules.h"
 #include "state/Flags.h"
 #include "tests/support/FakeSession.h"
 
 #include <gtest/gtest.h>
-
 #include <optional>
 #include <string>
 #include <vector>
@@ -38,9 +38,12 @@ std::vector<TInfoLine> Section(const std::vector<TInfoLine>& view, M heading) {
     std::vector<TInfoLine> values;
     bool inside = false;
     for (const TInfoLine& line : view) {
-        if (line.Kind == TInfoLineKind::Heading) inside = line.Id == heading;
-        else if (line.Kind == TInfoLineKind::Spacer) inside = false;
-        else if (inside) values.push_back(line);
+        if (line.Kind == TInfoLineKind::Heading)
+            inside = line.Id == heading;
+        else if (line.Kind == TInfoLineKind::Spacer)
+            inside = false;
+        else if (inside)
+            values.push_back(line);
     }
     return values;
 }
@@ -96,18 +99,19 @@ TEST(InfoViews, a_channel_shows_its_texts_codec_and_players_with_the_public_serv
         TChannelRecord channel;
         ASSERT_TRUE(f.Session.Channels().Get(static_cast<std::uint32_t>(c.Channel), channel));
         const std::vector<TInfoLine> expected = {
-            Heading(M::InfoChannel),     Text(channel.Name),        Spacer,
-            Heading(M::InfoTopic),       Text("topic " + id),       Spacer,
-            Heading(M::InfoChannelPlayers), Text(c.Players),        Spacer,
-            Heading(M::InfoCodec),       Codec(channel.Codec),      Spacer,
-            Heading(M::InfoDescription), Text("about " + id),       Spacer,
+            Heading(M::InfoChannel),        Text(channel.Name),   Spacer,
+            Heading(M::InfoTopic),          Text("topic " + id),  Spacer,
+            Heading(M::InfoChannelPlayers), Text(c.Players),      Spacer,
+            Heading(M::InfoCodec),          Codec(channel.Codec), Spacer,
+            Heading(M::InfoDescription),    Text("about " + id),  Spacer,
         };
         EXPECT_EQ(ChannelView(f.Session, c.Channel), expected);
     }
 }
 
 TEST(InfoViews, an_unknown_channel_reads_unknown_and_counts_nobody) {
-    for (const auto& [serverType, players] : {std::pair<std::uint16_t, std::string>{stPublic, "?/0"}, {stClan, "0/0"}}) {
+    for (const auto& [serverType, players] :
+         {std::pair<std::uint16_t, std::string>{stPublic, "?/0"}, {stClan, "0/0"}}) {
         TChannelFixture f;
         f.Session.FServerInfo.ServerType = serverType;
         const std::vector<TInfoLine> expected = {
@@ -144,7 +148,11 @@ TEST(InfoViews, a_player_shows_one_line_per_set_bit_in_order_and_none_for_an_emp
           Value(M::PrivilegeOperator), Value(M::PrivilegeVoice)},
          {Value(M::FlagWantVoice), Value(M::FlagNoWhisper), Value(M::FlagAway), Value(M::FlagInputMuted),
           Value(M::FlagOutputMuted), Value(M::FlagChannelCommander)}},
-        {"one bit of each, the voice request with its reason", ppRegistered, pcpVoiced, pfWantVoice, "let me talk",
+        {"one bit of each, the voice request with its reason",
+         ppRegistered,
+         pcpVoiced,
+         pfWantVoice,
+         "let me talk",
          {Value(M::PrivilegeRegistered)},
          {Value(M::PrivilegeVoice)},
          {Value(M::WithReason, {M::FlagWantVoice, std::string("let me talk")})}},
@@ -175,10 +183,18 @@ TEST(InfoViews, a_player_shows_one_line_per_set_bit_in_order_and_none_for_an_emp
 TEST(InfoViews, an_unknown_player_reads_unknown_with_empty_words) {
     TFakeSession session;
     const std::vector<TInfoLine> expected = {
-        Heading(M::InfoPlayer),            Value(M::InfoUnknown), Spacer,
-        Heading(M::InfoPlayerPrivileges),  Value(M::InfoNone),    Spacer,
-        Heading(M::InfoChannelPrivileges), Value(M::InfoNone),    Spacer,
-        Heading(M::InfoPlayerFlags),       Value(M::InfoNone),    Spacer,
+        Heading(M::InfoPlayer),
+        Value(M::InfoUnknown),
+        Spacer,
+        Heading(M::InfoPlayerPrivileges),
+        Value(M::InfoNone),
+        Spacer,
+        Heading(M::InfoChannelPrivileges),
+        Value(M::InfoNone),
+        Spacer,
+        Heading(M::InfoPlayerFlags),
+        Value(M::InfoNone),
+        Spacer,
     };
     EXPECT_EQ(PlayerView(session, 5), expected);
 }
@@ -193,12 +209,25 @@ TEST(InfoViews, the_server_view_shows_the_servers_fields) {
     session.FServerInfo.ServerPlatform = "Linux";
     session.FServerInfo.WelcomeText = "hello";
     const std::vector<TInfoLine> expected = {
-        Heading(M::InfoServer),        Text("Home"),                                        Spacer,
-        Heading(M::InfoServerAddress), Text("voice.example:8767"), Text("(10.0.0.1)"),      Spacer,
-        Heading(M::InfoVersion),       Text("2.0.20.1"),                                    Spacer,
-        Heading(M::InfoServerType),    Value(M::TwoWords, {M::ServerLicenceFreeware, M::ServerKindClan}), Spacer,
-        Heading(M::InfoPlatform),      Text("Linux"),                                       Spacer,
-        Heading(M::InfoWelcome),       Text("hello"),                                       Spacer,
+        Heading(M::InfoServer),
+        Text("Home"),
+        Spacer,
+        Heading(M::InfoServerAddress),
+        Text("voice.example:8767"),
+        Text("(10.0.0.1)"),
+        Spacer,
+        Heading(M::InfoVersion),
+        Text("2.0.20.1"),
+        Spacer,
+        Heading(M::InfoServerType),
+        Value(M::TwoWords, {M::ServerLicenceFreeware, M::ServerKindClan}),
+        Spacer,
+        Heading(M::InfoPlatform),
+        Text("Linux"),
+        Spacer,
+        Heading(M::InfoWelcome),
+        Text("hello"),
+        Spacer,
     };
     EXPECT_EQ(ServerView(session), expected);
 }
@@ -287,8 +316,7 @@ TEST(TreeRules, a_switch_sends_the_stored_password_or_asks_and_the_hot_key_never
         {"the stored password", cfPassword, "secret", false, false, TJoinPassword{"secret", {}}, "secret"},
         {"nothing stored: ask", cfPassword, "", false, false, TJoinPassword{"", "Top"}, ""},
         {"the permission passes it", cfPassword, "secret", true, false, TJoinPassword{}, "secret"},
-        {"a server admin's hot key sends none", cfPassword, "secret", false, true,
-         TJoinPassword{"secret", {}}, ""},
+        {"a server admin's hot key sends none", cfPassword, "secret", false, true, TJoinPassword{"secret", {}}, ""},
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
@@ -337,8 +365,8 @@ TEST(SessionView, holds_the_sessions_state_and_the_windows_flags_and_reads_the_l
     EXPECT_EQ(view.OwnFlags, pfAway);
     EXPECT_EQ(view.OwnPlayerPrivileges, ppRegistered);
     EXPECT_EQ(view.OwnChannelPrivileges, pcpVoiced);
-    EXPECT_EQ(std::vector<bool>({view.Initializing, view.Closing, view.ConnectPending, view.ReconnectPending,
-                                 view.AutoReconnect}),
+    EXPECT_EQ(std::vector<bool>(
+                  {view.Initializing, view.Closing, view.ConnectPending, view.ReconnectPending, view.AutoReconnect}),
               std::vector<bool>({true, false, true, false, true}));
     EXPECT_FALSE(view.LoopbackActive);
     EXPECT_TRUE(MakeSessionView(f.Session, {}, true).LoopbackActive);

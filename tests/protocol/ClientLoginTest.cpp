@@ -8,11 +8,10 @@
 #include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
-#include <gtest/gtest.h>
-
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <gtest/gtest.h>
 #include <mutex>
 #include <thread>
 
@@ -254,7 +253,8 @@ public:
                     if (!bytes.empty()) FSocket.SendTo(bytes, from);
                 }
                 if (LoadLE<std::uint16_t>(buffer, 0) == pkCommand && LoadLE<std::uint16_t>(buffer, 2) == ctLoginStep3)
-                    for (auto& extra : FAfterStep3) FSocket.SendTo(extra, from);
+                    for (auto& extra : FAfterStep3)
+                        FSocket.SendTo(extra, from);
                 size = 0;
             }
         });
@@ -301,10 +301,8 @@ TEST(ClientAgainstFakeServer, server_versions_and_reply_sizes) {
         std::int32_t result;
         bool refusalSent;
     } cases[] = {
-        {{2, 0, 16, 1}, LoginStep2Size, -19, true},
-        {{3, 0, 20, 1}, LoginStep2Size, -19, true},
-        {{2, 0, 17, 0}, LoginStep2Size, 0, false},
-        {{2, 0, 20, 1}, LoginStep2Size - 1, -16, false},
+        {{2, 0, 16, 1}, LoginStep2Size, -19, true},      {{3, 0, 20, 1}, LoginStep2Size, -19, true},
+        {{2, 0, 17, 0}, LoginStep2Size, 0, false},       {{2, 0, 20, 1}, LoginStep2Size - 1, -16, false},
         {{2, 0, 20, 1}, LoginStep2Size + 1, -16, false},
     };
     for (const auto& c : cases) {

@@ -11,9 +11,8 @@
 #include "tests/support/WaitUntil.h"
 #include "voice/VoiceEngine.h"
 
-#include <gtest/gtest.h>
-
 #include <functional>
+#include <gtest/gtest.h>
 #include <thread>
 
 namespace qb {
@@ -48,7 +47,8 @@ protected:
         Guest = Login(FGuestRecorder, "guest", "");
         ASSERT_TRUE(Admin && Guest);
         GuestId = Guest->OwnPlayerId();
-        ASSERT_TRUE(Arrives<TCbNewPlayer>(FAdminRecorder, [&](const TCbNewPlayer& p) { return p.PlayerId == GuestId; }));
+        ASSERT_TRUE(
+            Arrives<TCbNewPlayer>(FAdminRecorder, [&](const TCbNewPlayer& p) { return p.PlayerId == GuestId; }));
     }
     void TearDown() override {
         Admin.reset();
@@ -109,14 +109,16 @@ TEST_F(ClientServerTest, channel_requests_reach_both_players) {
     };
     for (auto& c : cases) {
         c.request();
-        auto match = [&](const TCbChannelChanged& r) { return r.NewChannel.ChannelId == id && c.changed(r.NewChannel); };
+        auto match = [&](const TCbChannelChanged& r) {
+            return r.NewChannel.ChannelId == id && c.changed(r.NewChannel);
+        };
         EXPECT_TRUE(Arrives<TCbChannelChanged>(FAdminRecorder, match));
         EXPECT_TRUE(Arrives<TCbChannelChanged>(FGuestRecorder, match));
     }
 
     Admin->ChangeChannelPassword(id, "sesame");
-    EXPECT_TRUE(Arrives<TCbChannelPasswordChanged>(FAdminRecorder,
-                                                   [&](const TCbChannelPasswordChanged& r) { return r.ChannelId == id; }));
+    EXPECT_TRUE(Arrives<TCbChannelPasswordChanged>(
+        FAdminRecorder, [&](const TCbChannelPasswordChanged& r) { return r.ChannelId == id; }));
 
     Admin->SwitchChannel(ChannelId(*Admin, "Lobby"), ""); // the creator was moved in; only empty channels go
     Admin->DeleteChannel(id);
@@ -139,8 +141,9 @@ TEST_F(ClientServerTest, player_requests_reach_both_players) {
         FAdminRecorder, [&](const TCbPlayerFlagsChanged& r) { return r.PlayerId == GuestId && r.NewFlags == pfAway; }));
     std::uint32_t stage = ChannelId(*Guest, "Stage"); // voice is requested in moderated channels
     Guest->SwitchChannel(stage, "");
-    ASSERT_TRUE(Arrives<TCbPlayerSwitchChannel>(
-        FGuestRecorder, [&](const TCbPlayerSwitchChannel& r) { return r.PlayerId == GuestId && r.ToChannelId == stage; }));
+    ASSERT_TRUE(Arrives<TCbPlayerSwitchChannel>(FGuestRecorder, [&](const TCbPlayerSwitchChannel& r) {
+        return r.PlayerId == GuestId && r.ToChannelId == stage;
+    }));
     Guest->RequestVoice("please");
     EXPECT_TRUE(Arrives<TCbPlayerFlagsChanged>(FAdminRecorder, [&](const TCbPlayerFlagsChanged& r) {
         return r.PlayerId == GuestId && r.VoiceRequested && r.VoiceRequestText == "please";
@@ -224,8 +227,8 @@ TEST_F(ClientServerTest, a_kick_from_the_server_closes_the_victim_once) {
     // The closed record is raised just before the state returns to idle.
     testing::WaitUntil([&] { return Guest->State() == clsIdle; }, std::chrono::seconds(1));
     EXPECT_EQ(Guest->State(), clsIdle);
-    EXPECT_TRUE(Arrives<TCbDeletePlayer>(FAdminRecorder,
-                                         [&](const TCbDeletePlayer& r) { return r.PlayerId == GuestId && r.Reason == 2; }));
+    EXPECT_TRUE(Arrives<TCbDeletePlayer>(
+        FAdminRecorder, [&](const TCbDeletePlayer& r) { return r.PlayerId == GuestId && r.Reason == 2; }));
 }
 
 TEST_F(ClientServerTest, player_privileges_and_a_ban) {
@@ -253,8 +256,8 @@ TEST(ClientServerLossy, switches_and_messages_arrive_once_in_order_at_thirty_per
     config.ListenPort = 0;
     server::TVoiceServer server(config, {}, TMonotonicClock::Instance(), nullptr);
     server.Start();
-    qb::testing::TLinkProfile lossy{.Loss = 0.30, .Duplicate = 0.05, .Reorder = 0.05, .DelayMs = 1, .JitterMs = 2,
-                                    .SpareLogin = true};
+    qb::testing::TLinkProfile lossy{
+        .Loss = 0.30, .Duplicate = 0.05, .Reorder = 0.05, .DelayMs = 1, .JitterMs = 2, .SpareLogin = true};
     qb::testing::TUdpLossyProxy proxy(server.LocalAddress(), lossy, lossy, 777);
     proxy.Start();
     TRecorder recorder;

@@ -154,8 +154,8 @@ TEST_F(ShMemComTest, client_interprets_at_most_127_characters) {
     }
     // The channel is UTF-8: a character that would straddle the 127th byte is left out whole.
     struct Case {
-        std::size_t Ascii;   // ASCII bytes before the Chinese text
-        std::size_t Kept;    // bytes the client takes
+        std::size_t Ascii; // ASCII bytes before the Chinese text
+        std::size_t Kept;  // bytes the client takes
     } cases[] = {{124, 127}, {125, 125}, {126, 126}, {127, 127}};
     for (const Case& c : cases) {
         const std::string command = std::string(c.Ascii, 'm') + "你好";

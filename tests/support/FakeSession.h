@@ -93,7 +93,9 @@ public:
         own.Permissions = FPermissions;
         return own;
     }
-    bool CodecAllowed(std::uint16_t codec) const override { return qb::CodecAllowed(OwnIdentity(), codec, FCelpAvailable); }
+    bool CodecAllowed(std::uint16_t codec) const override {
+        return qb::CodecAllowed(OwnIdentity(), codec, FCelpAvailable);
+    }
     bool IsSpeaking(std::int32_t playerId) override { return FSpeaking.count(playerId) != 0; }
     bool LoopbackActive() override { return FLoopbackActive; }
 

@@ -46,8 +46,10 @@ bool Shoot(const fs::path& file, const std::function<void()>& open) {
         modal->grab().save(QString::fromStdString(file.string()));
         shot = true;
         seenFor = 0;
-        if (auto* dialog = qobject_cast<QDialog*>(modal)) dialog->reject();
-        else modal->close();
+        if (auto* dialog = qobject_cast<QDialog*>(modal))
+            dialog->reject();
+        else
+            modal->close();
     });
     poll.start();
     open();
@@ -109,7 +111,8 @@ int main(int argc, char** argv) {
         if (!form.CreateDialogs()) return 1;
         form.show();
         // Quick connect is offered only while not connected.
-        if (!Shoot(out / "quick-connect.png", [&] { form.Actions().Action(TActionId::QuickConnect)->trigger(); })) ++failures;
+        if (!Shoot(out / "quick-connect.png", [&] { form.Actions().Action(TActionId::QuickConnect)->trigger(); }))
+            ++failures;
         form.ConnectInfo.Address = address;
         form.ConnectInfo.Nickname = "管理员";
         form.ConnectInfo.LoginName = form.ConnectInfo.Password = "admin";
@@ -141,12 +144,23 @@ int main(int argc, char** argv) {
                  });
                  form.Actions().Action(TActionId::Connect)->trigger();
              }},
-            {"create-channel.png", [&] { select(form.RootNode()); form.Actions().Action(TActionId::CreateChannel)->trigger(); }},
-            {"edit-channel.png", [&] { select(form.FindChannelNode(lobbyId)); form.Actions().Action(TActionId::EditChannel)->trigger(); }},
+            {"create-channel.png",
+             [&] {
+                 select(form.RootNode());
+                 form.Actions().Action(TActionId::CreateChannel)->trigger();
+             }},
+            {"edit-channel.png",
+             [&] {
+                 select(form.FindChannelNode(lobbyId));
+                 form.Actions().Action(TActionId::EditChannel)->trigger();
+             }},
             {"send-message.png", [&] { form.Actions().Action(TActionId::SendTextToAll)->trigger(); }},
             {"register.png", [&] { form.Actions().Action(TActionId::PlayerAdminRegister)->trigger(); }},
             {"player-connection-info.png",
-             [&] { select(form.FindPlayerNode(bot.OwnPlayerId())); form.Actions().Action(TActionId::PlayerConnectionInfo)->trigger(); }},
+             [&] {
+                 select(form.FindPlayerNode(bot.OwnPlayerId()));
+                 form.Actions().Action(TActionId::PlayerConnectionInfo)->trigger();
+             }},
             {"server-info.png", [&] { form.Actions().Action(TActionId::ServerInfo)->trigger(); }},
             {"local-connection.png", [&] { form.Actions().Action(TActionId::ShowLocalConnectionInfo)->trigger(); }},
             {"permissions.png", [&] { form.Actions().Action(TActionId::ShowPermissions)->trigger(); }},

@@ -144,7 +144,8 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysWalkTheTreeOverPlayersAndRoundItsEnds)
     for (const TCase& c : cases) {
         SCOPED_TRACE(c.What);
         ASSERT_TRUE(MoveTo(*form, c.From));
-        form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{})
+                                          : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*form);
         Settle(*form);
         EXPECT_EQ(form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.To)));
@@ -220,7 +221,8 @@ TEST_F(MainFormRecordsTest, ChannelHotKeysSendTheTopLevelStoredPasswordOnlyWhere
         for (const TMove& move : c.Moves)
             ASSERT_TRUE(MoveTo(*c.Form, move.Channel, move.Password));
         Asked.clear();
-        c.Form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{}) : MakeCallbackRecord(TCbPreviousChannel{}));
+        c.Form->Session().PostRecord(c.Next ? MakeCallbackRecord(TCbNextChannel{})
+                                            : MakeCallbackRecord(TCbPreviousChannel{}));
         Handled(*c.Form);
         Settle(*c.Form);
         EXPECT_EQ(c.Form->Client().OwnChannelId(), static_cast<std::int32_t>(Id(c.EndsIn)));
@@ -311,12 +313,7 @@ TEST_F(MainFormRecordsTest, DeletingAChannelGrantingOrDroppingServerAdminAndBann
          {QStringLiteral("你确认是否要授权 SA 权限么?")},
          {TQuestionKind::Information},
          [&] { return serverAdmin(otherId); }},
-        {"taking it from another",
-         otherNode,
-         TActionId::ServerAdmin,
-         {},
-         {},
-         [&] { return !serverAdmin(otherId); }},
+        {"taking it from another", otherNode, TActionId::ServerAdmin, {}, {}, [&] { return !serverAdmin(otherId); }},
         {"banning",
          otherNode,
          TActionId::PlayerBan,

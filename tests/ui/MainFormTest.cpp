@@ -63,8 +63,8 @@ TEST_F(MainFormTest, StartsDisconnectedWithItsLayout) {
     EXPECT_TRUE(form->MessageLog()->toPlainText().contains(QStringLiteral("Quillback 2")));
     EXPECT_TRUE(Errors.isEmpty()) << Errors.join(u'\n').toStdString();
     // Every menu entry has its picture, except the help menu's.
-    for (QMenu* menu : {form->Menus().GeneralPopup, form->Menus().ChannelPopup, form->Menus().PlayerPopup, form->Menus().Self, form->Menus().Recording,
-                        form->Menus().Settings, form->Menus().Info})
+    for (QMenu* menu : {form->Menus().GeneralPopup, form->Menus().ChannelPopup, form->Menus().PlayerPopup,
+                        form->Menus().Self, form->Menus().Recording, form->Menus().Settings, form->Menus().Info})
         for (QAction* action : menu->actions()) {
             if (!action->isSeparator() && action->menu() == nullptr) {
                 EXPECT_FALSE(action->icon().isNull()) << action->text().toStdString();
@@ -486,12 +486,12 @@ TEST_F(MainFormTreeTest, RecordsFromTheServerKeepTheTreeInStep) {
     // Its creator went in; once he is back in the Lobby it can go.
     const auto madeId = static_cast<std::uint32_t>(Form->NodeId(made));
     Form->Client().SwitchChannel(FServer.Channel["Lobby"], "");
-    ASSERT_TRUE(WaitUntil([&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Lobby"]); },
-                          5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Lobby"]); }, 5000));
     Form->Client().DeleteChannel(madeId);
-    ASSERT_TRUE(WaitUntil([&] { return Form->ChannelTree()->findItems(QStringLiteral("Aardvark    (U)"),
-                                                                      Qt::MatchRecursive).isEmpty(); },
-                          5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Form->ChannelTree()->findItems(QStringLiteral("Aardvark    (U)"), Qt::MatchRecursive).isEmpty(); },
+        5000));
 
     aaron->Client->Disconnect();
     ASSERT_TRUE(WaitUntil([&] { return Form->FindPlayerNode(aaronId) == nullptr; }, 5000));
@@ -502,8 +502,9 @@ TEST_F(MainFormTreeTest, RecordsFromTheServerKeepTheTreeInStep) {
 TEST_F(MainFormTreeTest, OwnChannelAndItsParentNeverCollapseAndDropsMoveOnlyElsewhere) {
     // Into a subchannel, so the own channel has a parent.
     Form->Client().SwitchChannel(FServer.Channel["Quiet Corner"], "");
-    ASSERT_TRUE(WaitUntil([&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Quiet Corner"]); },
-                          5000));
+    ASSERT_TRUE(WaitUntil(
+        [&] { return Form->Client().OwnChannelId() == static_cast<std::int32_t>(FServer.Channel["Quiet Corner"]); },
+        5000));
     QTreeWidgetItem* parent = Channel("Lobby");
     QTreeWidgetItem* games = Channel("Games");
     parent->setExpanded(true);

@@ -180,21 +180,21 @@ TEST_F(StayOnTopTest, TheOptionsDialogTurnsItOnAndOffForEveryOpenWindowAtOnce) {
         bool FormOn = false, DialogOn = false, OpenAfterOn = false;
         bool FormOff = true, DialogOff = true;
     } seen;
-    const TModalRun run =
-        WhileActive([&] { form->Actions().Action(TActionId::Options)->trigger(); }, [&] { return form->findChild<TfrmSettings*>(); },
-                    [&](QWidget* w) {
-                        auto* d = static_cast<TfrmSettings*>(w);
-                        d->cbAlwaysOnTop->setChecked(true);
-                        d->btnApply->click();
-                        seen.FormOn = StaysOnTop(form.get());
-                        seen.DialogOn = StaysOnTop(d);
-                        seen.OpenAfterOn = d->isVisible();
-                        d->cbAlwaysOnTop->setChecked(false);
-                        d->btnApply->click();
-                        seen.FormOff = StaysOnTop(form.get());
-                        seen.DialogOff = StaysOnTop(d);
-                        d->btnOK->click();
-                    });
+    const TModalRun run = WhileActive([&] { form->Actions().Action(TActionId::Options)->trigger(); },
+                                      [&] { return form->findChild<TfrmSettings*>(); },
+                                      [&](QWidget* w) {
+                                          auto* d = static_cast<TfrmSettings*>(w);
+                                          d->cbAlwaysOnTop->setChecked(true);
+                                          d->btnApply->click();
+                                          seen.FormOn = StaysOnTop(form.get());
+                                          seen.DialogOn = StaysOnTop(d);
+                                          seen.OpenAfterOn = d->isVisible();
+                                          d->cbAlwaysOnTop->setChecked(false);
+                                          d->btnApply->click();
+                                          seen.FormOff = StaysOnTop(form.get());
+                                          seen.DialogOff = StaysOnTop(d);
+                                          d->btnOK->click();
+                                      });
     EXPECT_TRUE(run.Activated);
     EXPECT_TRUE(run.EndedByStep);
     EXPECT_TRUE(seen.FormOn);
