@@ -1,0 +1,145 @@
+#include "sound/VoiceProcessor.h"
+
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
+
+#include <algorithm>
+#include <cmath>
+
+namespace qb {
+
+namespace {
+
+constexpr int VoiceRate = 8000;
+
+std::int16_t ToSample(float v) noexcept {
+    return static_cast<std::int16_t>(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
+}
+
+} // namespace
+
+std::string_view NoiseSuppressionName(TNoiseSuppression level) noexcept {
+    switch (level) {
+    case TNoiseSuppression::Low: return "low";
+    case TNoiseSuppression::Medium: return "medium";
+    case TNoiseSuppression::High: return "high";
+    case TNoiseSuppression::Off: break;
+    }
+    return "off";
+}
+
+std::optional<TNoiseSuppression> ParseNoiseSuppression(std::string_view name) noexcept {
+    for (auto level : {TNoiseSuppression::Off, TNoiseSuppression::Low, TNoiseSuppression::Medium,
+                       TNoiseSuppression::High})
+        if (NoiseSuppressionName(level) == name) return level;
+    return std::nullopt;
+}
+
+int NoiseSuppressionDb(TNoiseSuppression level) noexcept {
+    switch (level) {
+    case TNoiseSuppression::Low: return -15;
+    case TNoiseSuppression::Medium: return -25;
+    case TNoiseSuppression::High: return -35;
+    case TNoiseSuppression::Off: break;
+    }
+    return 0;
+}
+
+TVoiceProcessor::~TVoiceProcessor() { Release(); }
+
+void TVoiceProcessor::Release() noexcept {
+    FFarWanted.store(false, std::memory_order_release);
+    if (FPreprocess != nullptr) speex_preprocess_state_destroy(FPreprocess);
+    if (FEcho != nullptr) speex_echo_state_destroy(FEcho);
+    FPreprocess = nullptr;
+    FEcho = nullptr;
+    FSettings = {};
+}
+
+void TVoiceProcessor::Configure(const TVoiceProcessing& settings) {
+    Release();
+    FIn.fill(0);
+    FOut.fill(0);
+    FPending = 0;
+    FFarRead.store(FFarWrite.load(std::memory_order_acquire), std::memory_order_release);
+    if (!settings.Any()) return;
+    FPreprocess = speex_preprocess_state_init(FrameSamples, VoiceRate);
+    if (FPreprocess == nullptr) return;
+    int off = 0;
+    speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_AGC, &off);
+    speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_DEREVERB, &off);
+    // The residual echo suppression works through the same gains as the denoiser, so echo cancellation on
+    // its own still runs it, with the noise left (almost) alone.
+    int denoise = 1;
+    speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
+    int suppress = settings.Suppression == TNoiseSuppression::Off ? -1 : NoiseSuppressionDb(settings.Suppression);
+    speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
+    if (settings.EchoCancellation) {
+        FEcho = speex_echo_state_init(FrameSamples, EchoTailSamples);
+        if (FEcho == nullptr) {
+            Release();
+            return;
+        }
+        // Told it runs at 8000 per second, the canceller's input notch eats into the voice's fundamental
+        // (about -4 dB on a low voice); at the next rate up its notch stays below the high-pass filter's edge.
+        int rate = 2 * VoiceRate;
+        speex_echo_ctl(FEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
+        speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, FEcho);
+    }
+    FSettings = settings;
+    FFarWanted.store(settings.EchoCancellation, std::memory_order_release);
+}
+
+void TVoiceProcessor::Far(const float* samples, int count) noexcept {
+    if (samples == nullptr || count <= 0 || !FFarWanted.load(std::memory_order_acquire)) return;
+    std::uint32_t write = FFarWrite.load(std::memory_order_relaxed);
+    std::uint32_t read = FFarRead.load(std::memory_order_acquire);
+    // A full ring means nobody takes the far end; the newest samples wait until somebody does.
+    auto room = static_cast<int>(FarRingSamples - (write - read));
+    int n = std::min(count, room);
+    for (int i = 0; i < n; ++i)
+        FFarRing[(write + static_cast<std::uint32_t>(i)) % FarRingSamples] = ToSample(samples[i]);
+    FFarWrite.store(write + static_cast<std::uint32_t>(n), std::memory_order_release);
+}
+
+void TVoiceProcessor::TakeFar(std::int16_t* frame) noexcept {
+    std::uint32_t read = FFarRead.load(std::memory_order_relaxed);
+    std::uint32_t write = FFarWrite.load(std::memory_order_acquire);
+    auto waiting = static_cast<int>(write - read);
+    if (waiting > FarBacklogSamples + FrameSamples) {
+        read += static_cast<std::uint32_t>(waiting - FarBacklogSamples - FrameSamples);
+        waiting = FarBacklogSamples + FrameSamples;
+    }
+    // Silence stands in for a far end that has not come yet (nothing played).
+    int n = std::min(waiting, FrameSamples);
+    for (int i = 0; i < n; ++i)
+        frame[i] = FFarRing[(read + static_cast<std::uint32_t>(i)) % FarRingSamples];
+    std::fill(frame + n, frame + FrameSamples, std::int16_t{0});
+    FFarRead.store(read + static_cast<std::uint32_t>(n), std::memory_order_release);
+}
+
+void TVoiceProcessor::ProcessFrame() noexcept {
+    std::int16_t* frame = FIn.data();
+    if (FEcho != nullptr) {
+        TakeFar(FFarFrame.data());
+        speex_echo_cancellation(FEcho, FIn.data(), FFarFrame.data(), FCancelled.data());
+        frame = FCancelled.data();
+    }
+    speex_preprocess_run(FPreprocess, frame);
+    std::copy(frame, frame + FrameSamples, FOut.begin());
+}
+
+void TVoiceProcessor::Process(float* samples, int count) noexcept {
+    if (FPreprocess == nullptr || samples == nullptr) return;
+    for (int i = 0; i < count; ++i) {
+        auto k = static_cast<std::size_t>(FPending);
+        FIn[k] = ToSample(samples[i]);
+        samples[i] = FOut[k];
+        if (++FPending == FrameSamples) {
+            ProcessFrame();
+            FPending = 0;
+        }
+    }
+}
+
+} // namespace qb

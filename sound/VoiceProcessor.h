@@ -1,0 +1,85 @@
+#pragma once
+
+// Noise suppression and acoustic echo cancellation for the captured voice (floats in 16-bit units, 8000
+// samples per second), on SpeexDSP's preprocessor and echo canceller. The far end is what the client plays:
+// the playback thread hands it over through a preallocated single-producer, single-consumer ring.
+//
+// Process works in frames of FrameSamples: while any stage is on the capture comes out Delay() samples late
+// (one frame of collecting, one inside the preprocessor); with both off it leaves the samples untouched.
+//
+// Threading: Configure and Release belong to whoever opens and closes the capture device, while no capture
+// runs; Process runs on the capture thread, Far on the playback thread. Process and Far never allocate.
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+struct SpeexEchoState_;
+struct SpeexPreprocessState_;
+
+namespace qb {
+
+enum class TNoiseSuppression : std::uint8_t { Off, Low, Medium, High };
+
+struct TVoiceProcessing {
+    TNoiseSuppression Suppression = TNoiseSuppression::Off;
+    bool EchoCancellation = false;
+    bool Any() const noexcept { return Suppression != TNoiseSuppression::Off || EchoCancellation; }
+    friend bool operator==(const TVoiceProcessing&, const TVoiceProcessing&) = default;
+};
+
+// "off", "low", "medium", "high".
+std::string_view NoiseSuppressionName(TNoiseSuppression level) noexcept;
+std::optional<TNoiseSuppression> ParseNoiseSuppression(std::string_view name) noexcept;
+// The most a level takes off the noise, in dB (negative; 0 for Off).
+int NoiseSuppressionDb(TNoiseSuppression level) noexcept;
+
+class TVoiceProcessor {
+public:
+    static constexpr int FrameSamples = 160;
+    // Echo paths up to this long (playback buffering, room and capture buffering together) are cancelled.
+    static constexpr int EchoTailSamples = 2048;
+    static constexpr int FarRingSamples = 8192;
+    // Far-end samples beyond this many waiting are dropped, so that the far end cannot lag ever further behind.
+    static constexpr int FarBacklogSamples = 4096;
+
+    TVoiceProcessor() noexcept = default;
+    ~TVoiceProcessor();
+    TVoiceProcessor(const TVoiceProcessor&) = delete;
+    TVoiceProcessor& operator=(const TVoiceProcessor&) = delete;
+
+    // Creates the library states the settings need (freeing any others) and starts from an empty frame and
+    // far end. With both off nothing is created.
+    void Configure(const TVoiceProcessing& settings);
+    // Frees the library states; Process passes the samples through until the next Configure.
+    void Release() noexcept;
+    const TVoiceProcessing& Settings() const noexcept { return FSettings; }
+    int Delay() const noexcept { return FPreprocess != nullptr ? 2 * FrameSamples : 0; }
+
+    // The samples just fetched for playback.
+    void Far(const float* samples, int count) noexcept;
+    // The captured samples, in place.
+    void Process(float* samples, int count) noexcept;
+
+private:
+    void ProcessFrame() noexcept;
+    void TakeFar(std::int16_t* frame) noexcept;
+
+    TVoiceProcessing FSettings;
+    SpeexEchoState_* FEcho = nullptr;
+    SpeexPreprocessState_* FPreprocess = nullptr;
+    std::array<std::int16_t, FrameSamples> FIn{};
+    std::array<std::int16_t, FrameSamples> FOut{};
+    std::array<std::int16_t, FrameSamples> FFarFrame{};
+    std::array<std::int16_t, FrameSamples> FCancelled{};
+    int FPending = 0;
+
+    std::atomic<bool> FFarWanted{false};
+    std::array<std::int16_t, FarRingSamples> FFarRing{};
+    std::atomic<std::uint32_t> FFarWrite{0}; // written by Far only
+    std::atomic<std::uint32_t> FFarRead{0};  // written by Process (and Configure) only
+};
+
+} // namespace qb
