@@ -29,7 +29,9 @@ TEST(VoiceProcessorAllocation, blocks_pass_without_allocating_once_configured) {
         EXPECT_EQ(allocations, 0) << NoiseSuppressionName(settings.Suppression) << " " << settings.EchoCancellation;
         // The count must be able to see the library: its states come from the C allocator.
         const long configuring = AllocationsOf([&] { processor.Configure(settings); });
-        if (CountingCAllocations()) EXPECT_GT(configuring, 0);
+        if (CountingCAllocations()) {
+            EXPECT_GT(configuring, 0);
+        }
     }
 }
 
