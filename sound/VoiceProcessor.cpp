@@ -45,10 +45,43 @@ int NoiseSuppressionDb(TNoiseSuppression level) noexcept {
     return 0;
 }
 
+void TFarEndRing::Push(const float* samples, int count) noexcept {
+    if (samples == nullptr || count <= 0 || !FWanted.load(std::memory_order_acquire)) return;
+    std::uint32_t write = FWrite.load(std::memory_order_relaxed);
+    std::uint32_t read = FRead.load(std::memory_order_acquire);
+    // A full ring means nobody takes the far end; the newest samples wait until somebody does.
+    int n = std::min(count, static_cast<int>(Samples - (write - read)));
+    for (int i = 0; i < n; ++i)
+        FRing[(write + static_cast<std::uint32_t>(i)) % Samples] = ToSample(samples[i]);
+    FWrite.store(write + static_cast<std::uint32_t>(n), std::memory_order_release);
+}
+
+void TFarEndRing::Take(std::int16_t* frame, int count) noexcept {
+    count = std::clamp(count, 0, BacklogSamples);
+    std::uint32_t read = FRead.load(std::memory_order_relaxed);
+    std::uint32_t write = FWrite.load(std::memory_order_acquire);
+    auto waiting = static_cast<int>(write - read);
+    if (waiting > BacklogSamples) {
+        read += static_cast<std::uint32_t>(waiting - BacklogSamples);
+        waiting = BacklogSamples;
+    }
+    int n = std::min(waiting, count);
+    for (int i = 0; i < n; ++i)
+        frame[i] = FRing[(read + static_cast<std::uint32_t>(i)) % Samples];
+    std::fill(frame + n, frame + count, std::int16_t{0});
+    FRead.store(read + static_cast<std::uint32_t>(n), std::memory_order_release);
+}
+
+void TFarEndRing::Restart(bool wanted) noexcept {
+    FWanted.store(wanted, std::memory_order_release);
+    FRead.store(FWrite.load(std::memory_order_acquire), std::memory_order_release);
+}
+
 TVoiceProcessor::~TVoiceProcessor() { Release(); }
 
 void TVoiceProcessor::Release() noexcept {
-    FFarWanted.store(false, std::memory_order_release);
+    if (FFar != nullptr) FFar->Restart(false);
+    FFar = nullptr;
     if (FPreprocess != nullptr) speex_preprocess_state_destroy(FPreprocess);
     if (FEcho != nullptr) speex_echo_state_destroy(FEcho);
     FPreprocess = nullptr;
@@ -56,12 +89,11 @@ void TVoiceProcessor::Release() noexcept {
     FSettings = {};
 }
 
-void TVoiceProcessor::Configure(const TVoiceProcessing& settings) {
+void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* far) {
     Release();
     FIn.fill(0);
     FOut.fill(0);
     FPending = 0;
-    FFarRead.store(FFarWrite.load(std::memory_order_acquire), std::memory_order_release);
     if (!settings.Any()) return;
     FPreprocess = speex_preprocess_state_init(FrameSamples, VoiceRate);
     if (FPreprocess == nullptr) return;
@@ -74,7 +106,7 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings) {
     speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_DENOISE, &denoise);
     int suppress = settings.Suppression == TNoiseSuppression::Off ? -1 : NoiseSuppressionDb(settings.Suppression);
     speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_NOISE_SUPPRESS, &suppress);
-    if (settings.EchoCancellation) {
+    if (settings.EchoCancellation && far != nullptr) {
         FEcho = speex_echo_state_init(FrameSamples, EchoTailSamples);
         if (FEcho == nullptr) {
             Release();
@@ -85,43 +117,17 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings) {
         int rate = 2 * VoiceRate;
         speex_echo_ctl(FEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, FEcho);
+        FFar = far;
+        FFar->Restart(true);
     }
     FSettings = settings;
-    FFarWanted.store(settings.EchoCancellation, std::memory_order_release);
-}
-
-void TVoiceProcessor::Far(const float* samples, int count) noexcept {
-    if (samples == nullptr || count <= 0 || !FFarWanted.load(std::memory_order_acquire)) return;
-    std::uint32_t write = FFarWrite.load(std::memory_order_relaxed);
-    std::uint32_t read = FFarRead.load(std::memory_order_acquire);
-    // A full ring means nobody takes the far end; the newest samples wait until somebody does.
-    auto room = static_cast<int>(FarRingSamples - (write - read));
-    int n = std::min(count, room);
-    for (int i = 0; i < n; ++i)
-        FFarRing[(write + static_cast<std::uint32_t>(i)) % FarRingSamples] = ToSample(samples[i]);
-    FFarWrite.store(write + static_cast<std::uint32_t>(n), std::memory_order_release);
-}
-
-void TVoiceProcessor::TakeFar(std::int16_t* frame) noexcept {
-    std::uint32_t read = FFarRead.load(std::memory_order_relaxed);
-    std::uint32_t write = FFarWrite.load(std::memory_order_acquire);
-    auto waiting = static_cast<int>(write - read);
-    if (waiting > FarBacklogSamples + FrameSamples) {
-        read += static_cast<std::uint32_t>(waiting - FarBacklogSamples - FrameSamples);
-        waiting = FarBacklogSamples + FrameSamples;
-    }
-    // Silence stands in for a far end that has not come yet (nothing played).
-    int n = std::min(waiting, FrameSamples);
-    for (int i = 0; i < n; ++i)
-        frame[i] = FFarRing[(read + static_cast<std::uint32_t>(i)) % FarRingSamples];
-    std::fill(frame + n, frame + FrameSamples, std::int16_t{0});
-    FFarRead.store(read + static_cast<std::uint32_t>(n), std::memory_order_release);
+    FSettings.EchoCancellation = FEcho != nullptr;
 }
 
 void TVoiceProcessor::ProcessFrame() noexcept {
     std::int16_t* frame = FIn.data();
     if (FEcho != nullptr) {
-        TakeFar(FFarFrame.data());
+        FFar->Take(FFarFrame.data(), FrameSamples);
         speex_echo_cancellation(FEcho, FIn.data(), FFarFrame.data(), FCancelled.data());
         frame = FCancelled.data();
     }

@@ -2,13 +2,14 @@
 
 // Noise suppression and acoustic echo cancellation for the captured voice (floats in 16-bit units, 8000
 // samples per second), on SpeexDSP's preprocessor and echo canceller. The far end is what the client plays:
-// the playback thread hands it over through a preallocated single-producer, single-consumer ring.
+// the playback thread hands it over through a preallocated single-producer, single-consumer ring, which
+// outlives the devices on either side of it.
 //
 // Process works in frames of FrameSamples: while any stage is on the capture comes out Delay() samples late
 // (one frame of collecting, one inside the preprocessor); with both off it leaves the samples untouched.
 //
 // Threading: Configure and Release belong to whoever opens and closes the capture device, while no capture
-// runs; Process runs on the capture thread, Far on the playback thread. Process and Far never allocate.
+// runs; Process runs on the capture thread, TFarEndRing::Push on the playback thread. Neither allocates.
 
 #include <array>
 #include <atomic>
@@ -36,14 +37,33 @@ std::optional<TNoiseSuppression> ParseNoiseSuppression(std::string_view name) no
 // The most a level takes off the noise, in dB (negative; 0 for Off).
 int NoiseSuppressionDb(TNoiseSuppression level) noexcept;
 
+// The far end on its way from the playback thread (the one producer) to the capture thread (the one consumer).
+class TFarEndRing {
+public:
+    static constexpr int Samples = 8192;
+    // Far-end samples beyond this many waiting are dropped, so that the far end cannot lag ever further behind.
+    static constexpr int BacklogSamples = 4096;
+
+    // The samples just fetched for playback; dropped while nobody wants them or when the ring is full.
+    void Push(const float* samples, int count) noexcept;
+    // Consumer: fills `frame` with the next `count` (at most BacklogSamples) far-end samples, silence for
+    // those not played yet.
+    void Take(std::int16_t* frame, int count) noexcept;
+    // Consumer: forgets what waits and says whether to keep what comes.
+    void Restart(bool wanted) noexcept;
+
+private:
+    std::atomic<bool> FWanted{false};
+    std::array<std::int16_t, Samples> FRing{};
+    std::atomic<std::uint32_t> FWrite{0}; // by the producer only
+    std::atomic<std::uint32_t> FRead{0};  // by the consumer only
+};
+
 class TVoiceProcessor {
 public:
     static constexpr int FrameSamples = 160;
     // Echo paths up to this long (playback buffering, room and capture buffering together) are cancelled.
     static constexpr int EchoTailSamples = 2048;
-    static constexpr int FarRingSamples = 8192;
-    // Far-end samples beyond this many waiting are dropped, so that the far end cannot lag ever further behind.
-    static constexpr int FarBacklogSamples = 4096;
 
     TVoiceProcessor() noexcept = default;
     ~TVoiceProcessor();
@@ -51,21 +71,18 @@ public:
     TVoiceProcessor& operator=(const TVoiceProcessor&) = delete;
 
     // Creates the library states the settings need (freeing any others) and starts from an empty frame and
-    // far end. With both off nothing is created.
-    void Configure(const TVoiceProcessing& settings);
+    // far end. With both off nothing is created; echo cancellation needs `far`, which must outlive this.
+    void Configure(const TVoiceProcessing& settings, TFarEndRing* far = nullptr);
     // Frees the library states; Process passes the samples through until the next Configure.
     void Release() noexcept;
     const TVoiceProcessing& Settings() const noexcept { return FSettings; }
     int Delay() const noexcept { return FPreprocess != nullptr ? 2 * FrameSamples : 0; }
 
-    // The samples just fetched for playback.
-    void Far(const float* samples, int count) noexcept;
     // The captured samples, in place.
     void Process(float* samples, int count) noexcept;
 
 private:
     void ProcessFrame() noexcept;
-    void TakeFar(std::int16_t* frame) noexcept;
 
     TVoiceProcessing FSettings;
     SpeexEchoState_* FEcho = nullptr;
@@ -75,11 +92,7 @@ private:
     std::array<std::int16_t, FrameSamples> FFarFrame{};
     std::array<std::int16_t, FrameSamples> FCancelled{};
     int FPending = 0;
-
-    std::atomic<bool> FFarWanted{false};
-    std::array<std::int16_t, FarRingSamples> FFarRing{};
-    std::atomic<std::uint32_t> FFarWrite{0}; // written by Far only
-    std::atomic<std::uint32_t> FFarRead{0};  // written by Process (and Configure) only
+    TFarEndRing* FFar = nullptr;
 };
 
 } // namespace qb

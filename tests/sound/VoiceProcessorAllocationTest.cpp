@@ -1,5 +1,5 @@
-// Counts heap allocations (tests/protocol/AllocationCounter), so it lives in a test binary of its own: Far runs on
-// the playback thread and Process on the capture thread, block after block.
+// Counts heap allocations (tests/protocol/AllocationCounter), so it lives in a test binary of its own: the ring's Push runs
+// on the playback thread and Process on the capture thread, block after block.
 
 #include "sound/VoiceProcessor.h"
 #include "tests/protocol/AllocationCounter.h"
@@ -16,19 +16,20 @@ TEST(VoiceProcessorAllocation, blocks_pass_without_allocating_once_configured) {
     for (TVoiceProcessing settings : {TVoiceProcessing{TNoiseSuppression::High, true},
                                       TVoiceProcessing{TNoiseSuppression::Medium, false},
                                       TVoiceProcessing{TNoiseSuppression::Off, true}}) {
+        TFarEndRing ring;
         TVoiceProcessor processor;
-        processor.Configure(settings);
+        processor.Configure(settings, &ring);
         std::vector<float> block(186);
         const long allocations = AllocationsOf([&] {
             for (std::size_t at = 0; at + block.size() <= mic.size(); at += block.size()) {
                 std::copy_n(mic.begin() + long(at), block.size(), block.begin());
-                processor.Far(far.data() + at, int(block.size()));
+                ring.Push(far.data() + at, int(block.size()));
                 processor.Process(block.data(), int(block.size()));
             }
         });
         EXPECT_EQ(allocations, 0) << NoiseSuppressionName(settings.Suppression) << " " << settings.EchoCancellation;
         // The count must be able to see the library: its states come from the C allocator.
-        const long configuring = AllocationsOf([&] { processor.Configure(settings); });
+        const long configuring = AllocationsOf([&] { processor.Configure(settings, &ring); });
         if (CountingCAllocations()) {
             EXPECT_GT(configuring, 0);
         }

@@ -17,12 +17,13 @@ constexpr int Lag = 2 * TVoiceProcessor::FrameSamples;
 
 // Through a processor in uneven blocks (as the capture delivers them), the far end handed over block by block
 // just before the capture that hears it; the result moved back by the processor's delay so it lines up.
-std::vector<float> Processed(TVoiceProcessor& processor, std::vector<float> mic, const std::vector<float>* far = nullptr) {
+std::vector<float> Processed(TVoiceProcessor& processor, std::vector<float> mic, TFarEndRing* ring = nullptr,
+                             const std::vector<float>* far = nullptr) {
     const int blocks[] = {186, 160, 93, 240};
     std::size_t at = 0;
     for (int b = 0; at < mic.size(); ++b) {
         int n = int(std::min<std::size_t>(std::size_t(blocks[b % 4]), mic.size() - at));
-        if (far != nullptr) processor.Far(far->data() + at, n);
+        if (far != nullptr) ring->Push(far->data() + at, n);
         processor.Process(mic.data() + at, n);
         at += std::size_t(n);
     }
@@ -37,6 +38,7 @@ TEST(VoiceProcessor, leaves_the_samples_untouched_while_both_are_off) {
     std::minstd_rand random(5);
     for (float& v : input)
         v = float(int(random() % 60000) - 30000) + 0.37f; // not whole numbers: a round trip through 16 bits shows
+    TFarEndRing ring;
     struct TCase {
         const char* What;
         std::function<void(TVoiceProcessor&)> Setup;
@@ -45,13 +47,13 @@ TEST(VoiceProcessor, leaves_the_samples_untouched_while_both_are_off) {
         {"never configured", [](TVoiceProcessor&) {}},
         {"configured off", [](TVoiceProcessor& p) { p.Configure({}); }},
         {"configured on, then released",
-         [](TVoiceProcessor& p) {
-             p.Configure({TNoiseSuppression::High, true});
+         [&ring](TVoiceProcessor& p) {
+             p.Configure({TNoiseSuppression::High, true}, &ring);
              p.Release();
          }},
         {"configured on, then off",
-         [](TVoiceProcessor& p) {
-             p.Configure({TNoiseSuppression::Medium, true});
+         [&ring](TVoiceProcessor& p) {
+             p.Configure({TNoiseSuppression::Medium, true}, &ring);
              p.Configure({});
          }},
     };
@@ -60,7 +62,7 @@ TEST(VoiceProcessor, leaves_the_samples_untouched_while_both_are_off) {
         c.Setup(processor);
         std::vector<float> far(input.size(), 1000.0f);
         std::vector<float> got = input;
-        processor.Far(far.data(), int(far.size()));
+        ring.Push(far.data(), int(far.size()));
         processor.Process(got.data(), int(got.size()));
         EXPECT_EQ(got, input) << c.What;
         EXPECT_FALSE(processor.Settings().Any()) << c.What;
@@ -129,9 +131,11 @@ TEST(VoiceProcessor, echo_of_the_playback_is_cancelled_while_the_near_talker_get
     for (std::size_t n = 0; n < count; ++n)
         mic[n] = echo[n] + nearTalk[n];
 
+    TFarEndRing ring;
     TVoiceProcessor processor;
-    processor.Configure({TNoiseSuppression::Off, true});
-    const auto sent = Processed(processor, mic, &far);
+    processor.Configure({TNoiseSuppression::Off, true}, &ring);
+    EXPECT_TRUE(processor.Settings().EchoCancellation);
+    const auto sent = Processed(processor, mic, &ring, &far);
     const std::size_t settled = 2 * Rate, nearFrom = 4 * Rate;
     const double erle = 10 * std::log10(Power(echo, settled, nearFrom) / Power(sent, settled, nearFrom));
     std::printf("echo return loss enhancement after 2 s: %.1f dB\n", erle);
@@ -156,8 +160,9 @@ TEST(VoiceProcessor, echo_of_the_playback_is_cancelled_while_the_near_talker_get
 
 TEST(VoiceProcessor, without_a_far_end_the_canceller_leaves_the_near_talker_alone) {
     const auto nearTalk = ToFloats(SpeechPhrases(int(4 * Rate), 33));
+    TFarEndRing ring;
     TVoiceProcessor processor;
-    processor.Configure({TNoiseSuppression::Off, true});
+    processor.Configure({TNoiseSuppression::Off, true}, &ring);
     const auto sent = Processed(processor, nearTalk);
     const double change = 10 * std::log10(Power(sent, Rate, 4 * Rate - Lag) / Power(nearTalk, Rate, 4 * Rate - Lag));
     EXPECT_NEAR(change, 0.0, 1.0);
