@@ -84,6 +84,11 @@ void TSoundInDevice::ProcessCapture() noexcept {
     } while (taken < FCaptureCount);
     FCaptureCount = 0;
     HighPass(FHighPassState, FVoiceOut.data(), FVoiceCount);
+    FProcessor.Process(FVoiceOut.data(), FVoiceCount);
+}
+
+void TSoundInDevice::SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far) {
+    FProcessor.Configure(settings, far);
 }
 
 void TSoundInDevice::DeliverCapture(std::int16_t* block, int count, bool zeroStuffed) {
@@ -110,6 +115,7 @@ void TSoundOutDevice::FetchVoice(float* buffer, int n) {
     if (buffer == nullptr || n <= 0) return;
     bool mixed = Client() != nullptr && Client()->MixPlayback(buffer, n);
     if (!mixed) std::fill_n(buffer, n, 0.0f);
+    if (FFarEnd != nullptr) FFarEnd->Push(buffer, n);
 }
 
 int TSoundOutDevice::FetchVoiceSamples(int count) {

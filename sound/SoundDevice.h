@@ -13,6 +13,7 @@
 
 #include "base/Exception.h"
 #include "sound/Filters.h"
+#include "sound/VoiceProcessor.h"
 
 #include <array>
 #include <atomic>
@@ -104,7 +105,13 @@ public:
     int AppendCapture(const std::int16_t* samples, int count);
     int AppendCapture8Bit(const std::uint8_t* samples, int count);
 
-    // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place.
+    // Before Open: noise suppression and echo cancellation (against `far`, which must outlive the device) for
+    // the captured voice. Their library states live as long as the device.
+    void SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far);
+    const TVoiceProcessing& VoiceProcessing() const noexcept { return FProcessor.Settings(); }
+
+    // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place -> noise
+    // suppression and echo cancellation, when on.
     void ProcessCapture() noexcept;
     // Hands VoiceOut to the client and the block to the recorder. A zero-stuffed block (captured at half the
     // rate) is first interpolated in place when there is a recorder to hear it.
@@ -124,6 +131,7 @@ private:
     std::array<float, VoiceOutSamples> FVoiceOut{};
     int FVoiceCount = 0;
     THighPassState FHighPassState;
+    TVoiceProcessor FProcessor;
     THalfBandState FHalfBandState;
     TDownState FDownState;
     bool FForce8Bit;
@@ -137,7 +145,12 @@ public:
     // samples are still waiting: ((2n - buffered) / 2.75625 + 24) / 2, rounded. May be negative.
     static int FetchCount(int n, int buffered) noexcept;
 
-    // Asks the client for `n` samples into `buffer` (silence when it has nothing). `buffer` must hold n.
+    // Before Open: where the voice played goes as the echo canceller's far end (null: nowhere); must outlive
+    // the device.
+    void SetFarEnd(TFarEndRing* far) noexcept { FFarEnd = far; }
+
+    // Asks the client for `n` samples into `buffer` (silence when it has nothing), and hands them on as the far
+    // end. `buffer` must hold n.
     void FetchVoice(float* buffer, int n);
     // FetchVoice of `count` samples at the end of VoiceBuffer, cut to the room left (and to 0 when negative);
     // returns the number fetched, already added to VoiceBufferCount.
@@ -186,6 +199,7 @@ private:
     std::array<std::int16_t, Buffer22kSamples> FBuffer22k{};
     int F22kbufsize = 0;
     std::atomic<float> FSoundVolume;
+    TFarEndRing* FFarEnd = nullptr;
     // Scratch of the up-sampler: 22 outputs per 8 inputs of a full VoiceBuffer.
     std::array<float, VoiceBufferSamples / UpBlockIn * UpBlockOut> FUpOutput{};
     // The event sounds of the block being mixed, the voice last.
