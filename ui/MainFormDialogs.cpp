@@ -17,6 +17,7 @@
 #include "ui/SoundSettingsDialog.h"
 #include "ui/WebListPage.h"
 
+#include "sound/SoundSystem.h"
 #include "state/Flags.h"
 #include "state/Permissions.h"
 
@@ -110,6 +111,9 @@ bool TMainForm::CreateDialogs() {
         return TChosenKey{chooser->InputType(), chooser->KeyCode()};
     });
     if (FEnvironment.ErrorBox) frmSoundSettings->SetErrorBox(FEnvironment.ErrorBox);
+    frmSoundSettings->SetVoiceProcessingTarget([this](const TVoiceProcessing& processing) {
+        if (FSound) FSound->SetVoiceProcessing(processing);
+    });
     OwnSpeakingChanged = [this](bool speaking) { frmSoundSettings->ShowTalking(speaking); };
     connect(FActions->Action(TActionId::SoundSettings), &QAction::triggered, frmSoundSettings, [this] { frmSoundSettings->Execute(); });
 

@@ -11,6 +11,7 @@
 #include "settings/VolumeSettings.h"
 #include "sound/Codecs.h"
 #include "sound/FileSoundDevices.h"
+#include "sound/SoundDeviceSettings.h"
 #include "sound/WavFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
@@ -18,6 +19,7 @@
 #include "ui/SoundSettingsDialog.h"
 #include "voice/VoiceEngine.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -222,6 +224,33 @@ TEST_F(SoundSettingsTest, the_dialog_writes_back_the_section_it_read_byte_for_by
         ASSERT_TRUE(loaded);
         EXPECT_EQ(FormatVolumesSection(*loaded), body);
     }
+}
+
+// Both start off; the stored choice shows and reaches the target as soon as there is one; every change goes to it
+// at once and is stored beside the volumes.
+TEST_F(SoundSettingsTest, noise_suppression_and_echo_cancellation_reach_the_target_and_are_stored) {
+    {
+        auto dialog = FakeDialog();
+        EXPECT_EQ(dialog->VoiceProcessing(), TVoiceProcessing{});
+        EXPECT_EQ(dialog->NoiseSuppressionList()->count(), 4);
+    }
+    WriteVoiceProcessing(*FConfig, {TNoiseSuppression::Low, true});
+    auto dialog = FakeDialog();
+    EXPECT_EQ(dialog->NoiseSuppressionList()->currentIndex(), 1);
+    EXPECT_TRUE(dialog->EchoCancellationBox()->isChecked());
+    std::vector<TVoiceProcessing> told;
+    dialog->SetVoiceProcessingTarget([&told](const TVoiceProcessing& p) { told.push_back(p); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::Low, true}));
+    dialog->NoiseSuppressionList()->setCurrentIndex(3);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::High, true}));
+    dialog->EchoCancellationBox()->setChecked(false);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::High, false}));
+    EXPECT_EQ(told.size(), 3u);
+    dialog->Save();
+    TConfigFile reloaded(ConfigPath());
+    EXPECT_EQ(LoadVoiceProcessing(reloaded), (TVoiceProcessing{TNoiseSuppression::High, false}));
+    EXPECT_TRUE(LoadVolumeSettings(reloaded).has_value());
 }
 
 TEST_F(SoundSettingsTest, stored_settings_reach_the_client_at_creation) {
