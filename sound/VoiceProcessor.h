@@ -63,7 +63,7 @@ class TVoiceProcessor {
 public:
     static constexpr int FrameSamples = 160;
     // Echo paths up to this long (playback buffering, room and capture buffering together) are cancelled.
-    static constexpr int EchoTailSamples = 2048;
+    static constexpr int EchoTailSamples = 1024;
 
     TVoiceProcessor() noexcept = default;
     ~TVoiceProcessor();
