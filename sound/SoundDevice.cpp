@@ -87,8 +87,9 @@ void TSoundInDevice::ProcessCapture() noexcept {
     FProcessor.Process(FVoiceOut.data(), FVoiceCount);
 }
 
-void TSoundInDevice::SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far) {
-    FProcessor.Configure(settings, far);
+void TSoundInDevice::SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack) {
+    FProcessor.Configure(settings, far, farHoldBack);
+    FFarHoldBack = FProcessor.Settings().EchoCancellation ? farHoldBack : 0;
 }
 
 void TSoundInDevice::DeliverCapture(std::int16_t* block, int count, bool zeroStuffed) {

@@ -69,6 +69,10 @@ public:
     virtual bool Open(const std::string& id) = 0;
     // Stops the device and releases its buffers; not Active afterwards.
     virtual void Close() = 0;
+    // Voice samples (8000 per second) that lie at least between a block handed over for playback and its
+    // sound, or between a sound and its captured block handed over: the echo canceller holds the far end back
+    // by the two devices' sum.
+    virtual int EchoLagSamples() const noexcept { return 0; }
 
     bool Active() const noexcept { return FActive.load(std::memory_order_acquire); }
     IVoicePath* Client() const noexcept { return FClient; }
@@ -105,10 +109,11 @@ public:
     int AppendCapture(const std::int16_t* samples, int count);
     int AppendCapture8Bit(const std::uint8_t* samples, int count);
 
-    // Before Open: noise suppression and echo cancellation (against `far`, which must outlive the device) for
-    // the captured voice. Their library states live as long as the device.
-    void SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far);
+    // Before Open: noise suppression and echo cancellation (against `far`, which must outlive the device, held
+    // back by `farHoldBack` samples) for the captured voice. Their library states live as long as the device.
+    void SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack = 0);
     const TVoiceProcessing& VoiceProcessing() const noexcept { return FProcessor.Settings(); }
+    int FarHoldBack() const noexcept { return FFarHoldBack; }
 
     // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place -> noise
     // suppression and echo cancellation, when on.
@@ -132,6 +137,7 @@ private:
     int FVoiceCount = 0;
     THighPassState FHighPassState;
     TVoiceProcessor FProcessor;
+    int FFarHoldBack = 0;
     THalfBandState FHalfBandState;
     TDownState FDownState;
     bool FForce8Bit;

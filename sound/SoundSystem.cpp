@@ -194,7 +194,14 @@ TDeviceLostHandler TSoundBase::LostHandler(TSoundDirection direction, std::uint6
 }
 
 void TSoundBase::Prepare(TSoundInDevice& device) {
-    device.SetVoiceProcessing(VoiceProcessing(), &FFarEnd);
+    TVoiceProcessing settings;
+    int playbackLag = 0;
+    {
+        std::lock_guard lock(FDeviceLock);
+        settings = FVoiceProcessing;
+        if (FOutDevice) playbackLag = FOutDevice->EchoLagSamples();
+    }
+    device.SetVoiceProcessing(settings, &FFarEnd, playbackLag + device.EchoLagSamples());
 }
 
 void TSoundBase::Prepare(TSoundOutDevice& device) noexcept {

@@ -1,5 +1,7 @@
 #include "sound/VoiceProcessor.h"
 
+#include "sound/SoundFormat.h"
+
 #include <speex/speex_echo.h>
 #include <speex/speex_preprocess.h>
 
@@ -9,8 +11,6 @@
 namespace qb {
 
 namespace {
-
-constexpr int VoiceRate = 8000;
 
 std::int16_t ToSample(float v) noexcept {
     return static_cast<std::int16_t>(std::lrint(std::clamp(v, -32768.0f, 32767.0f)));
@@ -61,6 +61,11 @@ void TFarEndRing::Take(std::int16_t* frame, int count) noexcept {
     std::uint32_t read = FRead.load(std::memory_order_relaxed);
     std::uint32_t write = FWrite.load(std::memory_order_acquire);
     auto waiting = static_cast<int>(write - read);
+    if (!FStarted && waiting < FHoldBack + count) {
+        std::fill(frame, frame + count, std::int16_t{0});
+        return;
+    }
+    FStarted = true;
     if (waiting > BacklogSamples) {
         read += static_cast<std::uint32_t>(waiting - BacklogSamples);
         waiting = BacklogSamples;
@@ -72,7 +77,9 @@ void TFarEndRing::Take(std::int16_t* frame, int count) noexcept {
     FRead.store(read + static_cast<std::uint32_t>(n), std::memory_order_release);
 }
 
-void TFarEndRing::Restart(bool wanted) noexcept {
+void TFarEndRing::Restart(bool wanted, int holdBack) noexcept {
+    FHoldBack = std::clamp(holdBack, 0, BacklogSamples / 2);
+    FStarted = false;
     FWanted.store(wanted, std::memory_order_release);
     FRead.store(FWrite.load(std::memory_order_acquire), std::memory_order_release);
 }
@@ -89,7 +96,7 @@ void TVoiceProcessor::Release() noexcept {
     FSettings = {};
 }
 
-void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* far) {
+void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack) {
     Release();
     FIn.fill(0);
     FOut.fill(0);
@@ -118,7 +125,7 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* f
         speex_echo_ctl(FEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, FEcho);
         FFar = far;
-        FFar->Restart(true);
+        FFar->Restart(true, farHoldBack);
     }
     FSettings = settings;
     FSettings.EchoCancellation = FEcho != nullptr;

@@ -40,20 +40,25 @@ int NoiseSuppressionDb(TNoiseSuppression level) noexcept;
 // The far end on its way from the playback thread (the one producer) to the capture thread (the one consumer).
 class TFarEndRing {
 public:
-    static constexpr int Samples = 8192;
+    static constexpr int Samples = 16384;
     // Far-end samples beyond this many waiting are dropped, so that the far end cannot lag ever further behind.
-    static constexpr int BacklogSamples = 4096;
+    static constexpr int BacklogSamples = 8192;
 
     // The samples just fetched for playback; dropped while nobody wants them or when the ring is full.
     void Push(const float* samples, int count) noexcept;
     // Consumer: fills `frame` with the next `count` (at most BacklogSamples) far-end samples, silence for
-    // those not played yet.
+    // those not played yet. After a restart it hands out silence until the hold-back and a frame are waiting:
+    // a sample handed over for playback is heard only once the buffers between have played, and the capture
+    // of that sound is handed over later still.
     void Take(std::int16_t* frame, int count) noexcept;
-    // Consumer: forgets what waits and says whether to keep what comes.
-    void Restart(bool wanted) noexcept;
+    // Consumer: forgets what waits, says whether to keep what comes and how many samples to hold back (0 ..
+    // BacklogSamples / 2).
+    void Restart(bool wanted, int holdBack = 0) noexcept;
 
 private:
     std::atomic<bool> FWanted{false};
+    int FHoldBack = 0;     // consumer's
+    bool FStarted = false; // consumer's
     std::array<std::int16_t, Samples> FRing{};
     std::atomic<std::uint32_t> FWrite{0}; // by the producer only
     std::atomic<std::uint32_t> FRead{0};  // by the consumer only
@@ -62,8 +67,9 @@ private:
 class TVoiceProcessor {
 public:
     static constexpr int FrameSamples = 160;
-    // Echo paths up to this long (playback buffering, room and capture buffering together) are cancelled.
-    static constexpr int EchoTailSamples = 1024;
+    // Echo paths up to this long beyond the far end's hold-back (the part of the buffering that nobody knows
+    // before the streams run, and the room) are cancelled.
+    static constexpr int EchoTailSamples = 2048;
 
     TVoiceProcessor() noexcept = default;
     ~TVoiceProcessor();
@@ -71,8 +77,9 @@ public:
     TVoiceProcessor& operator=(const TVoiceProcessor&) = delete;
 
     // Creates the library states the settings need (freeing any others) and starts from an empty frame and
-    // far end. With both off nothing is created; echo cancellation needs `far`, which must outlive this.
-    void Configure(const TVoiceProcessing& settings, TFarEndRing* far = nullptr);
+    // far end. With both off nothing is created; echo cancellation needs `far`, which must outlive this, held
+    // back by `farHoldBack` samples (TFarEndRing::Restart).
+    void Configure(const TVoiceProcessing& settings, TFarEndRing* far = nullptr, int farHoldBack = 0);
     // Frees the library states; Process passes the samples through until the next Configure.
     void Release() noexcept;
     const TVoiceProcessing& Settings() const noexcept { return FSettings; }
