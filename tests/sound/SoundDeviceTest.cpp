@@ -306,7 +306,8 @@ TEST_F(SoundOutDeviceTest, the_voice_fetched_for_playback_is_the_echo_cancellers
     EXPECT_EQ(FDevice->FetchVoiceSamples(20), 20);
     std::array<std::int16_t, 120> far{};
     far.fill(-1);
-    ring.Take(far.data(), 120);
+    ring.Take(far.data(), 100);
+    ring.Take(far.data() + 100, 20);
     for (int i = 0; i < 120; ++i)
         EXPECT_EQ(far[static_cast<std::size_t>(i)], i < 80 ? i : 0) << i; // then silence, played and not yet played
 }
