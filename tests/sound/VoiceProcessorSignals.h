@@ -53,9 +53,8 @@ inline std::vector<float> WithNoise(const std::vector<float>& clean, const std::
     return out;
 }
 
-// What the microphone hears of `played`: `delay` samples later, through a short room response, at `gainDb`.
-inline std::vector<float> RoomEcho(const std::vector<float>& played, std::size_t delay, double gainDb) {
-    // A direct path, two early reflections and a 30 ms decaying tail; scaled so the direct path has `gainDb`.
+// A short room: a direct path, two early reflections and a 30 ms decaying tail, at `gainDb` on the direct path.
+inline std::vector<double> RoomResponse(double gainDb) {
     std::vector<double> response(240, 0.0);
     response[0] = 1.0;
     response[37] = -0.45;
@@ -64,14 +63,29 @@ inline std::vector<float> RoomEcho(const std::vector<float>& played, std::size_t
     std::normal_distribution<double> normal;
     for (std::size_t i = 100; i < response.size(); ++i)
         response[i] += 0.05 * normal(random) * std::exp(-double(i - 100) / 60);
-    double gain = std::pow(10.0, gainDb / 20);
+    const double gain = std::pow(10.0, gainDb / 20);
+    for (double& h : response)
+        h *= gain;
+    return response;
+}
+
+// Sample `n` of what the microphone hears of `played` (known up to n - delay) through `response`, `delay`
+// samples late.
+inline float EchoAt(const std::vector<float>& played, const std::vector<double>& response, std::size_t delay,
+                    std::size_t n) {
+    if (n < delay) return 0.0f;
+    double v = 0;
+    for (std::size_t k = 0; k < response.size() && k <= n - delay; ++k)
+        v += response[k] * played[n - delay - k];
+    return float(v);
+}
+
+// What the microphone hears of `played`: `delay` samples later, through RoomResponse(gainDb).
+inline std::vector<float> RoomEcho(const std::vector<float>& played, std::size_t delay, double gainDb) {
+    const auto response = RoomResponse(gainDb);
     std::vector<float> out(played.size(), 0.0f);
-    for (std::size_t n = delay; n < out.size(); ++n) {
-        double v = 0;
-        for (std::size_t k = 0; k < response.size() && k <= n - delay; ++k)
-            v += response[k] * played[n - delay - k];
-        out[n] = float(gain * v);
-    }
+    for (std::size_t n = 0; n < out.size(); ++n)
+        out[n] = EchoAt(played, response, delay, n);
     return out;
 }
 
