@@ -53,6 +53,7 @@ bool TCliAudio::Open(const TCliOptions& options, std::string& error) {
         }
     }
     FSound = std::make_unique<TLinuxSound>(&FClient, nullptr);
+    FSound->SetVoiceProcessing(options.Processing); // no device is open yet
     if (FReport) FSound->SetDeviceHandler([report = FReport](const TSoundDeviceEvent& e) { report(DeviceLine(e)); });
     try {
         if (!FSound->OpenOutput(outputKind, outputId)) {

@@ -67,7 +67,8 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
             const std::size_t equals = arg.find('=');
             const std::string_view name = std::string_view(arg).substr(0, equals);
             if (name == "--play" || name == "--record" || name == "--vox-level" || name == "--sound" ||
-                name == "--input-device" || name == "--output-device" || name == "--code-page") {
+                name == "--input-device" || name == "--output-device" || name == "--code-page" ||
+                name == "--noise-suppression" || name == "--echo-cancellation") {
                 std::string value;
                 if (equals != std::string::npos) {
                     value = arg.substr(equals + 1);
@@ -90,6 +91,19 @@ bool ParseCliOptions(std::span<const std::string> args, TCliOptions& options, st
                     }
                     options.SoundKind = static_cast<std::int32_t>(found - kinds.begin());
                     options.SoundChosen = true;
+                } else if (name == "--noise-suppression") {
+                    auto level = ParseNoiseSuppression(value);
+                    if (!level) {
+                        error = "--noise-suppression needs off, low, medium or high, not " + value;
+                        return false;
+                    }
+                    options.Processing.Suppression = *level;
+                } else if (name == "--echo-cancellation") {
+                    if (value != "on" && value != "off") {
+                        error = "--echo-cancellation needs on or off, not " + value;
+                        return false;
+                    }
+                    options.Processing.EchoCancellation = value == "on";
                 } else if (name == "--code-page") {
                     options.CodePage = FindCodePage(value);
                     if (options.CodePage == nullptr) {
@@ -208,6 +222,9 @@ options (they override the URL's values):
                                    in, nothing out, unless --play / --record name files)
   --input-device ID                the back end's capture device (PulseAudio source, ALSA PCM name)
   --output-device ID               the back end's playback device (PulseAudio sink, ALSA PCM name)
+  --noise-suppression off|low|medium|high
+                                   take stationary noise (fans, hum) off the microphone (default off)
+  --echo-cancellation on|off       take what the speakers play off the microphone (default off)
   --code-page NAME                 code page of the server's and the other players' texts: GBK
                                    (the default), Big5, Shift_JIS, UHC, windows-1250, windows-1251,
                                    windows-1252 or UTF-8, or the code page's number (936, 950, ...);

@@ -5,6 +5,7 @@
 
 #include "base/TextCodec.h"
 #include "protocol/Client.h"
+#include "sound/VoiceProcessor.h"
 
 #include <cstdint>
 #include <span>
@@ -35,6 +36,8 @@ struct TCliOptions {
     bool SoundChosen = false;
     std::string InputDevice;  // --input-device: the back end's device id (empty: its default)
     std::string OutputDevice; // --output-device
+    // --noise-suppression off|low|medium|high, --echo-cancellation on|off: for the microphone; both off by default.
+    TVoiceProcessing Processing;
     // --code-page: the peers' code page; parsing makes it the process's (base/TextCodec.h). Null: unchanged.
     const TCodePageInfo* CodePage = nullptr;
     // Whether any option asks for sound, which keeps the program running without input.

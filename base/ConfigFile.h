@@ -40,6 +40,7 @@ inline constexpr std::string_view WeblistFilter = "WeblistFilter V2.0 Apha1";
 inline constexpr std::string_view WebDataSync = "WebDataSync V2.0 beta 1";
 inline constexpr std::string_view SoundDevices = "SoundDevices V2.0 beta 2";
 inline constexpr std::string_view SoundDevicesBeta1 = "SoundDevices V2.0 beta 1";
+inline constexpr std::string_view VoiceProcessing = "VoiceProcessing V1";
 inline constexpr std::string_view Sounds = "Sounds V2.0 beta 3";
 inline constexpr std::string_view Volumes = "Volumes V2.0 beta 1";
 inline constexpr std::string_view Recording = "Recording V2.0 beta 1";

@@ -1,5 +1,6 @@
 // Voice path cost per second of audio, each against the bare codec work it wraps:
-//   Capture:  a file capture device (2,048-sample blocks at 22,050/s) -> down-sampling -> high-pass -> a connected
+//   Capture:  a file capture device (2,048-sample blocks at 22,050/s) -> down-sampling -> high-pass -> (noise
+//             suppression and echo cancellation, in the second capture benchmark) -> a connected
 //             client's voice activation, gain control, Speex encoding and queuing to the transport.
 //   Playback: filing one packet per 800 samples for every speaker, the client's mix and a file playback device's
 //             up-sampling, for 1, 8 and 32 speakers.
@@ -325,7 +326,9 @@ void BM_CaptureEncodeOnly(benchmark::State& state) {
         benchmark::Counter(PacketSeconds, benchmark::Counter::kIsIterationInvariantRate);
 }
 
-void BM_CapturePath(benchmark::State& state) {
+// `processed`: with noise suppression (medium) and echo cancellation on, the far end being other speech handed
+// over (untimed, as the playback thread does it) block by block.
+void CapturePath(benchmark::State& state, bool processed) {
     if (!EnsureSpeex(state)) return;
     TConnectedClient env;
     if (!env.Error().empty()) return state.SkipWithError(env.Error().c_str());
@@ -335,8 +338,19 @@ void BM_CapturePath(benchmark::State& state) {
     TCustomPacketBuffer& transport = client.Buffer();
     TCountingVoicePath path(client);
     TFileSoundIn device(&path, false, nullptr, TFileDeviceOptions{false, nullptr});
+    TFarEndRing farEnd;
+    if (processed) device.SetVoiceProcessing({TNoiseSuppression::Medium, true}, &farEnd);
     if (!device.Open(file.Path())) return state.SkipWithError(device.LastError().c_str());
     TBareEncoder bare(CaptureSource());
+    const std::vector<float>& far = CaptureSource();
+    std::size_t farAt = far.size() / 2;
+    constexpr int FarPerBlock = DeviceBlock * UpBlockIn / UpBlockOut;
+    auto feedFar = [&] {
+        if (!processed) return;
+        if (farAt + FarPerBlock > far.size()) farAt = 0;
+        farEnd.Push(far.data() + farAt, FarPerBlock);
+        farAt += FarPerBlock;
+    };
 
     const std::int64_t sentBefore = transport.GetStatistics().PacketsSent;
     const std::int64_t serverBefore = env.Server().Buffer().GetStatistics().PacketsReceived;
@@ -350,8 +364,10 @@ void BM_CapturePath(benchmark::State& state) {
         stalled = stalled || backlog() > to;
     };
 
-    for (int i = 0; i < 22; ++i) // two seconds to start speaking
+    for (int i = 0; i < 22; ++i) { // two seconds to start speaking
+        feedFar();
         device.Step();
+    }
     drain(ResumeBacklog);
     const std::int64_t offeredBefore = path.Offered(), takenBefore = path.Taken(), madeBefore = made();
     bare.Skip(madeBefore); // the same speech as the path from here on
@@ -364,6 +380,7 @@ void BM_CapturePath(benchmark::State& state) {
         device.Step();
         pathCpu.Stop();
         state.PauseTiming();
+        feedFar();
         if (device.Finished()) device.Open(file.Path());
         // The bare encoder encodes what the path has encoded by now.
         while (bare.Packets() < made() - madeBefore) {
@@ -617,7 +634,17 @@ void BM_Playback(benchmark::State& state) {
 }
 
 BENCHMARK(BM_CaptureEncodeOnly)->Name("Capture/speex8_encode_only")->Unit(benchmark::kMicrosecond);
+void BM_CapturePath(benchmark::State& state) {
+    CapturePath(state, false);
+}
+void BM_CapturePathProcessed(benchmark::State& state) {
+    CapturePath(state, true);
+}
+
 BENCHMARK(BM_CapturePath)->Name("Capture/device_to_transport")->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_CapturePathProcessed)
+    ->Name("Capture/device_to_transport_noise_suppression_echo_cancellation")
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlaybackDecodeOnly)
     ->Name("Playback/speex8_decode_only")
     ->Arg(1)

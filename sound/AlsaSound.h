@@ -21,6 +21,7 @@
 #include "base/Exception.h"
 #include "platform/Clock.h"
 #include "sound/SoundDevice.h"
+#include "sound/SoundDeviceSettings.h"
 #include "sound/SoundFormat.h"
 
 #include <chrono>
@@ -202,6 +203,10 @@ public:
     bool Open(const std::string& id) override;
     // Safe in every state.
     void Close() override;
+    // At least the lead blocks wait in the device when the next one is built.
+    int EchoLagSamples() const noexcept override {
+        return AlsaPlaybackLeadBlocks * (DSBlockSize.load(std::memory_order_relaxed) / 2) * VoiceRate / DeviceRate;
+    }
 
     int BlockSamples() const noexcept { return FBlockSamples; }
     // Blocks written since the last Open (kept after Close).

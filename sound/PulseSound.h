@@ -14,6 +14,7 @@
 // once (TSoundDevice), and stops its thread by itself; Close is still needed to release the rest.
 
 #include "sound/SoundDevice.h"
+#include "sound/SoundFormat.h"
 
 #include <array>
 #include <chrono>
@@ -78,6 +79,10 @@ public:
     bool Open(const std::string& id) override;
     // Safe in every state, also after the server went away.
     void Close() override;
+    // A block's room is asked for when the server has two of the three queued blocks left to play.
+    int EchoLagSamples() const noexcept override {
+        return (PulseQueuedBlocks - 1) * PulseBlockSamples * VoiceRate / DeviceRate;
+    }
 
     // Blocks written since the last Open.
     std::uint64_t Blocks() const;

@@ -84,6 +84,12 @@ void TSoundInDevice::ProcessCapture() noexcept {
     } while (taken < FCaptureCount);
     FCaptureCount = 0;
     HighPass(FHighPassState, FVoiceOut.data(), FVoiceCount);
+    FProcessor.Process(FVoiceOut.data(), FVoiceCount);
+}
+
+void TSoundInDevice::SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack) {
+    FProcessor.Configure(settings, far, farHoldBack);
+    FFarHoldBack = FProcessor.Settings().EchoCancellation ? farHoldBack : 0;
 }
 
 void TSoundInDevice::DeliverCapture(std::int16_t* block, int count, bool zeroStuffed) {
@@ -110,6 +116,7 @@ void TSoundOutDevice::FetchVoice(float* buffer, int n) {
     if (buffer == nullptr || n <= 0) return;
     bool mixed = Client() != nullptr && Client()->MixPlayback(buffer, n);
     if (!mixed) std::fill_n(buffer, n, 0.0f);
+    if (FFarEnd != nullptr) FFarEnd->Push(buffer, n);
 }
 
 int TSoundOutDevice::FetchVoiceSamples(int count) {

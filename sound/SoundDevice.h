@@ -13,6 +13,7 @@
 
 #include "base/Exception.h"
 #include "sound/Filters.h"
+#include "sound/VoiceProcessor.h"
 
 #include <array>
 #include <atomic>
@@ -68,6 +69,10 @@ public:
     virtual bool Open(const std::string& id) = 0;
     // Stops the device and releases its buffers; not Active afterwards.
     virtual void Close() = 0;
+    // Voice samples (8000 per second) that lie at least between a block handed over for playback and its
+    // sound, or between a sound and its captured block handed over: the echo canceller holds the far end back
+    // by the two devices' sum.
+    virtual int EchoLagSamples() const noexcept { return 0; }
 
     bool Active() const noexcept { return FActive.load(std::memory_order_acquire); }
     IVoicePath* Client() const noexcept { return FClient; }
@@ -104,7 +109,14 @@ public:
     int AppendCapture(const std::int16_t* samples, int count);
     int AppendCapture8Bit(const std::uint8_t* samples, int count);
 
-    // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place.
+    // Before Open: noise suppression and echo cancellation (against `far`, which must outlive the device, held
+    // back by `farHoldBack` samples) for the captured voice. Their library states live as long as the device.
+    void SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack = 0);
+    const TVoiceProcessing& VoiceProcessing() const noexcept { return FProcessor.Settings(); }
+    int FarHoldBack() const noexcept { return FFarHoldBack; }
+
+    // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place -> noise
+    // suppression and echo cancellation, when on.
     void ProcessCapture() noexcept;
     // Hands VoiceOut to the client and the block to the recorder. A zero-stuffed block (captured at half the
     // rate) is first interpolated in place when there is a recorder to hear it.
@@ -124,6 +136,8 @@ private:
     std::array<float, VoiceOutSamples> FVoiceOut{};
     int FVoiceCount = 0;
     THighPassState FHighPassState;
+    TVoiceProcessor FProcessor;
+    int FFarHoldBack = 0;
     THalfBandState FHalfBandState;
     TDownState FDownState;
     bool FForce8Bit;
@@ -137,7 +151,12 @@ public:
     // samples are still waiting: ((2n - buffered) / 2.75625 + 24) / 2, rounded. May be negative.
     static int FetchCount(int n, int buffered) noexcept;
 
-    // Asks the client for `n` samples into `buffer` (silence when it has nothing). `buffer` must hold n.
+    // Before Open: where the voice played goes as the echo canceller's far end (null: nowhere); must outlive
+    // the device.
+    void SetFarEnd(TFarEndRing* far) noexcept { FFarEnd = far; }
+
+    // Asks the client for `n` samples into `buffer` (silence when it has nothing), and hands them on as the far
+    // end. `buffer` must hold n.
     void FetchVoice(float* buffer, int n);
     // FetchVoice of `count` samples at the end of VoiceBuffer, cut to the room left (and to 0 when negative);
     // returns the number fetched, already added to VoiceBufferCount.
@@ -186,6 +205,7 @@ private:
     std::array<std::int16_t, Buffer22kSamples> FBuffer22k{};
     int F22kbufsize = 0;
     std::atomic<float> FSoundVolume;
+    TFarEndRing* FFarEnd = nullptr;
     // Scratch of the up-sampler: 22 outputs per 8 inputs of a full VoiceBuffer.
     std::array<float, VoiceBufferSamples / UpBlockIn * UpBlockOut> FUpOutput{};
     // The event sounds of the block being mixed, the voice last.

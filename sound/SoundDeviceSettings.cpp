@@ -65,4 +65,25 @@ bool WriteSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& s
     return true;
 }
 
+TVoiceProcessing LoadVoiceProcessing(TConfigFile& config) {
+    TMemoryStream* section = config.GetSection(sections::VoiceProcessing, false);
+    if (section == nullptr || section->Bytes().size() < VoiceProcessingRecordSize) return {};
+    const ByteSpan body = section->Bytes();
+    TVoiceProcessing settings;
+    if (body[0] <= static_cast<std::uint8_t>(TNoiseSuppression::High))
+        settings.Suppression = static_cast<TNoiseSuppression>(body[0]);
+    settings.EchoCancellation = body[1] != 0;
+    return settings;
+}
+
+void WriteVoiceProcessing(TConfigFile& config, const TVoiceProcessing& settings) {
+    const std::uint8_t body[VoiceProcessingRecordSize] = {static_cast<std::uint8_t>(settings.Suppression),
+                                                          static_cast<std::uint8_t>(settings.EchoCancellation ? 1 : 0),
+                                                          0, 0};
+    TMemoryStream* section = config.GetSection(sections::VoiceProcessing, true);
+    section->SetSize(0);
+    section->SetPosition(0);
+    section->Write(body, sizeof body);
+}
+
 } // namespace qb

@@ -7,9 +7,14 @@
 // The older "SoundDevices V2.0 beta 1" (212 bytes) lacks Force8Bit (InputId at 12, OutputId at 112) and is read
 // only when the newer section is missing.
 //
+// Noise suppression and echo cancellation have a section of their own, "VoiceProcessing V1" (4 bytes): uint8
+// suppression (0 off, 1 low, 2 medium, 3 high), uint8 echo cancellation, two reserved bytes; versions that
+// know nothing of it pass it over.
+//
 // Threading: the configuration file belongs to the user-interface thread; DSBlockSize may be read anywhere.
 
 #include "base/ConfigFile.h"
+#include "sound/VoiceProcessor.h"
 
 #include <atomic>
 #include <cstddef>
@@ -50,5 +55,12 @@ TSoundDeviceSettings LoadSoundDeviceSettings(TConfigFile& config);
 bool StoreSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings);
 // The same without saving, for callers that rewrite several sections and save once.
 bool WriteSoundDeviceSettings(TConfigFile& config, const TSoundDeviceSettings& settings);
+
+constexpr std::size_t VoiceProcessingRecordSize = 4;
+
+// Both off without a section or with a short one; a suppression level beyond high reads as off.
+TVoiceProcessing LoadVoiceProcessing(TConfigFile& config);
+// Replaces the section's body (created when missing); the caller saves the file.
+void WriteVoiceProcessing(TConfigFile& config, const TVoiceProcessing& settings);
 
 } // namespace qb

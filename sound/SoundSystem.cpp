@@ -193,6 +193,41 @@ TDeviceLostHandler TSoundBase::LostHandler(TSoundDirection direction, std::uint6
     return [this, direction, generation](const std::string& message) { DeviceLost(direction, generation, message); };
 }
 
+void TSoundBase::Prepare(TSoundInDevice& device) {
+    TVoiceProcessing settings;
+    int playbackLag = 0;
+    {
+        std::lock_guard lock(FDeviceLock);
+        settings = FVoiceProcessing;
+        if (FOutDevice) playbackLag = FOutDevice->EchoLagSamples();
+    }
+    device.SetVoiceProcessing(settings, &FFarEnd, playbackLag + device.EchoLagSamples());
+}
+
+void TSoundBase::Prepare(TSoundOutDevice& device) noexcept {
+    device.SetFarEnd(&FFarEnd);
+}
+
+TVoiceProcessing TSoundBase::VoiceProcessing() const {
+    std::lock_guard lock(FDeviceLock);
+    return FVoiceProcessing;
+}
+
+bool TSoundBase::SetVoiceProcessing(const TVoiceProcessing& settings) {
+    std::int32_t kind;
+    std::string id;
+    bool force8Bit;
+    {
+        std::lock_guard lock(FDeviceLock);
+        if (FVoiceProcessing == settings) return true;
+        FVoiceProcessing = settings;
+        kind = FInKind;
+        id = FInDeviceId;
+        force8Bit = FInForce8Bit;
+    }
+    return kind == SoundKindNone || OpenInput(kind, id, force8Bit);
+}
+
 bool TSoundBase::InstallInput(std::unique_ptr<TSoundInDevice> device, std::int32_t kind, const std::string& id) {
     std::uint64_t generation;
     {
@@ -200,6 +235,7 @@ bool TSoundBase::InstallInput(std::unique_ptr<TSoundInDevice> device, std::int32
         generation = FInRecovery.Generation;
     }
     device->SetLostHandler(LostHandler(sdInput, generation));
+    Prepare(*device);
     if (!device->Open(id)) return false;
     std::lock_guard lock(FDeviceLock);
     FInDevice = std::move(device);
@@ -218,6 +254,7 @@ bool TSoundBase::InstallOutput(std::unique_ptr<TSoundOutDevice> device, std::int
         generation = FOutRecovery.Generation;
     }
     device->SetLostHandler(LostHandler(sdOutput, generation));
+    Prepare(*device);
     if (!device->Open(id)) return false;
     std::lock_guard lock(FDeviceLock);
     FOutDevice = std::move(device);
@@ -298,6 +335,7 @@ bool TSoundBase::TryReopen(std::unique_ptr<TDevice>& slot, std::unique_ptr<TDevi
     if (device) {
         device->SetQuietOpen(true);
         device->SetLostHandler(LostHandler(direction, target.Generation));
+        Prepare(*device);
         try {
             opened = device->Open(target.Id);
         } catch (const std::exception& e) {

@@ -105,6 +105,10 @@ public:
 
     // Before any device opens.
     void SetDeviceHandler(TSoundDeviceHandler handler);
+    // Noise suppression and echo cancellation for the capture device (both off at first). An open capture
+    // device is opened again to take a change; false when that fails.
+    bool SetVoiceProcessing(const TVoiceProcessing& settings);
+    TVoiceProcessing VoiceProcessing() const;
     // One pass of the recovery: frees the devices lost since the last pass and tries again those whose time
     // has come. Answers the milliseconds until the next try is due, negative when none is. The recovery
     // thread runs it; without one (TSoundRecoveryOptions::Thread false) the owner does.
@@ -127,6 +131,8 @@ protected:
     bool InstallOutput(std::unique_ptr<TSoundOutDevice> device, std::int32_t kind, const std::string& id);
     IClock& Clock() const noexcept { return FClock; }
 
+    // The playback device's voice on its way to the capture device's echo canceller; outlives both.
+    TFarEndRing FFarEnd;
     // Written under FDeviceLock; the owner's thread reads the kinds and ids without it (it is their only
     // writer), every other thread under it.
     std::unique_ptr<TSoundInDevice> FInDevice;
@@ -157,6 +163,10 @@ private:
         std::uint64_t Generation;
     };
 
+    // Before a device of the direction opens: what it needs of the sound system besides the client.
+    void Prepare(TSoundInDevice& device);
+    void Prepare(TSoundOutDevice& device) noexcept;
+
     TRecovery& RecoveryOf(TSoundDirection direction) noexcept {
         return direction == sdInput ? FInRecovery : FOutRecovery;
     }
@@ -177,6 +187,7 @@ private:
     mutable std::mutex FDeviceLock; // the device pointers, the kinds, the ids and the recovery states
     TRecovery FInRecovery;
     TRecovery FOutRecovery;
+    TVoiceProcessing FVoiceProcessing; // under FDeviceLock
     std::mutex FHandlerLock;
     TSoundDeviceHandler FHandler;
     std::unique_ptr<TSoundRecoveryThread> FRecoveryThread; // under FDeviceLock: device threads wake it

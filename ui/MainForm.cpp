@@ -95,6 +95,7 @@ void TMainForm::OpenSoundDevices() {
         }
     }
     DSBlockSize = settings.BlockSize;
+    FSound->SetVoiceProcessing(LoadVoiceProcessing(*FConfig)); // nothing is open yet
     try {
         if (settings.OutputKind != SoundKindNone) FSound->OpenOutput(settings.OutputKind, settings.OutputId);
         if (settings.InputKind != SoundKindNone)

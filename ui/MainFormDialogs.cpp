@@ -1,4 +1,5 @@
 #include "base/LogFile.h"
+#include "sound/SoundSystem.h"
 #include "state/Flags.h"
 #include "state/Permissions.h"
 #include "ui/BanListDialog.h"
@@ -108,6 +109,9 @@ bool TMainForm::CreateDialogs() {
         return TChosenKey{chooser->InputType(), chooser->KeyCode()};
     });
     if (FEnvironment.ErrorBox) frmSoundSettings->SetErrorBox(FEnvironment.ErrorBox);
+    frmSoundSettings->SetVoiceProcessingTarget([this](const TVoiceProcessing& processing) {
+        if (FSound) FSound->SetVoiceProcessing(processing);
+    });
     OwnSpeakingChanged = [this](bool speaking) { frmSoundSettings->ShowTalking(speaking); };
     connect(FActions->Action(TActionId::SoundSettings), &QAction::triggered, frmSoundSettings,
             [this] { frmSoundSettings->Execute(); });

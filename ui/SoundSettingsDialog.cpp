@@ -5,9 +5,11 @@
 #include "input/ClientKeyPressBase.h"
 #include "protocol/Client.h"
 #include "sound/Codecs.h"
+#include "sound/SoundDeviceSettings.h"
 #include "ui/AboutBox.h"
 #include "ui/ImageList.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFrame>
 #include <QGridLayout>
@@ -19,6 +21,7 @@
 #include <QRadioButton>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -152,6 +155,20 @@ void TfrmSoundSettings::BuildLayout() {
     talkLayout->addWidget(new QLabel(tr("低灵敏度"), talkPanel), 2, 4);
     layout->addWidget(talkPanel);
 
+    auto* processingPanel = MakePanel(this);
+    auto* processingLayout = new QHBoxLayout(processingPanel);
+    cbNoiseSuppression = new QComboBox(processingPanel);
+    cbNoiseSuppression->setObjectName(QStringLiteral("cbNoiseSuppression"));
+    // In the order of TNoiseSuppression.
+    cbNoiseSuppression->addItems({tr("关"), tr("低"), tr("中"), tr("高")});
+    cbEchoCancellation = new QCheckBox(tr("回声消除"), processingPanel);
+    cbEchoCancellation->setObjectName(QStringLiteral("cbEchoCancellation"));
+    processingLayout->addWidget(new QLabel(tr("降噪"), processingPanel));
+    processingLayout->addWidget(cbNoiseSuppression);
+    processingLayout->addStretch(1);
+    processingLayout->addWidget(cbEchoCancellation);
+    layout->addWidget(processingPanel);
+
     auto* testPanel = MakePanel(this);
     auto* testLayout = new QHBoxLayout(testPanel);
     cbCodecs = new QComboBox(testPanel);
@@ -192,6 +209,8 @@ void TfrmSoundSettings::BuildLayout() {
     // Only the user's choice reaches the client: filling the list at creation leaves the remembered test codec.
     connect(cbCodecs, &QComboBox::activated, this, [this] { cbCodecsChange(); });
     connect(btnLoopback, &QPushButton::clicked, this, [this] { btnLoopbackClick(); });
+    connect(cbNoiseSuppression, &QComboBox::currentIndexChanged, this, [this] { VoiceProcessingChange(); });
+    connect(cbEchoCancellation, &QCheckBox::toggled, this, [this] { VoiceProcessingChange(); });
 }
 
 void TfrmSoundSettings::FormCreate() {
@@ -203,6 +222,9 @@ void TfrmSoundSettings::FormCreate() {
     tbVolume->setValue(settings.VolumePosition);
     tbVoiceActivation->setValue(settings.VoxPosition);
     (settings.PushToTalk ? RadioButton1 : RadioButton2)->setChecked(true);
+    const TVoiceProcessing processing = LoadVoiceProcessing(FConfig);
+    cbNoiseSuppression->setCurrentIndex(static_cast<int>(processing.Suppression));
+    cbEchoCancellation->setChecked(processing.EchoCancellation);
     // A setting equal to the slider's start raises no change; the client gets every value all the same.
     FVoice->SetOutputVolume(VoiceVolumeForPosition(tbVolume->value()));
     FVoice->SetVoxLevel(VoxLevelForPosition(tbVoiceActivation->value()));
@@ -221,6 +243,22 @@ template <class F> void TfrmSoundSettings::Guarded(const char* source, F&& handl
         else
             QMessageBox::critical(this, QString::fromUtf8(ProgramName), text);
     }
+}
+
+TVoiceProcessing TfrmSoundSettings::VoiceProcessing() const {
+    const int level = std::clamp(cbNoiseSuppression->currentIndex(), 0, static_cast<int>(TNoiseSuppression::High));
+    return {static_cast<TNoiseSuppression>(level), cbEchoCancellation->isChecked()};
+}
+
+void TfrmSoundSettings::SetVoiceProcessingTarget(std::function<void(const TVoiceProcessing&)> target) {
+    FProcessingTarget = std::move(target);
+    VoiceProcessingChange();
+}
+
+void TfrmSoundSettings::VoiceProcessingChange() {
+    Guarded("TfrmSoundSettings.VoiceProcessingChange", [this] {
+        if (FProcessingTarget) FProcessingTarget(VoiceProcessing());
+    });
 }
 
 void TfrmSoundSettings::tbVolumeChange() {
@@ -320,6 +358,7 @@ void TfrmSoundSettings::Execute() {
 
 void TfrmSoundSettings::Save() {
     StoreVolumeSettings(FConfig, Settings());
+    WriteVoiceProcessing(FConfig, VoiceProcessing());
     if (FKeys != nullptr) FKeys->SaveActions(FConfig);
     FConfig.Save();
 }

@@ -1,9 +1,10 @@
 #pragma once
 
 // The sound settings dialog: voice playback volume, push-to-talk or voice activation, the push-to-talk key, the
-// voice-activation sensitivity and the local codec test (the client's loopback mode). Made once with the main
-// window and kept for the program's life; every change goes to the client at once, and the settings are stored
-// in "Volumes V2.0 beta 1" when the dialog closes. Its volume slider is also where the volume hot keys act.
+// voice-activation sensitivity, the microphone's noise suppression and echo cancellation, and the local codec
+// test (the client's loopback mode, which lets the user hear them). Made once with the main window and kept for
+// the program's life; every change goes to the client (the processing to its target) at once, and the settings
+// are stored in "Volumes V2.0 beta 1" and "VoiceProcessing V1" when the dialog closes. Its volume slider is also where the volume hot keys act.
 //
 // The loopback test lives only while the dialog is open: every way of closing switches it off, so the client
 // never stays in test mode.
@@ -14,6 +15,7 @@
 
 #include "input/KeyCombo.h"
 #include "settings/VolumeSettings.h"
+#include "sound/VoiceProcessor.h"
 #include "ui/Created.h"
 
 #include <QDialog>
@@ -22,6 +24,7 @@
 #include <functional>
 #include <memory>
 
+class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
@@ -85,6 +88,9 @@ public:
 
     // The key capture run by "设置"; without one the button does nothing.
     void SetChooseKey(std::function<TChosenKey()> chooseKey) { FChooseKey = std::move(chooseKey); }
+    // Where the noise suppression and echo cancellation chosen go (the sound system); told the stored choice
+    // at once.
+    void SetVoiceProcessingTarget(std::function<void(const TVoiceProcessing&)> target);
     // Where handler errors are shown; default: a message box over the dialog.
     void SetErrorBox(std::function<void(const QString& text)> errorBox) { FErrorBox = std::move(errorBox); }
 
@@ -102,6 +108,7 @@ public:
 
     bool LoopbackOn() const noexcept { return FLoopbackOn; }
     TVolumeSettings Settings() const;
+    TVoiceProcessing VoiceProcessing() const;
     // The selected codec's id.
     std::int32_t SelectedCodec() const;
 
@@ -114,6 +121,8 @@ public:
     QPushButton* SetPushKeyButton() const noexcept { return BTNsetPushKey; }
     QPushButton* ClearPushKeyButton() const noexcept { return btnClearPushKey; }
     QComboBox* CodecList() const noexcept { return cbCodecs; }
+    QComboBox* NoiseSuppressionList() const noexcept { return cbNoiseSuppression; }
+    QCheckBox* EchoCancellationBox() const noexcept { return cbEchoCancellation; }
     QPushButton* LoopbackButton() const noexcept { return btnLoopback; }
     QLabel* TalkingIndicator() const noexcept { return im2; }
     QPushButton* OkButton() const noexcept { return btnOk; }
@@ -132,6 +141,7 @@ private:
     void BTNsetPushKeyClick();
     void btnClearPushKeyClick();
     void cbCodecsChange();
+    void VoiceProcessingChange();
     void btnLoopbackClick();
     void ShowPushKey();
     void ShowLoopbackCaption();
@@ -147,6 +157,7 @@ private:
     std::function<void(QWidget*)> FCenter;
     std::function<TChosenKey()> FChooseKey;
     std::function<void(const QString&)> FErrorBox;
+    std::function<void(const TVoiceProcessing&)> FProcessingTarget;
     bool FLoopbackOn = false;
 
     QSlider* tbVolume = nullptr;
@@ -156,6 +167,8 @@ private:
     QPushButton* BTNsetPushKey = nullptr;
     QPushButton* btnClearPushKey = nullptr;
     QSlider* tbVoiceActivation = nullptr;
+    QComboBox* cbNoiseSuppression = nullptr;
+    QCheckBox* cbEchoCancellation = nullptr;
     QComboBox* cbCodecs = nullptr;
     QPushButton* btnLoopback = nullptr;
     QLabel* im2 = nullptr;

@@ -132,6 +132,9 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         {{"h", "--vox-level=-1"}, "--vox-level needs a number from 0 to 1000, not -1"},
         {{"h", "--vox-level", "3x"}, "--vox-level needs a number from 0 to 1000, not 3x"},
         {{"h", "--sound", "oss"}, "--sound needs pulse, alsa or file, not oss"},
+        {{"h", "--noise-suppression", "max"}, "--noise-suppression needs off, low, medium or high, not max"},
+        {{"h", "--noise-suppression"}, "--noise-suppression needs a value"},
+        {{"h", "--echo-cancellation=yes"}, "--echo-cancellation needs on or off, not yes"},
         {{"h", "--input-device"}, "--input-device needs a value"},
         {{"h", "--code-page"}, "--code-page needs a value"},
         {{"h", "--code-page=latin9"},
@@ -144,6 +147,26 @@ TEST(CliOptions, usage_errors_name_the_problem) {
         std::string error;
         EXPECT_FALSE(ParseCliOptions(c.Args, options, error));
         EXPECT_EQ(error, c.Error);
+    }
+}
+
+TEST(CliOptions, noise_suppression_and_echo_cancellation_are_off_unless_asked) {
+    struct Case {
+        std::vector<std::string> Args;
+        TVoiceProcessing Expected;
+    } cases[] = {
+        {{"h"}, {}},
+        {{"h", "--noise-suppression", "medium"}, {TNoiseSuppression::Medium, false}},
+        {{"h", "--noise-suppression=high", "--echo-cancellation", "on"}, {TNoiseSuppression::High, true}},
+        {{"h", "--echo-cancellation=on", "--noise-suppression", "low"}, {TNoiseSuppression::Low, true}},
+        {{"h", "--echo-cancellation=on", "--echo-cancellation", "off", "--noise-suppression=off"}, {}},
+    };
+    for (const Case& c : cases) {
+        TCliOptions options;
+        options.Processing = {TNoiseSuppression::High, true}; // parsing starts afresh
+        std::string error;
+        ASSERT_TRUE(ParseCliOptions(c.Args, options, error)) << error;
+        EXPECT_EQ(options.Processing, c.Expected) << c.Args.size();
     }
 }
 

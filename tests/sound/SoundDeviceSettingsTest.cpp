@@ -166,5 +166,47 @@ TEST_F(SoundDeviceSettingsTest, an_id_too_long_for_its_field_is_not_stored) {
     }
 }
 
+TEST_F(SoundDeviceSettingsTest, voice_processing_is_read_from_its_own_section) {
+    struct Case {
+        const char* What;
+        TBytes Body; // empty: no section
+        TVoiceProcessing Expected;
+    };
+    const Case cases[] = {
+        {"no section: both off", {}, {}},
+        {"medium and echo", {2, 1, 0, 0}, {TNoiseSuppression::Medium, true}},
+        {"high, any non-zero byte is on", {3, 9, 0xAB, 0xCD}, {TNoiseSuppression::High, true}},
+        {"low without echo", {1, 0, 0, 0}, {TNoiseSuppression::Low, false}},
+        {"an unknown level is off", {4, 1, 0, 0}, {TNoiseSuppression::Off, true}},
+        {"short: both off", {3, 1, 0}, {}},
+    };
+    for (const Case& c : cases) {
+        TConfigFile config(Conf());
+        PutSection(config, sections::SoundDevices, Beta2(1024, 1, 1, 0, "in", "out"));
+        if (!c.Body.empty()) PutSection(config, sections::VoiceProcessing, c.Body);
+        EXPECT_EQ(LoadVoiceProcessing(config), c.Expected) << c.What;
+        EXPECT_EQ(LoadSoundDeviceSettings(config).InputId, "in") << c.What;
+    }
+}
+
+TEST_F(SoundDeviceSettingsTest, voice_processing_is_stored_beside_the_devices_and_comes_back) {
+    const TSoundDeviceSettings devices{4096, 2, 1, true, "/tmp/in.wav", "out-device"};
+    for (TVoiceProcessing settings : {TVoiceProcessing{TNoiseSuppression::High, true},
+                                      TVoiceProcessing{TNoiseSuppression::Low, false}, TVoiceProcessing{}}) {
+        {
+            TConfigFile config(Conf());
+            ASSERT_TRUE(WriteSoundDeviceSettings(config, devices));
+            WriteVoiceProcessing(config, settings);
+            config.Save();
+        }
+        TConfigFile config(Conf());
+        TMemoryStream* section = config.GetSection(sections::VoiceProcessing, false);
+        ASSERT_NE(section, nullptr);
+        EXPECT_EQ(section->Bytes().size(), VoiceProcessingRecordSize);
+        EXPECT_EQ(LoadVoiceProcessing(config), settings);
+        EXPECT_EQ(LoadSoundDeviceSettings(config), devices);
+    }
+}
+
 } // namespace
 } // namespace qb

@@ -2,11 +2,13 @@
 
 #include "sound/Filters.h"
 #include "sound/SoundFormat.h"
+#include "sound/VoiceProcessor.h"
 #include "sound/WaveSaver.h"
 #include "tests/sound/FakeVoicePath.h"
 #include "tests/support/LogCapture.h"
 
 #include <algorithm>
+#include <array>
 #include <gtest/gtest.h>
 #include <memory>
 #include <optional>
@@ -162,6 +164,49 @@ TEST(SoundInDevice, delivery_hands_the_filtered_voice_to_the_client) {
     EXPECT_EQ(client.Stored, ReferenceCapture(block));
 }
 
+// Noise suppression and echo cancellation sit between the high-pass filter and the client: off (however it
+// came to be off) the client gets today's samples exactly; on, it gets the filtered voice through the processor.
+TEST(SoundInDevice, voice_processing_runs_between_the_high_pass_filter_and_the_client) {
+    struct TCase {
+        const char* What;
+        std::optional<TVoiceProcessing> Settings; // nullopt: never set
+        bool Processed;
+    };
+    const TCase cases[] = {
+        {"never set", std::nullopt, false},
+        {"both off", TVoiceProcessing{}, false},
+        {"suppression", TVoiceProcessing{TNoiseSuppression::Medium, false}, true},
+        {"both", TVoiceProcessing{TNoiseSuppression::Low, true}, true},
+    };
+    std::vector<std::int16_t> block(2048);
+    TNoise noise;
+    for (auto& v : block)
+        v = static_cast<std::int16_t>(noise.Next(20000));
+    for (const TCase& c : cases) {
+        TFakeVoicePath client;
+        TFarEndRing ring;
+        auto device = std::make_unique<TTestIn>(&client, false, nullptr);
+        if (c.Settings) device->SetVoiceProcessing(*c.Settings, &ring);
+        for (int i = 0; i < 3; ++i) {
+            auto copy = block;
+            device->AppendCapture(copy.data(), 2048);
+            device->ProcessCapture();
+            device->DeliverCapture(copy.data(), 2048, false);
+        }
+        std::vector<std::int16_t> stream;
+        for (int i = 0; i < 3; ++i)
+            stream.insert(stream.end(), block.begin(), block.end());
+        auto expected = ReferenceCapture(stream);
+        if (c.Processed) {
+            TVoiceProcessor processor;
+            processor.Configure(*c.Settings, &ring);
+            processor.Process(expected.data(), static_cast<int>(expected.size()));
+            EXPECT_NE(expected, ReferenceCapture(stream)) << c.What;
+        }
+        EXPECT_EQ(client.Stored, expected) << c.What;
+    }
+}
+
 TEST(SoundInDevice, zero_stuffed_blocks_are_interpolated_only_for_a_recorder) {
     // Inputs 0, 1000, 1000, ... at the even positions, zeros between them.
     std::vector<std::int16_t> stuffed(12, 0);
@@ -249,6 +294,22 @@ TEST_F(SoundOutDeviceTest, without_event_sounds_the_output_is_the_up_sampled_voi
     ASSERT_GE(reference.size(), played.size());
     auto mismatch = std::mismatch(played.begin(), played.end(), reference.begin());
     EXPECT_TRUE(mismatch.first == played.end()) << "first difference at " << (mismatch.first - played.begin());
+}
+
+TEST_F(SoundOutDeviceTest, the_voice_fetched_for_playback_is_the_echo_cancellers_far_end) {
+    TFarEndRing ring;
+    ring.Restart(true);
+    FDevice->SetFarEnd(&ring);
+    FClient.Voice = [](std::int64_t i) { return static_cast<float>(i % 100) + 0.4f; };
+    EXPECT_EQ(FDevice->FetchVoiceSamples(80), 80);
+    FClient.Voice = nullptr; // nothing to play: silence goes out, and to the far end
+    EXPECT_EQ(FDevice->FetchVoiceSamples(20), 20);
+    std::array<std::int16_t, 120> far{};
+    far.fill(-1);
+    ring.Take(far.data(), 100);
+    ring.Take(far.data() + 100, 20);
+    for (int i = 0; i < 120; ++i)
+        EXPECT_EQ(far[static_cast<std::size_t>(i)], i < 80 ? i : 0) << i; // then silence, played and not yet played
 }
 
 TEST_F(SoundOutDeviceTest, an_event_sound_over_silence_is_scaled_by_the_volume_and_rounded) {

@@ -32,6 +32,7 @@ struct TFakeBackEnd {
     bool LoseWhileOpening = false;
     std::vector<std::string> Opens; // "in <id>" or "out <id>", with " quiet" for a quiet open
     std::atomic<int> Freed{0};
+    int InLag = 0, OutLag = 0; // the devices' EchoLagSamples
 };
 
 // Opens as the back end says; Lose does what a back end's thread does when its server goes away.
@@ -53,6 +54,9 @@ public:
         return true;
     }
     void Close() override { this->SetActive(false); }
+    int EchoLagSamples() const noexcept override {
+        return std::is_base_of_v<TSoundInDevice, TBase> ? FBackEnd.InLag : FBackEnd.OutLag;
+    }
     void Lose(const std::string& message) { this->DeviceLost("TFake.Execute", message); }
 
 private:
@@ -146,6 +150,27 @@ protected:
     }
     bool Has(TSoundDirection direction) const { return direction == sdInput ? FSound.HasInput() : FSound.HasOutput(); }
 };
+
+// The echo canceller holds the far end back by what the playback and the capture device buffer, also for a
+// capture device that comes back after a loss; without echo cancellation nothing is held back.
+TEST_F(SoundRecoveryTest, the_capture_device_holds_the_far_end_back_by_both_devices_lags) {
+    FBackEnd.InLag = 300;
+    FBackEnd.OutLag = 1486;
+    ASSERT_TRUE(FSound.OpenOutput(FakeKind, "speaker"));
+    ASSERT_TRUE(FSound.OpenInput(FakeKind, "mic", false));
+    EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 0);
+    ASSERT_TRUE(FSound.SetVoiceProcessing({TNoiseSuppression::Off, true}));
+    EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 1786);
+    FBackEnd.OutLag = 743;
+    ASSERT_TRUE(FSound.OpenOutput(FakeKind, "speaker"));
+    Lose(sdInput, "server gone");
+    FSound.RecoverDevices();
+    FClock.Advance(RetryMs);
+    FSound.RecoverDevices();
+    ASSERT_NE(FSound.InDevice(), nullptr);
+    EXPECT_EQ(FSound.InDevice()->VoiceProcessing(), (TVoiceProcessing{TNoiseSuppression::Off, true}));
+    EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 1043);
+}
 
 TEST_F(SoundRecoveryTest, a_lost_device_is_said_once_freed_and_opened_again_quietly_at_every_interval) {
     const struct {

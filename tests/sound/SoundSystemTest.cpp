@@ -82,6 +82,24 @@ TEST_F(SoundSystemTest, each_direction_holds_the_device_it_could_open_or_none) {
     }
 }
 
+TEST_F(SoundSystemTest, voice_processing_starts_off_and_a_change_reaches_the_open_capture_device) {
+    EXPECT_EQ(FSound.VoiceProcessing(), TVoiceProcessing{});
+    ASSERT_TRUE(FSound.OpenInput(SoundKindFile, "", false));
+    ASSERT_NE(FSound.InDevice(), nullptr);
+    EXPECT_EQ(FSound.InDevice()->VoiceProcessing(), TVoiceProcessing{});
+    const TVoiceProcessing both{TNoiseSuppression::High, true};
+    ASSERT_TRUE(FSound.SetVoiceProcessing(both));
+    EXPECT_EQ(FSound.VoiceProcessing(), both);
+    ASSERT_NE(FSound.InDevice(), nullptr);
+    EXPECT_EQ(FSound.InDevice()->VoiceProcessing(), both);
+    EXPECT_EQ(FSound.InKind(), SoundKindFile);
+    // The next device opened takes the settings too, until they are switched off again.
+    ASSERT_TRUE(FSound.OpenInput(SoundKindFile, "", false));
+    EXPECT_EQ(FSound.InDevice()->VoiceProcessing(), both);
+    ASSERT_TRUE(FSound.SetVoiceProcessing({}));
+    EXPECT_EQ(FSound.InDevice()->VoiceProcessing(), TVoiceProcessing{});
+}
+
 TEST_F(SoundSystemTest, event_sounds_need_a_playback_device_and_take_its_volume) {
     auto sound = std::make_shared<const std::vector<std::int16_t>>(22050, std::int16_t{1000});
     EXPECT_FALSE(FSound.PlaySound(sound)) << "no playback device";

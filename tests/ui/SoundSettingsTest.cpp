@@ -11,6 +11,7 @@
 #include "settings/VolumeSettings.h"
 #include "sound/Codecs.h"
 #include "sound/FileSoundDevices.h"
+#include "sound/SoundDeviceSettings.h"
 #include "sound/WavFile.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
@@ -18,6 +19,7 @@
 #include "ui/SoundSettingsDialog.h"
 #include "voice/VoiceEngine.h"
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QKeyEvent>
 #include <QLabel>
@@ -32,6 +34,7 @@
 #include <functional>
 #include <gtest/gtest.h>
 #include <optional>
+#include <random>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -222,6 +225,33 @@ TEST_F(SoundSettingsTest, the_dialog_writes_back_the_section_it_read_byte_for_by
         ASSERT_TRUE(loaded);
         EXPECT_EQ(FormatVolumesSection(*loaded), body);
     }
+}
+
+// Both start off; the stored choice shows and reaches the target as soon as there is one; every change goes to it
+// at once and is stored beside the volumes.
+TEST_F(SoundSettingsTest, noise_suppression_and_echo_cancellation_reach_the_target_and_are_stored) {
+    {
+        auto dialog = FakeDialog();
+        EXPECT_EQ(dialog->VoiceProcessing(), TVoiceProcessing{});
+        EXPECT_EQ(dialog->NoiseSuppressionList()->count(), 4);
+    }
+    WriteVoiceProcessing(*FConfig, {TNoiseSuppression::Low, true});
+    auto dialog = FakeDialog();
+    EXPECT_EQ(dialog->NoiseSuppressionList()->currentIndex(), 1);
+    EXPECT_TRUE(dialog->EchoCancellationBox()->isChecked());
+    std::vector<TVoiceProcessing> told;
+    dialog->SetVoiceProcessingTarget([&told](const TVoiceProcessing& p) { told.push_back(p); });
+    ASSERT_EQ(told.size(), 1u);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::Low, true}));
+    dialog->NoiseSuppressionList()->setCurrentIndex(3);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::High, true}));
+    dialog->EchoCancellationBox()->setChecked(false);
+    EXPECT_EQ(told.back(), (TVoiceProcessing{TNoiseSuppression::High, false}));
+    EXPECT_EQ(told.size(), 3u);
+    dialog->Save();
+    TConfigFile reloaded(ConfigPath());
+    EXPECT_EQ(LoadVoiceProcessing(reloaded), (TVoiceProcessing{TNoiseSuppression::High, false}));
+    EXPECT_TRUE(LoadVolumeSettings(reloaded).has_value());
 }
 
 TEST_F(SoundSettingsTest, stored_settings_reach_the_client_at_creation) {
@@ -502,7 +532,8 @@ protected:
 
     // Opens the dialog on a fresh idle client with file devices, runs the test with `codec` at the volume
     // slider's `volumePosition` while `speech` is captured, closes with OK and plays on a little.
-    TRun RunTest(int codec, int volumePosition, const std::vector<std::int16_t>& speech) {
+    TRun RunTest(int codec, int volumePosition, const std::vector<std::int16_t>& speech,
+                 const TVoiceProcessing& processing = {}) {
         constexpr TFileDeviceOptions Unpaced{.Paced = false, .Clock = nullptr};
         const fs::path input = FDir / "speech.wav";
         {
@@ -513,6 +544,9 @@ protected:
         TIdleClient idle;
         TFileSoundIn capture(&idle.Client, false, nullptr, Unpaced);
         TFileSoundOut playback(&idle.Client, 0.7F, nullptr, Unpaced);
+        TFarEndRing farEnd;
+        capture.SetVoiceProcessing(processing, &farEnd);
+        playback.SetFarEnd(&farEnd);
         EXPECT_TRUE(capture.Open(input.string()));
         EXPECT_TRUE(playback.Open(""));
         TfrmSoundSettings dialog(idle.Client, nullptr, *FConfig);
@@ -566,6 +600,22 @@ TEST_P(SoundSettingsLoopbackTest, the_own_voice_comes_back_decoded_at_the_chosen
         if (std::abs(half.Played[i] - normal.Played[i] / 2.0) > 1.0) ++off;
     EXPECT_EQ(off, 0u) << "samples not at half level";
     EXPECT_NEAR(Energy(half.Played) / Energy(normal.Played), 0.25, 0.01);
+}
+
+// What the noise suppressor takes away is what the user stops hearing in the test.
+TEST_P(SoundSettingsLoopbackTest, the_test_plays_the_microphone_after_noise_suppression) {
+    const int codec = GetParam();
+    std::vector<std::int16_t> noise(static_cast<std::size_t>(Blocks * FileBlockSamples));
+    std::minstd_rand random(17);
+    for (auto& v : noise)
+        v = static_cast<std::int16_t>(static_cast<int>(random() % 6001) - 3000);
+    const TRun plain = RunTest(codec, 10, noise);
+    const TRun suppressed = RunTest(codec, 10, noise, {TNoiseSuppression::Medium, false});
+    // The last two thirds: the suppressor has learnt the noise by then.
+    const std::size_t from = plain.Played.size() / 3;
+    ASSERT_GT(Energy(plain.Played, from), 0.0);
+    const double drop = 10 * std::log10(Energy(plain.Played, from) / std::max(Energy(suppressed.Played, from), 1.0));
+    EXPECT_GT(drop, 8.0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, SoundSettingsLoopbackTest, ::testing::Values(3, 10),

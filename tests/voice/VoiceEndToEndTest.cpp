@@ -5,12 +5,16 @@
 #include "sound/Codecs.h"
 #include "sound/PlayerSoundData.h"
 #include "sound/SoundFormat.h"
+#include "sound/VoiceProcessor.h"
+#include "tests/sound/VoiceProcessorSignals.h"
 #include "tests/support/SpeechQuality.h"
 #include "tests/support/UdpLossyProxy.h"
 #include "tests/support/VoiceServerFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -104,6 +108,57 @@ INSTANTIATE_TEST_SUITE_P(Codecs, VoiceEndToEndTest,
                          ::testing::Values(TTalkCase{"Speex", 10, 0.85}, TTalkCase{"GSM", 3, 0.85},
                                            TTalkCase{"CELP", 1, 0.7}, TTalkCase{"ACM", 4, 0.8}),
                          [](const auto& info) { return std::string(info.param.Channel); });
+
+// Alice talks; Bob listens on speakers, so his microphone hears what he plays (40 ms late, through a small room,
+// at -6 dB) and sends what his voice activation lets through. What comes back to Alice is her own voice, unless
+// Bob's echo canceller takes it off. Both clients run their voice paths in real time, block by block, as the
+// sound devices would; the far end reaches Bob's canceller as it is fetched for playback.
+double OwnVoiceBack(bool echoCancellation) {
+    testing::TVoiceServerFixture server;
+    auto a = server.Connect("alice", "Speex");
+    auto b = server.Connect("bob", "Speex");
+    EXPECT_TRUE(a && b);
+    if (!a || !b) return 0;
+    TFarEndRing ring;
+    TVoiceProcessor processor;
+    processor.Configure({TNoiseSuppression::Off, echoCancellation}, &ring);
+    const auto speech = testing::SpeechPhrases(8000 * 8, 21);
+    const auto room = testing::RoomResponse(-6.0);
+    std::vector<float> played, in(Block), out(Block), mic(Block);
+    std::vector<std::int16_t> back;
+    const int blocks = static_cast<int>(speech.size()) / Block;
+    auto due = std::chrono::steady_clock::now();
+    for (int k = 0; k < blocks; ++k) {
+        for (int i = 0; i < Block; ++i)
+            in[static_cast<std::size_t>(i)] = speech[static_cast<std::size_t>(k * Block + i)];
+        float gain = 0;
+        a->Client->snd_StoreSoundData(in.data(), Block, gain);
+        if (!b->Client->MixPlayback(out.data(), Block)) std::fill(out.begin(), out.end(), 0.0f);
+        ring.Push(out.data(), Block);
+        played.insert(played.end(), out.begin(), out.end());
+        for (int i = 0; i < Block; ++i)
+            mic[static_cast<std::size_t>(i)] =
+                testing::EchoAt(played, room, 320, static_cast<std::size_t>(k * Block + i));
+        processor.Process(mic.data(), Block);
+        b->Client->snd_StoreSoundData(mic.data(), Block, gain);
+        if (!a->Client->MixPlayback(out.data(), Block)) std::fill(out.begin(), out.end(), 0.0f);
+        for (float v : out)
+            back.push_back(FloatToSample(v));
+        due += BlockTime;
+        std::this_thread::sleep_until(due);
+    }
+    // From 4 s on: the canceller has learnt the room within 3 s, and what Bob sent before has been played.
+    return Rms(back, 4 * 8000, back.size());
+}
+
+TEST(VoiceEndToEnd, echo_cancellation_keeps_the_own_voice_from_coming_back_through_the_others_speakers) {
+    const double off = OwnVoiceBack(false);
+    const double on = OwnVoiceBack(true);
+    ASSERT_GT(off, 100.0) << "without cancellation Alice hears herself";
+    const double drop = 20 * std::log10(off / std::max(on, 1e-3));
+    std::printf("own voice back: rms %.1f without, %.1f with echo cancellation (%.1f dB lower)\n", off, on, drop);
+    EXPECT_GE(drop, 20.0);
+}
 
 TEST(VoiceEndToEnd, voice_survives_five_percent_loss_both_ways) {
     testing::TVoiceServerFixture server;

@@ -2715,6 +2715,30 @@ Switch anyway?</translation>
         <translation>Voice activation</translation>
     </message>
     <message>
+        <source>降噪</source>
+        <translation>Noise suppression</translation>
+    </message>
+    <message>
+        <source>关</source>
+        <translation>Off</translation>
+    </message>
+    <message>
+        <source>低</source>
+        <translation>Low</translation>
+    </message>
+    <message>
+        <source>中</source>
+        <translation>Medium</translation>
+    </message>
+    <message>
+        <source>高</source>
+        <translation>High</translation>
+    </message>
+    <message>
+        <source>回声消除</source>
+        <translation>Echo cancellation</translation>
+    </message>
+    <message>
         <source>设置</source>
         <translation>Set</translation>
     </message>
