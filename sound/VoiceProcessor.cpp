@@ -56,8 +56,13 @@ void TFarEndRing::Push(const float* samples, int count) noexcept {
     FWrite.store(write + static_cast<std::uint32_t>(n), std::memory_order_release);
 }
 
-void TFarEndRing::Take(std::int16_t* frame, int count) noexcept {
+void TFarEndRing::Take(std::int16_t* frame, int count, const void* consumer) noexcept {
     count = std::clamp(count, 0, BacklogSamples);
+    std::unique_lock lock(FConsumerLock, std::try_to_lock);
+    if (!lock.owns_lock() || consumer != FConsumer) {
+        std::fill(frame, frame + count, std::int16_t{0});
+        return;
+    }
     std::uint32_t read = FRead.load(std::memory_order_relaxed);
     std::uint32_t write = FWrite.load(std::memory_order_acquire);
     auto waiting = static_cast<int>(write - read);
@@ -77,7 +82,10 @@ void TFarEndRing::Take(std::int16_t* frame, int count) noexcept {
     FRead.store(read + static_cast<std::uint32_t>(n), std::memory_order_release);
 }
 
-void TFarEndRing::Restart(bool wanted, int holdBack) noexcept {
+void TFarEndRing::Restart(bool wanted, int holdBack, const void* consumer) noexcept {
+    std::lock_guard lock(FConsumerLock);
+    if (!wanted && consumer != FConsumer) return;
+    FConsumer = wanted ? consumer : nullptr;
     FHoldBack = std::clamp(holdBack, 0, BacklogSamples / 2);
     FStarted = false;
     FWanted.store(wanted, std::memory_order_release);
@@ -87,7 +95,7 @@ void TFarEndRing::Restart(bool wanted, int holdBack) noexcept {
 TVoiceProcessor::~TVoiceProcessor() { Release(); }
 
 void TVoiceProcessor::Release() noexcept {
-    if (FFar != nullptr) FFar->Restart(false);
+    if (FFar != nullptr) FFar->Restart(false, 0, this);
     FFar = nullptr;
     if (FPreprocess != nullptr) speex_preprocess_state_destroy(FPreprocess);
     if (FEcho != nullptr) speex_echo_state_destroy(FEcho);
@@ -125,7 +133,7 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* f
         speex_echo_ctl(FEcho, SPEEX_ECHO_SET_SAMPLING_RATE, &rate);
         speex_preprocess_ctl(FPreprocess, SPEEX_PREPROCESS_SET_ECHO_STATE, FEcho);
         FFar = far;
-        FFar->Restart(true, farHoldBack);
+        FFar->Restart(true, farHoldBack, this);
     }
     FSettings = settings;
     FSettings.EchoCancellation = FEcho != nullptr;
@@ -134,7 +142,7 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* f
 void TVoiceProcessor::ProcessFrame() noexcept {
     std::int16_t* frame = FIn.data();
     if (FEcho != nullptr) {
-        FFar->Take(FFarFrame.data(), FrameSamples);
+        FFar->Take(FFarFrame.data(), FrameSamples, this);
         speex_echo_cancellation(FEcho, FIn.data(), FFarFrame.data(), FCancelled.data());
         frame = FCancelled.data();
     }

@@ -14,6 +14,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -50,15 +51,20 @@ public:
     // those not played yet. After a restart it hands out silence until the hold-back and a frame are waiting:
     // a sample handed over for playback is heard only once the buffers between have played, and the capture
     // of that sound is handed over later still.
-    void Take(std::int16_t* frame, int count) noexcept;
-    // Consumer: forgets what waits, says whether to keep what comes and how many samples to hold back (0 ..
-    // BacklogSamples / 2).
-    void Restart(bool wanted, int holdBack = 0) noexcept;
+    void Take(std::int16_t* frame, int count, const void* consumer = nullptr) noexcept;
+    // Forgets what waits, says whether to keep what comes and how many samples to hold back (0 ..
+    // BacklogSamples / 2). The last consumer to want the far end is the only one served: while a device
+    // replaced by a recovery and its successor overlap, the old one gets silence and cannot switch the far
+    // end off for the new one.
+    void Restart(bool wanted, int holdBack = 0, const void* consumer = nullptr) noexcept;
 
 private:
     std::atomic<bool> FWanted{false};
-    int FHoldBack = 0;     // consumer's
-    bool FStarted = false; // consumer's
+    // Guards the consumer's side; the capture thread only tries it and takes silence when it is busy.
+    std::mutex FConsumerLock;
+    const void* FConsumer = nullptr;
+    int FHoldBack = 0;
+    bool FStarted = false;
     std::array<std::int16_t, Samples> FRing{};
     std::atomic<std::uint32_t> FWrite{0}; // by the producer only
     std::atomic<std::uint32_t> FRead{0};  // by the consumer only

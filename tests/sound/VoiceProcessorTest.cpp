@@ -208,6 +208,30 @@ TEST(FarEndRing, holds_back_what_the_consumer_asked_for_then_hands_out_in_order)
     EXPECT_EQ(frame[0], 0) << "nothing is kept while unwanted";
 }
 
+// A device a recovery replaced may still run, and be freed, after its successor was set up.
+TEST(FarEndRing, only_the_last_consumer_is_served_and_an_earlier_one_cannot_switch_it_off) {
+    TFarEndRing ring;
+    const int earlier = 0, later = 0;
+    std::vector<float> ramp(200);
+    for (std::size_t i = 0; i < ramp.size(); ++i)
+        ramp[i] = float(i + 1);
+    std::array<std::int16_t, 100> frame{};
+    ring.Restart(true, 0, &earlier);
+    ring.Restart(true, 0, &later);
+    ring.Push(ramp.data(), 100);
+    frame.fill(-1);
+    ring.Take(frame.data(), 100, &earlier);
+    EXPECT_EQ(frame, (std::array<std::int16_t, 100>{})) << "the earlier consumer takes silence, not the samples";
+    ring.Restart(false, 0, &earlier);
+    ring.Push(ramp.data() + 100, 100);
+    ring.Take(frame.data(), 100, &later);
+    EXPECT_EQ(frame[0], 1);
+    EXPECT_EQ(frame[99], 100);
+    ring.Take(frame.data(), 100, &later);
+    EXPECT_EQ(frame[0], 101) << "the far end stayed wanted";
+    EXPECT_EQ(frame[99], 200);
+}
+
 TEST(VoiceProcessor, without_a_far_end_the_canceller_leaves_the_near_talker_alone) {
     const auto nearTalk = ToFloats(SpeechPhrases(int(4 * Rate), 33));
     TFarEndRing ring;
