@@ -1,5 +1,6 @@
 #include "present/CallbackPresenter.h"
 
+#include "protocol/Client.h"
 #include "state/Flags.h"
 #include "state/ResultCodes.h"
 
@@ -119,15 +120,7 @@ TPresentation Present(const TCbNewPlayer& record, const TSessionView& session) {
     TPresentation p;
     // The list knows more than the record (whether the player is muted here, for one).
     TPlayerRecord player;
-    if (!FindPlayer(session, record.PlayerId, player)) {
-        player.PlayerId = record.PlayerId;
-        player.ChannelId = record.ChannelId;
-        player.ChannelPrivileges = record.ChannelPrivileges;
-        player.PlayerPrivileges = record.PlayerPrivileges;
-        player.PlayerFlags = record.PlayerFlags;
-        player.Nickname = record.Nickname;
-        player.VoiceRequestText = record.VoiceRequestText;
-    }
+    if (!FindPlayer(session, record.PlayerId, player)) player = PlayerRecordOf(record);
     p.PlayerNode = player;
     // The login's own list is no news; arrivals anywhere in view sound, only those in the own channel get a line.
     if (session.Initializing || record.InSwitchedChannel != 0) return p;

@@ -346,6 +346,8 @@ private:
 
 // The cb_NewPlayer record of a player entering the client's lists.
 TCbNewPlayer NewPlayerRecord(const TPlayerRecord& player, std::uint8_t inSwitchedChannel);
+// The player a new-player record announces, as far as the record tells.
+TPlayerRecord PlayerRecordOf(const TCbNewPlayer& record);
 
 // The operating system text of LoginStep1: "Linux" and the kernel release, cut to 29 bytes.
 std::string OsNameText();

@@ -100,6 +100,18 @@ TCbNewPlayer NewPlayerRecord(const TPlayerRecord& player, std::uint8_t inSwitche
     return record;
 }
 
+TPlayerRecord PlayerRecordOf(const TCbNewPlayer& record) {
+    TPlayerRecord player;
+    player.PlayerId = record.PlayerId;
+    player.ChannelId = record.ChannelId;
+    player.ChannelPrivileges = record.ChannelPrivileges;
+    player.PlayerPrivileges = record.PlayerPrivileges;
+    player.PlayerFlags = record.PlayerFlags;
+    player.Nickname = record.Nickname;
+    player.VoiceRequestText = record.VoiceRequestText;
+    return player;
+}
+
 void TClient::RaiseDeletePlayer(const TPlayerRecord& player, std::int32_t kickerId, std::uint16_t reason,
                                 const std::string& reasonText, const std::string& kickerNickname) {
     TCbDeletePlayer record;

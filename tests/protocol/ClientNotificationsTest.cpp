@@ -370,5 +370,20 @@ TEST_F(ClientNotificationsTest, a_throwing_sink_does_not_stop_the_handlers) {
     FClient.reset(); // its sink refers to this test's locals
 }
 
+// The record a new player is announced with, and the player the window shows from it when the list has none.
+TEST(NewPlayerRecord, a_player_survives_the_record_both_ways) {
+    TPlayerRecord player;
+    player.PlayerId = 7;
+    player.ChannelId = 12;
+    player.ChannelPrivileges = pcpVoiced | pcpAutoOperator;
+    player.PlayerPrivileges = ppRegistered;
+    player.PlayerFlags = pfAway | pfWantVoice;
+    player.Nickname = "Bob";
+    player.VoiceRequestText = "let me in";
+    const TCbNewPlayer record = NewPlayerRecord(player, 1);
+    EXPECT_EQ(record.InSwitchedChannel, 1);
+    EXPECT_EQ(PlayerRecordOf(record), player);
+}
+
 } // namespace
 } // namespace qb

@@ -34,35 +34,14 @@ struct TCase {
 // Channels: 10 "Main" (moderated, password), 11 "Sub" under 10, 20 "Lobby" (default), 30 "Orphan" whose
 // parent 99 is unknown. Players: 1 "Me" (own), 2 "Bob" in 10, 3 "Carol" in 20.
 void Populate(TFakeHostedSession& target, const TWorld& world) {
-    auto channel = [](std::uint32_t id, std::int32_t parent, std::uint16_t flags, std::uint16_t codec,
-                      const char* name) {
-        TChannelRecord record;
-        record.ChannelId = id;
-        record.ParentId = parent;
-        record.ChannelFlags = flags;
-        record.Codec = codec;
-        record.Name = name;
-        return record;
-    };
-    target.FChannels.Add(channel(10, -1, cfModerated | cfPassword, 5, "Main"));
-    target.FChannels.Add(channel(11, 10, 0, 3, "Sub"));
-    target.FChannels.Add(channel(20, -1, cfDefault, 1, "Lobby"));
-    target.FChannels.Add(channel(30, 99, 0, 0, "Orphan"));
+    target.AddChannel(10, -1, "Main", cfModerated | cfPassword, 5);
+    target.AddChannel(11, 10, "Sub", 0, 3);
+    target.AddChannel(20, -1, "Lobby", cfDefault, 1);
+    target.AddChannel(30, 99, "Orphan");
 
-    auto player = [](std::uint32_t id, std::uint32_t channelId, std::uint16_t channelPrivileges,
-                     std::uint16_t playerPrivileges, std::uint16_t flags, const char* nickname) {
-        TPlayerRecord record;
-        record.PlayerId = id;
-        record.ChannelId = channelId;
-        record.ChannelPrivileges = channelPrivileges;
-        record.PlayerPrivileges = playerPrivileges;
-        record.PlayerFlags = flags;
-        record.Nickname = nickname;
-        return record;
-    };
-    target.FPlayers.Add(player(1, static_cast<std::uint32_t>(world.OwnChannel), pcpAdmin, ppRegistered, 0, "Me"));
-    target.FPlayers.Add(player(2, 10, pcpVoiced | pcpAutoOperator, ppCanRegister, pfAway | pfWantVoice, "Bob"));
-    target.FPlayers.Add(player(3, 20, 0, ppServerAdmin | ppRegistered, pfInputMuted, "Carol"));
+    target.AddPlayer(1, static_cast<std::uint32_t>(world.OwnChannel), "Me", 0, pcpAdmin, ppRegistered);
+    target.AddPlayer(2, 10, "Bob", pfAway | pfWantVoice, pcpVoiced | pcpAutoOperator, ppCanRegister);
+    target.AddPlayer(3, 20, "Carol", pfInputMuted, 0, ppServerAdmin | ppRegistered);
 
     target.FState = world.State;
     target.FOwnPlayerId = world.OwnPlayer;

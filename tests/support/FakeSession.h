@@ -164,12 +164,15 @@ public:
         record.Name = name;
         FChannels.Add(record);
     }
-    void AddPlayer(std::uint32_t id, std::uint32_t channel, const std::string& nickname, std::uint16_t flags = 0) {
+    void AddPlayer(std::uint32_t id, std::uint32_t channel, const std::string& nickname, std::uint16_t flags = 0,
+                   std::uint16_t channelPrivileges = 0, std::uint16_t playerPrivileges = 0) {
         TPlayerRecord record;
         record.PlayerId = id;
         record.ChannelId = channel;
         record.Nickname = nickname;
         record.PlayerFlags = flags;
+        record.ChannelPrivileges = channelPrivileges;
+        record.PlayerPrivileges = playerPrivileges;
         FPlayers.Add(record);
     }
     // Moves the own player (the lists stay as they are).
