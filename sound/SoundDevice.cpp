@@ -92,6 +92,12 @@ void TSoundInDevice::SetVoiceProcessing(const TVoiceProcessing& settings, TFarEn
     FFarHoldBack = FProcessor.Settings().EchoCancellation ? farHoldBack : 0;
 }
 
+void TSoundInDevice::SetFarHoldBack(int farHoldBack) noexcept {
+    if (!FProcessor.Settings().EchoCancellation || farHoldBack == FFarHoldBack) return;
+    FProcessor.SetFarHoldBack(farHoldBack);
+    FFarHoldBack = farHoldBack;
+}
+
 void TSoundInDevice::DeliverCapture(std::int16_t* block, int count, bool zeroStuffed) {
     if (block == nullptr || count < 0) count = 0;
     TWaveSaver* recorder = Recorder();

@@ -114,6 +114,8 @@ public:
     void SetVoiceProcessing(const TVoiceProcessing& settings, TFarEndRing* far, int farHoldBack = 0);
     const TVoiceProcessing& VoiceProcessing() const noexcept { return FProcessor.Settings(); }
     int FarHoldBack() const noexcept { return FFarHoldBack; }
+    // While open: the playback device changed, and with it what is buffered between far end and echo.
+    void SetFarHoldBack(int farHoldBack) noexcept;
 
     // CaptureBuffer -> DownInput -> down-sampled into VoiceOut -> high-pass filtered in place -> noise
     // suppression and echo cancellation, when on.

@@ -204,6 +204,10 @@ void TSoundBase::Prepare(TSoundInDevice& device) {
     device.SetVoiceProcessing(settings, &FFarEnd, playbackLag + device.EchoLagSamples());
 }
 
+void TSoundBase::FollowPlaybackLag() noexcept {
+    if (FInDevice && FOutDevice) FInDevice->SetFarHoldBack(FOutDevice->EchoLagSamples() + FInDevice->EchoLagSamples());
+}
+
 void TSoundBase::Prepare(TSoundOutDevice& device) noexcept {
     device.SetFarEnd(&FFarEnd);
 }
@@ -261,6 +265,7 @@ bool TSoundBase::InstallOutput(std::unique_ptr<TSoundOutDevice> device, std::int
     FOutDevice->SetSoundVolume(FSoundVolume.load(std::memory_order_relaxed));
     FOutKind = kind;
     FOutDeviceId = id;
+    FollowPlaybackLag();
     if (FOutRecovery.LossReported && FRecoveryThread) FRecoveryThread->Wake();
     return true;
 }
@@ -350,8 +355,10 @@ bool TSoundBase::TryReopen(std::unique_ptr<TDevice>& slot, std::unique_ptr<TDevi
         if (recovery.Lost && recovery.Generation == target.Generation) {
             if (opened) {
                 slot = std::move(device);
-                if constexpr (std::is_base_of_v<TSoundOutDevice, TDevice>)
+                if constexpr (std::is_base_of_v<TSoundOutDevice, TDevice>) {
                     slot->SetSoundVolume(FSoundVolume.load(std::memory_order_relaxed));
+                    FollowPlaybackLag();
+                }
                 recovery.Lost = false;
                 installed = true;
             } else {

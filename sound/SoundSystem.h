@@ -166,6 +166,8 @@ private:
     // Before a device of the direction opens: what it needs of the sound system besides the client.
     void Prepare(TSoundInDevice& device);
     void Prepare(TSoundOutDevice& device) noexcept;
+    // Under FDeviceLock, after a playback device came in: the echo canceller's far end follows its lag.
+    void FollowPlaybackLag() noexcept;
 
     TRecovery& RecoveryOf(TSoundDirection direction) noexcept {
         return direction == sdInput ? FInRecovery : FOutRecovery;

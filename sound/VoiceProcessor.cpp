@@ -2,11 +2,10 @@
 
 #include "sound/SoundFormat.h"
 
-#include <speex/speex_echo.h>
-#include <speex/speex_preprocess.h>
-
 #include <algorithm>
 #include <cmath>
+#include <speex/speex_echo.h>
+#include <speex/speex_preprocess.h>
 
 namespace qb {
 
@@ -20,27 +19,35 @@ std::int16_t ToSample(float v) noexcept {
 
 std::string_view NoiseSuppressionName(TNoiseSuppression level) noexcept {
     switch (level) {
-    case TNoiseSuppression::Low: return "low";
-    case TNoiseSuppression::Medium: return "medium";
-    case TNoiseSuppression::High: return "high";
-    case TNoiseSuppression::Off: break;
+    case TNoiseSuppression::Low:
+        return "low";
+    case TNoiseSuppression::Medium:
+        return "medium";
+    case TNoiseSuppression::High:
+        return "high";
+    case TNoiseSuppression::Off:
+        break;
     }
     return "off";
 }
 
 std::optional<TNoiseSuppression> ParseNoiseSuppression(std::string_view name) noexcept {
-    for (auto level : {TNoiseSuppression::Off, TNoiseSuppression::Low, TNoiseSuppression::Medium,
-                       TNoiseSuppression::High})
+    for (auto level :
+         {TNoiseSuppression::Off, TNoiseSuppression::Low, TNoiseSuppression::Medium, TNoiseSuppression::High})
         if (NoiseSuppressionName(level) == name) return level;
     return std::nullopt;
 }
 
 int NoiseSuppressionDb(TNoiseSuppression level) noexcept {
     switch (level) {
-    case TNoiseSuppression::Low: return -15;
-    case TNoiseSuppression::Medium: return -25;
-    case TNoiseSuppression::High: return -35;
-    case TNoiseSuppression::Off: break;
+    case TNoiseSuppression::Low:
+        return -15;
+    case TNoiseSuppression::Medium:
+        return -25;
+    case TNoiseSuppression::High:
+        return -35;
+    case TNoiseSuppression::Off:
+        break;
     }
     return 0;
 }
@@ -92,7 +99,9 @@ void TFarEndRing::Restart(bool wanted, int holdBack, const void* consumer) noexc
     FRead.store(FWrite.load(std::memory_order_acquire), std::memory_order_release);
 }
 
-TVoiceProcessor::~TVoiceProcessor() { Release(); }
+TVoiceProcessor::~TVoiceProcessor() {
+    Release();
+}
 
 void TVoiceProcessor::Release() noexcept {
     if (FFar != nullptr) FFar->Restart(false, 0, this);
@@ -137,6 +146,10 @@ void TVoiceProcessor::Configure(const TVoiceProcessing& settings, TFarEndRing* f
     }
     FSettings = settings;
     FSettings.EchoCancellation = FEcho != nullptr;
+}
+
+void TVoiceProcessor::SetFarHoldBack(int farHoldBack) noexcept {
+    if (FFar != nullptr) FFar->Restart(true, farHoldBack, this);
 }
 
 void TVoiceProcessor::ProcessFrame() noexcept {

@@ -86,6 +86,9 @@ public:
     // far end. With both off nothing is created; echo cancellation needs `far`, which must outlive this, held
     // back by `farHoldBack` samples (TFarEndRing::Restart).
     void Configure(const TVoiceProcessing& settings, TFarEndRing* far = nullptr, int farHoldBack = 0);
+    // With echo cancellation on: the far end is held back by `farHoldBack` samples from now on (a playback
+    // device with another lag came in); forgets the far end waiting.
+    void SetFarHoldBack(int farHoldBack) noexcept;
     // Frees the library states; Process passes the samples through until the next Configure.
     void Release() noexcept;
     const TVoiceProcessing& Settings() const noexcept { return FSettings; }

@@ -152,7 +152,8 @@ protected:
 };
 
 // The echo canceller holds the far end back by what the playback and the capture device buffer, also for a
-// capture device that comes back after a loss; without echo cancellation nothing is held back.
+// capture device that comes back after a loss and a playback device that changes under an open capture; without
+// echo cancellation nothing is held back.
 TEST_F(SoundRecoveryTest, the_capture_device_holds_the_far_end_back_by_both_devices_lags) {
     FBackEnd.InLag = 300;
     FBackEnd.OutLag = 1486;
@@ -161,6 +162,16 @@ TEST_F(SoundRecoveryTest, the_capture_device_holds_the_far_end_back_by_both_devi
     EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 0);
     ASSERT_TRUE(FSound.SetVoiceProcessing({TNoiseSuppression::Off, true}));
     EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 1786);
+    FBackEnd.OutLag = 743;
+    ASSERT_TRUE(FSound.OpenOutput(FakeKind, "speaker"));
+    EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 1043) << "another speaker while the microphone stays open";
+    FBackEnd.OutLag = 900;
+    Lose(sdOutput, "server gone");
+    FSound.RecoverDevices();
+    FClock.Advance(RetryMs);
+    FSound.RecoverDevices();
+    ASSERT_NE(FSound.OutDevice(), nullptr);
+    EXPECT_EQ(FSound.InDevice()->FarHoldBack(), 1200) << "a speaker that came back with another lag";
     FBackEnd.OutLag = 743;
     ASSERT_TRUE(FSound.OpenOutput(FakeKind, "speaker"));
     Lose(sdInput, "server gone");
