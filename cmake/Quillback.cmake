@@ -69,17 +69,18 @@ if(QB_SANITIZE)
   set(QB_TEST_TIMEOUT 360)
 endif()
 
-# qb_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS]): a GoogleTest executable registered with CTest, each of
-# its tests limited to QB_TEST_TIMEOUT seconds unless TIMEOUT gives more.
+# qb_test(NAME SOURCES ... DEPS ... [TIMEOUT SECONDS] [NO_PCH]): a GoogleTest executable registered with CTest,
+# each of its tests limited to QB_TEST_TIMEOUT seconds unless TIMEOUT gives more. NO_PCH for programs built
+# with other code-generation flags than the shared header (Qt's position-independent code).
 function(qb_test name)
-  cmake_parse_arguments(ARG "" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(ARG "NO_PCH" "TIMEOUT" "SOURCES;DEPS" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT ${QB_TEST_TIMEOUT})
   endif()
   find_package(GTest REQUIRED)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE qb_test_options ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  if(TARGET qb_test_pch_core)
+  if(TARGET qb_test_pch_core AND NOT ARG_NO_PCH)
     target_precompile_headers(${name} REUSE_FROM qb_test_pch_core)
   endif()
   include(GoogleTest)

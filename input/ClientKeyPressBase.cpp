@@ -117,6 +117,14 @@ void TClientKeyPressBase::AdoptHeldInput(const THeldInput& held) {
         if (ChangeMouseState(button, false)) HandleKeyEvent(itMouse, button, false);
 }
 
+int TClientKeyPressBase::InterceptorKind() const noexcept {
+    return FInterceptor ? FInterceptor->Kind() : 0;
+}
+
+void TClientKeyPressBase::BindingsChanged() {
+    if (FInterceptor) FInterceptor->BindingsChanged();
+}
+
 void TClientKeyPressBase::ReleaseInterceptor() noexcept {
     FInterceptor.reset();
 }
@@ -317,21 +325,25 @@ void TClientKeyPressBase::AddCombo(std::unique_ptr<TKeyCombo> combo) {
     if (!combo) return;
     FCombos.push_back(std::move(combo));
     UpdateWhisperTargets();
+    BindingsChanged();
 }
 
 void TClientKeyPressBase::DeleteCombo(int index) {
     if (index < 0 || index >= static_cast<int>(FCombos.size())) return;
     FCombos.erase(FCombos.begin() + index);
+    BindingsChanged();
 }
 
 void TClientKeyPressBase::ClearCombos() {
     FCombos.clear();
     UpdateWhisperTargets();
+    BindingsChanged();
 }
 
 void TClientKeyPressBase::AssignPushToTalkKey(TInputType inputType, std::uint8_t keyCode) {
     FClient.SetPushToTalkKey(false);
     FPushToTalkKey = NamedKey(inputType, keyCode, GetKeyName(inputType, keyCode));
+    BindingsChanged();
 }
 
 std::string TClientKeyPressBase::WhisperPreset(std::string_view digit) const {
@@ -403,6 +415,7 @@ void TClientKeyPressBase::LoadActions(TConfigFile& config) {
         FPushToTalkKey = NamedKey(itNone, 0, GetKeyName(itNone, 0));
     }
     ReadCombos(reader, ReadInt32(reader), false);
+    BindingsChanged();
 }
 
 void TClientKeyPressBase::SaveActions(TConfigFile& config) {
@@ -430,6 +443,7 @@ bool TClientKeyPressBase::ImportKeys(const std::filesystem::path& fileName) {
         }
         ClearCombos();
         ReadCombos(reader, ReadInt32(reader), HasInterceptor());
+        BindingsChanged();
         return true;
     } catch (const std::exception& e) {
         LogException("TClientKeyPressBase.ImportKeys", e);

@@ -72,6 +72,8 @@ public:
     const std::string& PushToTalkKeyName() const noexcept { return FPushToTalkKey.KeyName; }
     bool HasInterceptor() const noexcept { return FInterceptor != nullptr; }
     TKeyInterceptorBase* Interceptor() const noexcept { return FInterceptor.get(); }
+    // The kind of the current interceptor (LinuxKeyPress.h), 0 without one.
+    int InterceptorKind() const noexcept;
     int ComboCount() const noexcept { return static_cast<int>(FCombos.size()); }
     // The combo at `index` (owned by the engine), or nullptr when out of range.
     TKeyCombo* GetCombo(int index) const noexcept;
@@ -95,6 +97,9 @@ public:
     void SetOnKeyEvent(TKeyEventHandler handler) { FOnKeyEvent = std::move(handler); }
     const TKeyEventHandler& OnKeyEvent() const noexcept { return FOnKeyEvent; }
     void SetActionTarget(IKeyActionTarget* actions) noexcept { FActions = actions; }
+    // Tells the interceptor the bindings changed. The changes above do so themselves; whoever edits a combo in
+    // place (GetCombo) calls it afterwards.
+    void BindingsChanged();
 
     // ---- Whisper presets: digit -> nickname, memory only ----
     // The nickname stored under `digit`, "" when none.

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace qb {
 
@@ -36,6 +37,17 @@ public:
     // What was down when the reader started, asked of the device before its first report; the reader's later
     // reports are changes from it. Empty when the reader cannot tell. Engine's thread.
     virtual std::optional<THeldInput> HeldAtStart() const { return std::nullopt; }
+    // InterceptorEvdev, InterceptorXInput or InterceptorPortal (LinuxKeyPress.h); 0 for others.
+    virtual int Kind() const noexcept { return 0; }
+    // False for a reader that hears only what is bound (the desktop portal): key capture must then listen
+    // itself. Engine's thread.
+    virtual bool ReportsEveryKey() const noexcept { return true; }
+    // The engine's push-to-talk key or combos changed. Engine's thread.
+    virtual void BindingsChanged() {}
+    // Where the desktop assigns the triggers: what it reports for a shortcut id (PortalShortcuts.h), "" while
+    // unknown, and a request to show its own dialog for them (false when there is none). Engine's thread.
+    virtual std::string DesktopTrigger(std::string_view /*shortcutId*/) const { return {}; }
+    virtual bool ConfigureDesktopTriggers() { return false; }
 
     // A keyboard key (code 0..255; others are ignored) went down or up.
     void KeyChanged(int keyCode, bool pressed);

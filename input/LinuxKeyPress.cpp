@@ -37,7 +37,9 @@ void TLinuxKeyPress::AssignInterceptor(int kind) {
         const IUiDispatcher::TDropScope drop(FDispatcher);
         ReleaseInterceptor();
     }
-    if (FShutDown || (kind != InterceptorEvdev && kind != InterceptorXInput) || !FInterceptorFactory) return;
+    if (FShutDown || (kind != InterceptorEvdev && kind != InterceptorXInput && kind != InterceptorPortal) ||
+        !FInterceptorFactory)
+        return;
     try {
         SetInterceptor(FInterceptorFactory(kind, *this, FDispatcher));
     } catch (const std::exception& e) {

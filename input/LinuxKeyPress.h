@@ -26,8 +26,9 @@ class IUiDispatcher;
 // Kinds of AssignInterceptor.
 constexpr int InterceptorEvdev = 1;  // the kernel's input devices
 constexpr int InterceptorXInput = 2; // the X server's raw input events
+constexpr int InterceptorPortal = 3; // the desktop's global-shortcut portal
 
-// Makes the interceptor of `kind` (1 or 2) for `engine`, reporting through `dispatcher`; raises when it cannot
+// Makes the interceptor of `kind` (1 to 3) for `engine`, reporting through `dispatcher`; raises when it cannot
 // be set up. A null result leaves the engine without an interceptor.
 using TInterceptorFactory = std::function<std::unique_ptr<TKeyInterceptorBase>(int kind, TClientKeyPressBase& engine,
                                                                                IUiDispatcher& dispatcher)>;
@@ -57,7 +58,7 @@ public:
     // The interceptor goes first, then the headset reader, which gets its lights back.
     ~TLinuxKeyPress() override;
 
-    // Frees the current interceptor; kinds 1 and 2 then make a new one, any other kind leaves none. A failure
+    // Frees the current interceptor; kinds 1 to 3 then make a new one, any other kind leaves none. A failure
     // is logged and reported (KeyErrors.h); the engine then has no interceptor.
     void AssignInterceptor(int kind) override;
     // The end of hot keys when the program closes: frees the interceptor and the headset reader for good, so

@@ -56,13 +56,17 @@ std::optional<THeldInput> TEvdevKeyInterceptor::HeldAtStart() const {
     return FReader->HeldAtStart();
 }
 
-std::string TEvdevKeyInterceptor::GetKeyName(TInputType inputType, std::uint8_t keyCode) {
+std::string LinuxInputKeyName(TInputType inputType, std::uint8_t keyCode) {
     if (inputType == itKeyboard) {
         const int linuxCode = KeyCodeToLinuxKey(keyCode);
         return linuxCode < 0 ? "Unknown key" : LinuxKeyName(linuxCode);
     }
     if (inputType == itMouse) return MouseButtonName(keyCode, 4);
     return "Unknown key";
+}
+
+std::string TEvdevKeyInterceptor::GetKeyName(TInputType inputType, std::uint8_t keyCode) {
+    return LinuxInputKeyName(inputType, keyCode);
 }
 
 TXInputKeyInterceptor::TXInputKeyInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher,

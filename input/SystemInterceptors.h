@@ -19,12 +19,16 @@ namespace qb {
 
 class TEvdevReaderThread;
 
+// The name of a key or mouse button by the kernel's key names, as readers without names of their own give it.
+std::string LinuxInputKeyName(TInputType inputType, std::uint8_t keyCode);
+
 class TEvdevKeyInterceptor final : public TKeyInterceptorBase {
 public:
     // EEvdevError when the device folder cannot be watched.
     TEvdevKeyInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher,
                          const std::filesystem::path& dir = "/dev/input");
     ~TEvdevKeyInterceptor() override;
+    int Kind() const noexcept override { return InterceptorEvdev; }
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
     std::optional<THeldInput> HeldAtStart() const override;
 
@@ -37,6 +41,7 @@ public:
     // Raises when there is no display, no XInput 2 or another process holds the hot keys.
     TXInputKeyInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, TXInputReaderOptions options = {});
     ~TXInputKeyInterceptor() override;
+    int Kind() const noexcept override { return InterceptorXInput; }
     std::string GetKeyName(TInputType inputType, std::uint8_t keyCode) override;
     std::optional<THeldInput> HeldAtStart() const override;
 

@@ -46,7 +46,7 @@ private:
 class TFakeInterceptor final : public TKeyInterceptorBase {
 public:
     TFakeInterceptor(TClientKeyPressBase& engine, IUiDispatcher& dispatcher, int kind, int& living)
-        : TKeyInterceptorBase(engine, dispatcher), Kind(kind), FLiving(living) {
+        : TKeyInterceptorBase(engine, dispatcher), FKind(kind), FLiving(living) {
         ++FLiving;
     }
     ~TFakeInterceptor() override { --FLiving; }
@@ -56,10 +56,11 @@ public:
         return std::string(UnknownKeyName);
     }
     std::optional<THeldInput> HeldAtStart() const override { return Held; }
-    const int Kind;
+    int Kind() const noexcept override { return FKind; }
     std::optional<THeldInput> Held;
 
 private:
+    const int FKind;
     int& FLiving;
 };
 
@@ -88,16 +89,17 @@ struct TKeySession : test::TFakeSession {
 class TEngineHarness {
 public:
     TEngineHarness()
-        : Actions(Client.Calls), Engine(
-                                   Client, Dispatcher,
-                                   [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
-                                       LivingAtCreation.push_back(Living);
-                                       auto made = std::make_unique<TFakeInterceptor>(engine, dispatcher, kind, Living);
-                                       made->Held = NextHeld;
-                                       Made.push_back(made.get());
-                                       return made;
-                                   },
-                                   {}, &Actions) {}
+        : Actions(Client.Calls),
+          Engine(
+              Client, Dispatcher,
+              [this](int kind, TClientKeyPressBase& engine, IUiDispatcher& dispatcher) {
+                  LivingAtCreation.push_back(Living);
+                  auto made = std::make_unique<TFakeInterceptor>(engine, dispatcher, kind, Living);
+                  made->Held = NextHeld;
+                  Made.push_back(made.get());
+                  return made;
+              },
+              {}, &Actions) {}
 
     // The engine's current interceptor, made by this harness.
     TFakeInterceptor& Interceptor() { return *static_cast<TFakeInterceptor*>(Engine.Interceptor()); }

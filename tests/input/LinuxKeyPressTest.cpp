@@ -134,7 +134,7 @@ TEST(KeyInterceptorTest, switching_interceptors_while_keys_are_held_reports_no_r
     ASSERT_EQ(h.Made.size(), 2u);
     EXPECT_EQ(h.LivingAtCreation, (std::vector<int>{0, 0})) << "the old interceptor goes before the new one comes";
     EXPECT_EQ(h.Living, 1);
-    EXPECT_EQ(h.Interceptor().Kind, InterceptorXInput);
+    EXPECT_EQ(h.Interceptor().Kind(), InterceptorXInput);
     EXPECT_TRUE(h.Client.Calls.empty()) << "nothing released";
     EXPECT_TRUE(h.Engine.GetKeyState(itKeyboard, Shift));
     EXPECT_TRUE(h.Engine.GetKeyState(itKeyboard, F1));
@@ -226,11 +226,11 @@ TEST(KeyInterceptorTest, a_switch_releases_a_mouse_button_the_new_reader_finds_u
     EXPECT_TRUE(h.Engine.GetKeyState(itMouse, 2));
 }
 
-TEST(KeyInterceptorTest, only_kinds_1_and_2_make_an_interceptor) {
+TEST(KeyInterceptorTest, only_kinds_1_to_3_make_an_interceptor) {
     struct Case {
         int Kind;
         bool Made;
-    } cases[] = {{1, true}, {2, true}, {0, false}, {3, false}, {-1, false}};
+    } cases[] = {{1, true}, {2, true}, {3, true}, {0, false}, {4, false}, {-1, false}};
     for (const Case& c : cases) {
         TEngineHarness h;
         h.Engine.AssignInterceptor(InterceptorEvdev);
@@ -239,7 +239,7 @@ TEST(KeyInterceptorTest, only_kinds_1_and_2_make_an_interceptor) {
         EXPECT_EQ(h.Living, c.Made ? 1 : 0) << c.Kind << ": the old one is freed in any case";
         EXPECT_EQ(h.Made.size(), c.Made ? 2u : 1u) << c.Kind;
         if (c.Made) {
-            EXPECT_EQ(h.Interceptor().Kind, c.Kind);
+            EXPECT_EQ(h.Interceptor().Kind(), c.Kind);
         }
     }
 }
@@ -372,7 +372,8 @@ TEST_F(HeadsetTest, buttons_light_up_and_work_as_keys) {
     FClient.Calls.clear();
 
     FHeadset->Report(0b0000101);
-    EXPECT_EQ(FClient.Calls, (std::vector<std::string>{"gv1 lights 5", "SetPushToTalkKey(1)", "gv1 lights 5", "PostRecord(44)"}));
+    EXPECT_EQ(FClient.Calls,
+              (std::vector<std::string>{"gv1 lights 5", "SetPushToTalkKey(1)", "gv1 lights 5", "PostRecord(44)"}));
     EXPECT_TRUE(FEngine.GetKeyState(itGameVoice, 0));
     EXPECT_TRUE(FEngine.GetKeyState(itGameVoice, 2));
     EXPECT_FALSE(FEngine.GetKeyState(itGameVoice, 1));

@@ -9,8 +9,8 @@
 
 namespace qb::testing {
 
-// Whether `program` can be found on PATH.
-inline bool OnPath(const char* program) {
+// Where `program` is found on PATH; empty when it is not.
+inline std::filesystem::path FindOnPath(const char* program) {
     const char* path = std::getenv("PATH");
     std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
     std::size_t start = 0;
@@ -18,10 +18,15 @@ inline bool OnPath(const char* program) {
         std::size_t end = dirs.find(':', start);
         if (end == std::string::npos) end = dirs.size();
         std::filesystem::path candidate = std::filesystem::path(dirs.substr(start, end - start)) / program;
-        if (::access(candidate.c_str(), X_OK) == 0) return true;
+        if (::access(candidate.c_str(), X_OK) == 0) return candidate;
         start = end + 1;
     }
-    return false;
+    return {};
+}
+
+// Whether `program` can be found on PATH.
+inline bool OnPath(const char* program) {
+    return !FindOnPath(program).empty();
 }
 
 } // namespace qb::testing
