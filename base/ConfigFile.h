@@ -47,6 +47,7 @@ inline constexpr std::string_view Recording = "Recording V2.0 beta 1";
 inline constexpr std::string_view Actions = "Actions V2.0 beta";
 inline constexpr std::string_view Bandwidth = "Bandwidth V2.0 beta 1";
 inline constexpr std::string_view CodePage = "CodePage V1";
+inline constexpr std::string_view HotKeys = "HotKeys V1";
 } // namespace sections
 
 class TConfigFile {

@@ -90,6 +90,7 @@ bool TClientKeyPressBase::ChangeMouseState(std::uint8_t button, bool pressed) no
 void TClientKeyPressBase::SetInterceptor(std::unique_ptr<TKeyInterceptorBase> interceptor) {
     ReleaseInterceptor();
     FInterceptor = std::move(interceptor);
+    DesktopTriggersChanged();
     if (!FInterceptor) return;
     if (const std::optional<THeldInput> held = FInterceptor->HeldAtStart()) AdoptHeldInput(*held);
 }

@@ -100,6 +100,12 @@ public:
     // Tells the interceptor the bindings changed. The changes above do so themselves; whoever edits a combo in
     // place (GetCombo) calls it afterwards.
     void BindingsChanged();
+    // Called when the desktop reports other triggers for the bound actions, and when the interceptor changes
+    // (the key binding list shows the triggers where the desktop assigns them).
+    void SetOnDesktopTriggersChanged(std::function<void()> handler) { FOnDesktopTriggersChanged = std::move(handler); }
+    void DesktopTriggersChanged() {
+        if (FOnDesktopTriggersChanged) FOnDesktopTriggersChanged();
+    }
 
     // ---- Whisper presets: digit -> nickname, memory only ----
     // The nickname stored under `digit`, "" when none.
@@ -151,6 +157,7 @@ private:
     ISession& FClient;
     IKeyActionTarget* FActions;
     TKeyEventHandler FOnKeyEvent;
+    std::function<void()> FOnDesktopTriggersChanged;
     std::array<bool, KeyStateCount> FKeyStates{};
     std::array<bool, MouseStateCount> FMouseStates{};
     std::unique_ptr<TKeyInterceptorBase> FInterceptor;

@@ -37,6 +37,7 @@ TPortalKeyInterceptor::TPortalKeyInterceptor(TClientKeyPressBase& engine, IUiDis
     events.Deactivated = [this](const QString& id) {
         FHolder.Deactivated(id.toStdString(), [this](const TPortalKey& key, bool pressed) { Change(key, pressed); });
     };
+    events.TriggersChanged = [this] { Engine().DesktopTriggersChanged(); };
     events.Failed = [this](const QString& why) { Failed(why); };
     FSession = std::make_unique<TPortalSession>(FOptions.Bus ? *FOptions.Bus : QDBusConnection::sessionBus(),
                                                 std::move(events));

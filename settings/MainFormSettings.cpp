@@ -53,11 +53,14 @@ std::vector<std::uint8_t> FormatMainFormSection(const TMainFormSettings& s) {
 }
 
 std::optional<TMainFormSettings> LoadMainFormSettings(TConfigFile& config) {
+    std::optional<TMainFormSettings> settings;
     if (TMemoryStream* section = config.GetSection(sections::MainForm, false))
-        if (auto settings = ParseMainFormSection(section->Bytes(), false)) return settings;
-    if (TMemoryStream* section = config.GetSection(sections::MainFormBeta5, false))
-        return ParseMainFormSection(section->Bytes(), true);
-    return std::nullopt;
+        settings = ParseMainFormSection(section->Bytes(), false);
+    if (!settings)
+        if (TMemoryStream* section = config.GetSection(sections::MainFormBeta5, false))
+            settings = ParseMainFormSection(section->Bytes(), true);
+    if (settings) settings->Options.UseDesktopPortal = LoadUseDesktopPortal(config);
+    return settings;
 }
 
 void StoreMainFormSettings(TConfigFile& config, const TMainFormSettings& settings) {
@@ -66,6 +69,20 @@ void StoreMainFormSettings(TConfigFile& config, const TMainFormSettings& setting
     section->SetSize(0);
     section->SetPosition(0);
     section->Write(body.data(), body.size());
+    WriteUseDesktopPortal(config, settings.Options.UseDesktopPortal);
+}
+
+bool LoadUseDesktopPortal(TConfigFile& config) {
+    const TMemoryStream* section = config.GetSection(sections::HotKeys, false);
+    return section == nullptr || section->Bytes().size() < HotKeySectionSize || section->Bytes()[0] == 0;
+}
+
+void WriteUseDesktopPortal(TConfigFile& config, bool use) {
+    const std::uint8_t body[HotKeySectionSize] = {static_cast<std::uint8_t>(use ? 0 : 1), 0, 0, 0};
+    TMemoryStream* section = config.GetSection(sections::HotKeys, true);
+    section->SetSize(0);
+    section->SetPosition(0);
+    section->Write(body, sizeof body);
 }
 
 } // namespace qb

@@ -32,6 +32,9 @@ struct TMainFormOptions {
     bool BlockWhispersDefault = false;
     std::string DefaultGuestName; // up to 29 bytes
     std::int32_t LogLevel = DefaultMainFormLogLevel;
+    // Not in the window's section but in "HotKeys V1" (older versions ignore it): hot keys through the desktop
+    // portal on a Wayland session.
+    bool UseDesktopPortal = true;
     friend bool operator==(const TMainFormOptions&, const TMainFormOptions&) = default;
 };
 
@@ -58,9 +61,17 @@ std::optional<TMainFormSettings> ParseMainFormSection(ByteSpan body, bool beta5)
 // The 65-byte body of the newest version.
 std::vector<std::uint8_t> FormatMainFormSection(const TMainFormSettings& settings);
 
-// The newest section, else the beta-5 section (AlwaysOnTop off), else nullopt (the caller keeps its defaults).
+// The newest section, else the beta-5 section (AlwaysOnTop off), else nullopt (the caller keeps its defaults);
+// with "HotKeys V1" beside them.
 std::optional<TMainFormSettings> LoadMainFormSettings(TConfigFile& config);
-// Replaces the newest section's body; the caller saves the file.
+// Replaces the newest section's body and "HotKeys V1"; the caller saves the file.
 void StoreMainFormSettings(TConfigFile& config, const TMainFormSettings& settings);
+
+// "HotKeys V1" (4 bytes): uint8 declines the desktop portal, 3 reserved. Without the section (or with a short
+// one) the portal is used.
+constexpr std::size_t HotKeySectionSize = 4;
+bool LoadUseDesktopPortal(TConfigFile& config);
+// Replaces the section's body (created when missing); the caller saves the file.
+void WriteUseDesktopPortal(TConfigFile& config, bool use);
 
 } // namespace qb

@@ -16,6 +16,7 @@ constexpr char ResultContext[] = "qb::ResultText";
 constexpr char PermissionContext[] = "qb::PermissionSet";
 constexpr char SoundEventContext[] = "qb::SoundNotifications";
 constexpr char KeyErrorContext[] = "qb::KeyErrors";
+constexpr char ShortcutContext[] = "qb::PortalShortcuts";
 
 // The core's texts as it writes them, for lupdate; lookups go by the text itself.
 [[maybe_unused]] constexpr const char* ResultTexts[] = {
@@ -195,6 +196,7 @@ constexpr char KeyErrorContext[] = "qb::KeyErrors";
     QT_TRANSLATE_NOOP("qb::KeyErrors", "错误的文件版本"),
     QT_TRANSLATE_NOOP("qb::KeyErrors", "按键绑定有一个错"),
     QT_TRANSLATE_NOOP("qb::KeyErrors", "按键绑定输出错误"),
+    QT_TRANSLATE_NOOP("qb::PortalShortcuts", "热键通话"),
 };
 
 QString Translated(const char* context, std::string_view text) {
@@ -225,6 +227,10 @@ QString SoundEventCaption(int event) {
 
 QString KeyErrorMessage(std::string_view text) {
     return Translated(KeyErrorContext, text);
+}
+
+QString ShortcutDescription(std::string_view text) {
+    return Translated(ShortcutContext, text);
 }
 
 } // namespace qb

@@ -20,5 +20,7 @@ QString PermissionCaption(std::string_view text);
 QString SoundEventCaption(int event);
 // A message of the hot-key engine (importing or exporting key bindings, reading devices); others as they are.
 QString KeyErrorMessage(std::string_view text);
+// What the desktop shows for a hot key bound through its portal.
+QString ShortcutDescription(std::string_view text);
 
 } // namespace qb

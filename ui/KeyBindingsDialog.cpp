@@ -3,6 +3,9 @@
 #include "base/ConfigFile.h"
 #include "base/LogFile.h"
 #include "input/KeyErrors.h"
+#include "input/KeyInterceptor.h"
+#include "input/LinuxKeyPress.h"
+#include "input/PortalShortcuts.h"
 #include "platform/Paths.h"
 #include "ui/KeyCaptureDialog.h"
 
@@ -48,8 +51,8 @@ TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& confi
     frmMakeKeyCombo = new TfrmMakeKeyCombo(engine, *frmChooseKey, std::move(sources), FCenter, this);
 
     auto* layout = new QHBoxLayout(this);
-    sgActions = new QTableWidget(0, 2, this);
-    sgActions->setHorizontalHeaderLabels({tr("键位"), tr("活动")});
+    sgActions = new QTableWidget(0, 3, this);
+    sgActions->setHorizontalHeaderLabels({tr("键位"), tr("活动"), tr("桌面快捷键")});
     sgActions->verticalHeader()->hide();
     sgActions->horizontalHeader()->setStretchLastSection(true);
     sgActions->setColumnWidth(0, 160);
@@ -67,7 +70,9 @@ TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& confi
     btnImport = new QPushButton(tr("导   入"), this);
     btnExport = new QPushButton(tr("导   出"), this);
     btnClose = new QPushButton(tr("关   闭"), this);
-    for (QPushButton* button : {btnAdd, bntEdit, btnDelete, btnImport, btnExport})
+    btnDesktopKeys = new QPushButton(tr("桌面设置…"), this);
+    btnDesktopKeys->setToolTip(tr("由桌面指定触发这些热键的按键"));
+    for (QPushButton* button : {btnAdd, bntEdit, btnDelete, btnImport, btnExport, btnDesktopKeys})
         button->setAutoDefault(false);
     btnClose->setDefault(true);
     for (QPushButton* button : {btnAdd, bntEdit, btnDelete})
@@ -75,6 +80,8 @@ TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& confi
     buttons->addSpacing(12);
     buttons->addWidget(btnImport);
     buttons->addWidget(btnExport);
+    buttons->addSpacing(12);
+    buttons->addWidget(btnDesktopKeys);
     buttons->addStretch(1);
     buttons->addWidget(btnClose);
     layout->addLayout(buttons);
@@ -84,6 +91,9 @@ TfrmKeybindings::TfrmKeybindings(TClientKeyPressBase& engine, TConfigFile& confi
     connect(btnDelete, &QPushButton::clicked, this, [this] { DeleteClicked(); });
     connect(btnImport, &QPushButton::clicked, this, [this] { ImportClicked(); });
     connect(btnExport, &QPushButton::clicked, this, [this] { ExportClicked(); });
+    connect(btnDesktopKeys, &QPushButton::clicked, this, [this] {
+        if (TKeyInterceptorBase* interceptor = FEngine.Interceptor()) interceptor->ConfigureDesktopTriggers();
+    });
     connect(btnClose, &QPushButton::clicked, this, &QDialog::accept);
 }
 
@@ -91,8 +101,12 @@ void TfrmKeybindings::ShowKeyBindings() {
     // Stores on every way out, an exception from the modal loop included.
     struct TStoreOnExit {
         TfrmKeybindings& Dialog;
-        ~TStoreOnExit() { Dialog.StoreBindings(); }
+        ~TStoreOnExit() {
+            Dialog.FEngine.SetOnDesktopTriggersChanged(nullptr);
+            Dialog.StoreBindings();
+        }
     } store{*this};
+    FEngine.SetOnDesktopTriggersChanged([this] { FillBindingGrid(); });
     if (FCenter) FCenter(this);
     FillBindingGrid();
     exec();
@@ -106,12 +120,26 @@ void TfrmKeybindings::FillBindingGrid() {
     const int rows = static_cast<int>(keyTexts.size()) + 1;
     sgActions->clearContents();
     sgActions->setRowCount(rows);
+    // Where the desktop assigns the triggers, the list shows what it reports for each binding.
+    TKeyInterceptorBase* interceptor = FEngine.Interceptor();
+    const bool desktop = interceptor != nullptr && interceptor->Kind() == InterceptorPortal;
+    sgActions->setColumnHidden(2, !desktop);
+    btnDesktopKeys->setVisible(desktop);
     for (int row = 0; row + 1 < rows; ++row) {
         sgActions->setItem(row, 0, CellItem(keyTexts[static_cast<std::size_t>(row)]));
         sgActions->setItem(row, 1, CellItem(actionTexts[static_cast<std::size_t>(row)]));
+        QTableWidgetItem* trigger = CellItem({});
+        if (desktop) {
+            const std::string id = PortalShortcutIdOfCombo(FEngine, row);
+            const std::string reported = id.empty() ? std::string() : interceptor->DesktopTrigger(id);
+            trigger->setText(id.empty()         ? tr("（耳机）")
+                             : reported.empty() ? tr("未指定")
+                                                : QString::fromStdString(reported));
+        }
+        sgActions->setItem(row, 2, trigger);
     }
-    sgActions->setItem(rows - 1, 0, CellItem({}));
-    sgActions->setItem(rows - 1, 1, CellItem({}));
+    for (int column = 0; column < 3; ++column)
+        sgActions->setItem(rows - 1, column, CellItem({}));
     sgActions->setCurrentCell(std::clamp(previous, 0, rows - 1), 0);
 }
 

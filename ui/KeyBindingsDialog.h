@@ -1,7 +1,8 @@
 #pragma once
 
-// The key binding list (" → 热键绑定 "): every combo of the hot-key engine with its keys and its action, and the
-// buttons that add, edit, delete, import and export them. It owns the combo editor and the key capture dialog
+// The key binding list (" → 热键绑定 "): every combo of the hot-key engine with its keys and its action (and,
+// where the desktop portal takes the hot keys, the trigger the desktop reports), and the buttons that add, edit,
+// delete, import and export them. It owns the combo editor and the key capture dialog
 // (the sound settings dialog borrows the latter for the push-to-talk key). Whatever happened while it was open,
 // closing it stores the bindings in the configuration file.
 //
@@ -68,6 +69,8 @@ public:
     QPushButton* btnImport = nullptr;
     QPushButton* btnExport = nullptr;
     QPushButton* btnClose = nullptr;
+    // Shown where the desktop assigns the triggers: asks for its own dialog.
+    QPushButton* btnDesktopKeys = nullptr;
 
 protected:
     void changeEvent(QEvent* event) override;

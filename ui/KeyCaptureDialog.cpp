@@ -1,8 +1,12 @@
 #include "ui/KeyCaptureDialog.h"
 
+#include "input/KeyCodes.h"
+#include "input/KeyInterceptor.h"
+
 #include <QEvent>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 #include <utility>
 
@@ -68,8 +72,40 @@ void TfrmChooseKey::KeyEvent(TInputType inputType, std::uint8_t keyCode, bool pr
     if (isVisible()) accept();
 }
 
+bool TfrmChooseKey::ListensItself() const {
+    const TKeyInterceptorBase* interceptor = FEngine.Interceptor();
+    return FWaiting && interceptor != nullptr && !interceptor->ReportsEveryKey();
+}
+
 void TfrmChooseKey::keyPressEvent(QKeyEvent* event) {
     event->accept();
+    if (!ListensItself() || event->isAutoRepeat()) return;
+    // X11 and Wayland both number keys as the kernel does, plus 8.
+    const int code = LinuxKeyToKeyCode(static_cast<int>(event->nativeScanCode()) - 8);
+    if (code >= 0) KeyEvent(itKeyboard, static_cast<std::uint8_t>(code), true);
+}
+
+void TfrmChooseKey::mousePressEvent(QMouseEvent* event) {
+    event->accept();
+    if (!ListensItself()) return;
+    int button = -1;
+    switch (event->button()) {
+    case Qt::LeftButton:
+        button = 0;
+        break;
+    case Qt::RightButton:
+        button = 1;
+        break;
+    case Qt::MiddleButton:
+        button = 2;
+        break;
+    case Qt::BackButton:
+        button = 3;
+        break;
+    default:
+        break;
+    }
+    if (button >= 0) KeyEvent(itMouse, static_cast<std::uint8_t>(button), true);
 }
 
 void TfrmChooseKey::changeEvent(QEvent* event) {

@@ -3,7 +3,8 @@
 // The key capture dialog ("选择按键"): waits for the first press of a key, a mouse button or a headset button
 // as the hot-key engine reports it, and hands back its input type and code. While it waits it is the engine's
 // key-event listener; the listener it replaced is back when ChooseKey returns, however the dialog ended (a
-// captured key, a close by the window manager, an exception).
+// captured key, a close by the window manager, an exception). Where the interceptor hears only what is bound (the
+// desktop portal), the dialog takes the keys and mouse buttons pressed on itself instead.
 //
 // Threading: user-interface thread only, which is the engine's thread.
 // Ownership: the engine is not owned and must outlive the dialog.
@@ -41,9 +42,12 @@ protected:
     void changeEvent(QEvent* event) override;
     // Keys reach the dialog through the engine; Escape and Enter must be captured, not close it.
     void keyPressEvent(QKeyEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
 
 private:
     void KeyEvent(TInputType inputType, std::uint8_t keyCode, bool pressed);
+    // Whether the dialog must hear keys itself, the engine's interceptor not reporting them.
+    bool ListensItself() const;
 
     TClientKeyPressBase& FEngine;
     std::function<void(QWidget*)> FCenter;

@@ -492,6 +492,7 @@ bool TfrmMakeKeyCombo::EditCombo(TKeyCombo* combo) {
     const std::string params = SelectedParamText();
     if (FCombo != nullptr) {
         FCombo->AssignCombo(FKeys[0], FKeys[1], FKeys[2], params, action);
+        FEngine.BindingsChanged();
     } else {
         auto made = std::make_unique<TKeyCombo>();
         made->AssignCombo(FKeys[0], FKeys[1], FKeys[2], params, action);

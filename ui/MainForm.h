@@ -13,6 +13,7 @@
 #include "directory/ConnectInfo.h"
 #include "input/KeyActionTarget.h"
 #include "input/LinuxKeyPress.h"
+#include "input/PortalShortcuts.h"
 #include "platform/Clock.h"
 #include "present/EventSounds.h"
 #include "protocol/CallbackSynchronizer.h"
@@ -98,10 +99,12 @@ struct TMainFormEnvironment {
     std::vector<std::string> Params;  // the command line without the program name
     // Default: the Linux sound system.
     std::function<std::unique_ptr<TSoundBase>(IVoicePath* client, TWaveSaver* recorder)> SoundFactory;
-    // Defaults: the system's interceptors and headset, evdev availability from /dev/input.
+    // Defaults: the desktop portal and the system's interceptors, the system's headset, evdev availability from
+    // /dev/input, a Wayland session from the environment.
     TInterceptorFactory Interceptors;
     std::function<THeadsetFactory(IUiDispatcher&)> Headsets;
     std::function<bool()> DirectInputAvailable;
+    std::function<bool()> WaylandSession;
     // The remote-control channel; nullopt: none (tests that need no channel).
     std::optional<TShMemNames> RemoteNames = TShMemNames::ForCurrentUser();
     // Shows an error box; default: a modal message box.
@@ -225,6 +228,8 @@ public:
 
     // Options of the "MainForm" section.
     TMainFormOptions Options;
+    // What decides the hot keys' interceptor now: the options and this session.
+    THotKeyChoice HotKeyChoice() const;
 
     // Owned objects, for the dialogs and tests.
     TClient& Client() noexcept { return *FClient; }

@@ -7,6 +7,7 @@
 #include "input/KeyErrors.h"
 #include "input/SystemInterceptors.h"
 #include "platform/Paths.h"
+#include "portal/PortalKeyInterceptor.h"
 #include "sound/SoundErrors.h"
 #include "sound/SoundNotifications.h"
 #include "sound/SoundSystem.h"
@@ -70,9 +71,25 @@ TMainForm::TMainForm(TMainFormEnvironment environment, QWidget* parent)
         FEnvironment.SoundFactory = [](IVoicePath* client, TWaveSaver* recorder) -> std::unique_ptr<TSoundBase> {
             return std::make_unique<TLinuxSound>(client, recorder);
         };
-    if (!FEnvironment.Interceptors) FEnvironment.Interceptors = SystemInterceptorFactory();
-    if (!FEnvironment.Headsets) FEnvironment.Headsets = [](IUiDispatcher& d) { return SystemHeadsetFactory(d); };
     if (!FEnvironment.DirectInputAvailable) FEnvironment.DirectInputAvailable = [] { return EvdevAvailable(); };
+    if (!FEnvironment.WaylandSession)
+        FEnvironment.WaylandSession = [] {
+            return IsWaylandSession(std::getenv("XDG_SESSION_TYPE"), std::getenv("WAYLAND_DISPLAY"));
+        };
+    if (!FEnvironment.Interceptors) {
+        TPortalInterceptorOptions portal;
+        portal.Describe = [](const TPortalShortcut& shortcut) {
+            return ShortcutDescription(shortcut.Description).toStdString();
+        };
+        FEnvironment.Interceptors = PortalInterceptorFactory(
+            SystemInterceptorFactory(), [this] { return InterceptorAfterPortal(HotKeyChoice()); }, std::move(portal));
+    }
+    if (!FEnvironment.Headsets) FEnvironment.Headsets = [](IUiDispatcher& d) { return SystemHeadsetFactory(d); };
+}
+
+THotKeyChoice TMainForm::HotKeyChoice() const {
+    return {Options.UseDesktopPortal, Options.DisableDirectInput, FEnvironment.WaylandSession(),
+            FEnvironment.DirectInputAvailable()};
 }
 
 TCreated<TMainForm> TMainForm::Create(TMainFormEnvironment environment, QWidget* parent) {
@@ -183,7 +200,7 @@ void TMainForm::FormCreate() {
     FKeyPress->AssignInterceptor(InterceptorXInput);
     LoadSettings();
     if (!FEnvironment.DirectInputAvailable()) Options.DisableDirectInput = true;
-    FKeyPress->AssignInterceptor(Options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+    FKeyPress->AssignInterceptor(FirstInterceptor(HotKeyChoice()));
     FKeyPress->SetGameVoiceSupport(Options.GameVoiceSupport);
 
     FClient->SetLoopbackCodec(0);

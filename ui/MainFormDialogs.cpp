@@ -82,6 +82,7 @@ bool TMainForm::CreateDialogs() {
     TOptionsHost host = MainFormOptionsHost(*this);
     host.ShowTrayIcon = [this](bool show) { ShowTrayIcon(show); };
     host.DirectInputAvailable = FEnvironment.DirectInputAvailable;
+    host.WaylandSession = FEnvironment.WaylandSession;
     auto* options = new TfrmSettings(std::move(host), center, this);
     connect(FActions->Action(TActionId::Options), &QAction::triggered, options, &TfrmSettings::ShowSettings);
 

@@ -6,6 +6,7 @@
 #include "base/WireText.h"
 #include "input/EvdevDevices.h"
 #include "input/LinuxKeyPress.h"
+#include "input/PortalShortcuts.h"
 #include "platform/ThreadPriority.h"
 #include "protocol/BandwidthSettings.h"
 #include "protocol/Client.h"
@@ -283,6 +284,8 @@ QWidget* TfrmSettings::BuildOtherPage() {
     cbDisableDi = new QCheckBox(tr("禁用 Direct Input"), page);
     lbDIwarning = new QLabel(tr("注意：禁用后热键改由 X 服务器读取，在某些全屏程序中可能无效。"), page);
     lbDIwarning->setWordWrap(true);
+    cbDesktopPortal = new QCheckBox(tr("在 Wayland 桌面上通过桌面门户使用全局热键"), page);
+    lbHotKeySource = new QLabel(page);
     cbEnableBlockWhisper = new QCheckBox(tr("默认为拒绝好友信息"), page);
     edDefaultGuestName = new QLineEdit(page);
     LimitEncodedLength(edDefaultGuestName, GuestNameCapacity);
@@ -298,6 +301,8 @@ QWidget* TfrmSettings::BuildOtherPage() {
     cbAlwaysOnTop = new QCheckBox(tr("窗口总在最前"), page);
     layout->addWidget(cbDisableDi);
     layout->addWidget(lbDIwarning);
+    layout->addWidget(cbDesktopPortal);
+    layout->addWidget(lbHotKeySource);
     layout->addWidget(cbEnableBlockWhisper);
     auto* texts = new QGridLayout;
     texts->addWidget(new QLabel(tr("默认游客名称"), page), 0, 0);
@@ -332,7 +337,8 @@ QWidget* TfrmSettings::BuildOtherPage() {
     layout->addWidget(rgDebug);
     layout->addStretch(1);
 
-    for (QCheckBox* box : {cbDisableDi, cbEnableBlockWhisper, cbTrayIcon, cbGVhwsupport, cbAlwaysOnTop})
+    for (QCheckBox* box :
+         {cbDisableDi, cbDesktopPortal, cbEnableBlockWhisper, cbTrayIcon, cbGVhwsupport, cbAlwaysOnTop})
         connect(box, &QCheckBox::toggled, this, [this] { Edited(TPage::Other); });
     connect(rbPrioRealTime, &QRadioButton::toggled, this, [this] { Edited(TPage::Other); });
     connect(FDebugGroup, &QButtonGroup::idToggled, this, [this] { Edited(TPage::Other); });
@@ -520,12 +526,27 @@ void TfrmSettings::FillBandwidthPage() {
     UpdateRateLabels();
 }
 
+void TfrmSettings::ShowHotKeySource() {
+    const int kind = FHost.ActiveInterceptor ? FHost.ActiveInterceptor() : 0;
+    QString source = tr("无");
+    if (kind == InterceptorPortal)
+        source = tr("桌面门户的全局快捷键");
+    else if (kind == InterceptorEvdev)
+        source = tr("内核输入设备 (evdev)");
+    else if (kind == InterceptorXInput)
+        source = tr("X 服务器 (XInput 2)");
+    lbHotKeySource->setText(tr("当前热键来源：%1").arg(source));
+}
+
 void TfrmSettings::FillOtherPage() {
     const TMainFormOptions& options = Options();
     const bool directInput = FHost.DirectInputAvailable && FHost.DirectInputAvailable();
     cbDisableDi->setChecked(options.DisableDirectInput);
     cbDisableDi->setEnabled(directInput);
     lbDIwarning->setEnabled(directInput);
+    cbDesktopPortal->setChecked(options.UseDesktopPortal);
+    cbDesktopPortal->setEnabled(FHost.WaylandSession && FHost.WaylandSession());
+    ShowHotKeySource();
     cbEnableBlockWhisper->setChecked(options.BlockWhispersDefault);
     edDefaultGuestName->setText(Q(options.DefaultGuestName));
     cbTrayIcon->setChecked(options.TrayIcon);
@@ -735,10 +756,15 @@ void TfrmSettings::ApplySounds() {
 
 void TfrmSettings::ApplyOptions() {
     TMainFormOptions& options = Options();
-    if (cbDisableDi->isChecked() != options.DisableDirectInput) {
+    if (cbDisableDi->isChecked() != options.DisableDirectInput ||
+        cbDesktopPortal->isChecked() != options.UseDesktopPortal) {
         options.DisableDirectInput = cbDisableDi->isChecked();
-        if (FHost.AssignInterceptor)
-            FHost.AssignInterceptor(options.DisableDirectInput ? InterceptorXInput : InterceptorEvdev);
+        options.UseDesktopPortal = cbDesktopPortal->isChecked();
+        const THotKeyChoice choice{options.UseDesktopPortal, options.DisableDirectInput,
+                                   FHost.WaylandSession && FHost.WaylandSession(),
+                                   FHost.DirectInputAvailable && FHost.DirectInputAvailable()};
+        if (FHost.AssignInterceptor) FHost.AssignInterceptor(FirstInterceptor(choice));
+        ShowHotKeySource();
     }
     if (cbEnableBlockWhisper->isChecked() != options.BlockWhispersDefault) {
         options.BlockWhispersDefault = cbEnableBlockWhisper->isChecked();
@@ -832,6 +858,8 @@ TOptionsHost MainFormOptionsHost(TMainForm& form) {
     host.SoundNotifications = [f] { return f->SoundNotifications(); };
     host.Config = [f] { return &f->Config(); };
     host.DirectInputAvailable = [] { return EvdevAvailable(); };
+    host.WaylandSession = [f] { return f->HotKeyChoice().Wayland; };
+    host.ActiveInterceptor = [f] { return f->KeyPress() != nullptr ? f->KeyPress()->InterceptorKind() : 0; };
     host.GetBandwidth = [f](std::int32_t& up, std::int32_t& down) { f->Client().GetBandwidth(up, down); };
     host.SetBandwidth = [f](std::int32_t up, std::int32_t down) { f->Client().SetBandwidth(up, down); };
     host.Connected = [f] { return f->Client().State() == clsConnected; };

@@ -51,6 +51,10 @@ struct TOptionsHost {
     std::function<TConfigFile*()> Config;                     // nullptr: nothing is stored
     // Whether the kernel's input devices can be read; without them the X server's events are used.
     std::function<bool()> DirectInputAvailable;
+    // Whether this is a Wayland session, where the desktop portal may take the hot keys.
+    std::function<bool()> WaylandSession;
+    // The kind of interceptor the hot keys use now (LinuxKeyPress.h), 0 for none.
+    std::function<int()> ActiveInterceptor;
 
     // The client.
     std::function<void(std::int32_t& uploadKbit, std::int32_t& downloadKbit)> GetBandwidth;
@@ -143,6 +147,8 @@ public:
     QLabel* lbDownloadBytes = nullptr;
     QCheckBox* cbDisableDi = nullptr;
     QLabel* lbDIwarning = nullptr;
+    QCheckBox* cbDesktopPortal = nullptr;
+    QLabel* lbHotKeySource = nullptr;
     QCheckBox* cbEnableBlockWhisper = nullptr;
     QLineEdit* edDefaultGuestName = nullptr;
     QComboBox* cbCodePage = nullptr; // item data: the code page's number
@@ -174,6 +180,8 @@ private:
     void FillSoundPage();
     void FillBandwidthPage();
     void FillOtherPage();
+    // Which interceptor the hot keys use now, as the host says.
+    void ShowHotKeySource();
 
     void Edited(TPage page);
     void KindChosen(std::int32_t kind);

@@ -13,6 +13,7 @@
 #include "tests/support/FakeSession.h"
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,8 +57,21 @@ public:
         return std::string(UnknownKeyName);
     }
     std::optional<THeldInput> HeldAtStart() const override { return Held; }
+    bool ReportsEveryKey() const noexcept override { return EveryKey; }
+    std::string DesktopTrigger(std::string_view shortcutId) const override {
+        const auto found = Triggers.find(std::string(shortcutId));
+        return found == Triggers.end() ? std::string() : found->second;
+    }
+    bool ConfigureDesktopTriggers() override {
+        ++Configured;
+        return true;
+    }
     int Kind() const noexcept override { return FKind; }
     std::optional<THeldInput> Held;
+    // As the desktop portal would be: it hears only what is bound, and the desktop names the triggers.
+    bool EveryKey = true;
+    std::map<std::string, std::string> Triggers;
+    int Configured = 0;
 
 private:
     const int FKind;

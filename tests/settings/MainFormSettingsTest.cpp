@@ -75,6 +75,43 @@ TEST(MainFormSettings, ConfigPrefersBeta6FallsBackToBeta5AndWritesBeta6) {
     std::filesystem::remove_all(dir);
 }
 
+// The portal choice has a section of its own, so that older versions, which write the window's section with its
+// fixed size, neither choke on it nor lose it.
+TEST(MainFormSettings, TheDesktopPortalChoiceLivesInASectionOfItsOwn) {
+    struct TCase {
+        const char* What;
+        std::vector<std::uint8_t> Body; // of "HotKeys V1"; empty: no section
+        bool Use;
+    };
+    const TCase cases[] = {
+        {"no section", {}, true},     {"declined", {1, 0, 0, 0}, false}, {"any nonzero declines", {7, 0, 0, 0}, false},
+        {"used", {0, 0, 0, 0}, true}, {"short", {1, 0}, true},
+    };
+    for (const TCase& c : cases) {
+        const auto dir = std::filesystem::temp_directory_path() / ("qb_hotkeys_" + std::to_string(::getpid()));
+        std::filesystem::create_directories(dir);
+        {
+            TConfigFile config(dir / "Quillback.Conf");
+            const std::vector<std::uint8_t> window = FormatMainFormSection(Sample());
+            config.GetSection(sections::MainForm, true)->Write(window.data(), window.size());
+            if (!c.Body.empty()) config.GetSection(sections::HotKeys, true)->Write(c.Body.data(), c.Body.size());
+            config.Save();
+        }
+        TConfigFile config(dir / "Quillback.Conf");
+        const auto loaded = LoadMainFormSettings(config);
+        ASSERT_TRUE(loaded) << c.What;
+        EXPECT_EQ(loaded->Options.UseDesktopPortal, c.Use) << c.What;
+        EXPECT_EQ(LoadUseDesktopPortal(config), c.Use) << c.What;
+        std::filesystem::remove_all(dir);
+    }
+    TConfigFile config(std::filesystem::temp_directory_path() / "qb-never-saved.Conf");
+    TMainFormSettings declined = Sample();
+    declined.Options.UseDesktopPortal = false;
+    StoreMainFormSettings(config, declined);
+    EXPECT_EQ(LoadMainFormSettings(config), declined);
+    EXPECT_EQ(config.GetSection(sections::MainForm, false)->Bytes().size(), MainFormSectionSize);
+}
+
 TEST(MainFormSettings, LongGuestNameIsCutTo29Bytes) {
     TMainFormSettings s = Sample();
     s.Options.DefaultGuestName = std::string(40, 'x');

@@ -3,6 +3,7 @@
 // listener hand-back.
 
 #include "base/ConfigFile.h"
+#include "input/PortalShortcuts.h"
 #include "tests/input/KeyPressFakes.h"
 #include "ui/KeyBindingsDialog.h"
 #include "ui/KeyCaptureDialog.h"
@@ -109,9 +110,11 @@ TEST_F(KeyDialogsTest, grid_lists_every_combo_with_its_texts_and_an_empty_last_r
     Dialog->FillBindingGrid();
 
     QTableWidget* grid = Dialog->sgActions;
-    ASSERT_EQ(grid->columnCount(), 2);
+    ASSERT_EQ(grid->columnCount(), 3);
     EXPECT_EQ(grid->horizontalHeaderItem(0)->text(), QStringLiteral("键位"));
     EXPECT_EQ(grid->horizontalHeaderItem(1)->text(), QStringLiteral("活动"));
+    EXPECT_TRUE(grid->isColumnHidden(2)) << "the desktop's triggers only where the desktop assigns them";
+    EXPECT_FALSE(Dialog->btnDesktopKeys->isVisibleTo(Dialog.get()));
     ASSERT_EQ(grid->rowCount(), 4);
     const std::vector<std::pair<QString, QString>> expected{
         {"Key 59", "whisper to alice, bob"},
@@ -124,6 +127,35 @@ TEST_F(KeyDialogsTest, grid_lists_every_combo_with_its_texts_and_an_empty_last_r
         EXPECT_EQ(grid->item(row, 1)->text(), expected[static_cast<std::size_t>(row)].second) << row;
     }
     EXPECT_EQ(grid->selectionBehavior(), QAbstractItemView::SelectRows);
+}
+
+// Where the desktop portal takes the hot keys, the desktop assigns the triggers: the list shows what it reports,
+// follows its changes while open, and the button asks for the desktop's own dialog.
+TEST_F(KeyDialogsTest, on_the_portal_the_list_shows_the_triggers_the_desktop_reports) {
+    Engine.AssignInterceptor(InterceptorPortal);
+    Bind(kaWhisperToPlayers, "alice", KeyF1);
+    Bind(kaVolumeUp, "", KeyA);
+    auto headset = std::make_unique<TKeyCombo>();
+    headset->AssignCombo(TKeyDef{itGameVoice, 2, "GV_1"}, NoKey(), NoKey(), "", kaVolumeDown);
+    Engine.AddCombo(std::move(headset));
+    Interceptor().Triggers[PortalShortcutIdOfCombo(Engine, 0)] = "Ctrl+Alt+W";
+
+    QStringList seen;
+    WhenShown([&] {
+        QTableWidget* grid = Dialog->sgActions;
+        for (int row = 0; row < 3; ++row)
+            seen << grid->item(row, 2)->text();
+        seen << QString::number(grid->isColumnHidden(2)) << QString::number(Dialog->btnDesktopKeys->isVisible());
+        Dialog->btnDesktopKeys->click();
+        Interceptor().Triggers[PortalShortcutIdOfCombo(Engine, 1)] = "Meta+Up";
+        Engine.DesktopTriggersChanged();
+        seen << grid->item(1, 2)->text();
+        Dialog->btnClose->click();
+    });
+    Dialog->ShowKeyBindings();
+    EXPECT_EQ(seen,
+              (QStringList{"Ctrl+Alt+W", QStringLiteral("未指定"), QStringLiteral("（耳机）"), "0", "1", "Meta+Up"}));
+    EXPECT_EQ(Interceptor().Configured, 1);
 }
 
 TEST_F(KeyDialogsTest, list_shows_the_bindings_loaded_from_the_configuration) {
@@ -576,6 +608,46 @@ TEST_F(KeyDialogsTest, escape_in_the_capture_dialog_binds_the_escape_key) {
     EXPECT_EQ(Capture().InputType(), itKeyboard);
     EXPECT_EQ(Capture().KeyCode(), KeyEscape);
     EXPECT_EQ(Capture().PromptLabel()->text(), QStringLiteral("按下一个键 "));
+}
+
+// The portal reports only bound shortcuts, so the capture dialog hears the keys pressed on itself; a reader that
+// reports every key is the only source otherwise (a key pressed on the dialog would be heard twice).
+TEST_F(KeyDialogsTest, on_the_portal_the_capture_takes_the_keys_pressed_on_itself) {
+    struct Case {
+        const char* Name;
+        bool EveryKey;
+        std::function<void()> Press;
+        TInputType InputType;
+        std::uint8_t KeyCode;
+    };
+    auto leftControl = [this] {
+        // The native scan code is the kernel's key code plus 8 on X11 and Wayland.
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_Control, Qt::NoModifier, 29 + 8, 0, 0);
+        QCoreApplication::sendEvent(&Capture(), &press);
+    };
+    const std::vector<Case> cases{
+        {"key on the portal", false, leftControl, itKeyboard, KeyLeftCtrl},
+        {"middle button on the portal", false, [this] { QTest::mouseClick(&Capture(), Qt::MiddleButton); }, itMouse, 2},
+        {"key with a reader of every key", true,
+         [&] {
+             leftControl();
+             if (Capture().isVisible()) Key(KeyF1, true);
+         },
+         itKeyboard, KeyF1},
+    };
+    for (const Case& c : cases) {
+        Engine.AssignInterceptor(InterceptorPortal);
+        Interceptor().EveryKey = c.EveryKey;
+        WhenShown([&] {
+            c.Press();
+            if (Capture().isVisible()) Capture().reject(); // heard nothing: the wait ends empty
+        });
+        EXPECT_TRUE(Capture().ChooseKey()) << c.Name;
+        EXPECT_EQ(Capture().InputType(), c.InputType) << c.Name;
+        EXPECT_EQ(Capture().KeyCode(), c.KeyCode) << c.Name;
+        EXPECT_FALSE(Engine.GetKeyState(itKeyboard, KeyLeftCtrl)) << c.Name << ": the engine heard nothing of it";
+        Key(KeyF1, false);
+    }
 }
 
 TEST_F(KeyDialogsTest, capture_without_interceptor_returns_at_once_with_nothing) {

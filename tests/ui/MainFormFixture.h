@@ -86,6 +86,7 @@ protected:
         env.Interceptors = [](int, TClientKeyPressBase&, IUiDispatcher&) { return nullptr; };
         env.Headsets = [](IUiDispatcher&) { return THeadsetFactory{}; };
         env.DirectInputAvailable = [] { return false; };
+        env.WaylandSession = [] { return false; }; // whatever desktop runs the tests
         env.RemoteNames = RemoteNames;
         env.ErrorBox = [this](const QString& text) { Errors << text; };
         env.OpenExternal = [this](const QUrl& url) {

@@ -546,6 +546,54 @@ TEST_F(OptionsDialogTest, direct_input_switch_follows_availability) {
     EXPECT_TRUE(FDialog->cbDisableDi->isEnabled());
 }
 
+// On a Wayland session the desktop portal may take the hot keys: the page says which reader is active and the
+// choice between the portal and the others picks the interceptor.
+TEST_F(OptionsDialogTest, the_desktop_portal_is_offered_on_wayland_and_the_active_reader_is_shown) {
+    int active = InterceptorPortal;
+    TOptionsHost host = Host();
+    host.WaylandSession = [] { return true; };
+    host.ActiveInterceptor = [&active] { return active; };
+    host.AssignInterceptor = [&](int kind) {
+        FLog.push_back("AssignInterceptor " + std::to_string(kind));
+        active = kind;
+    };
+    TfrmSettings dialog(host);
+    dialog.PrepareShow();
+    EXPECT_TRUE(dialog.cbDesktopPortal->isEnabled());
+    EXPECT_TRUE(dialog.cbDesktopPortal->isChecked());
+    EXPECT_EQ(dialog.lbHotKeySource->text(), QStringLiteral("当前热键来源：桌面门户的全局快捷键"));
+
+    struct TStep {
+        const char* What;
+        QCheckBox* Click;
+        const char* Assigned;
+        const char* Shown;
+    };
+    const TStep steps[] = {
+        {"portal declined", dialog.cbDesktopPortal, "AssignInterceptor 1", "内核输入设备 (evdev)"},
+        {"direct input off too", dialog.cbDisableDi, "AssignInterceptor 2", "X 服务器 (XInput 2)"},
+        {"portal again", dialog.cbDesktopPortal, "AssignInterceptor 3", "桌面门户的全局快捷键"},
+    };
+    for (const TStep& step : steps) {
+        FLog.clear();
+        step.Click->click();
+        dialog.ApplySettings();
+        EXPECT_EQ(FLog.front(), step.Assigned) << step.What;
+        EXPECT_EQ(std::count_if(FLog.begin(), FLog.end(),
+                                [](const std::string& line) { return line.starts_with("AssignInterceptor"); }),
+                  1)
+            << step.What;
+        EXPECT_EQ(dialog.lbHotKeySource->text(), QStringLiteral("当前热键来源：") + QString::fromUtf8(step.Shown))
+            << step.What;
+    }
+    EXPECT_TRUE(FOptions.UseDesktopPortal);
+    EXPECT_TRUE(FOptions.DisableDirectInput);
+
+    FDialog->PrepareShow();
+    EXPECT_FALSE(FDialog->cbDesktopPortal->isEnabled()) << "no Wayland session: nothing to choose";
+    EXPECT_EQ(FDialog->lbHotKeySource->text(), QStringLiteral("当前热键来源：无"));
+}
+
 TEST_F(OptionsDialogTest, invalid_limit_shows_error_and_keeps_the_limit_in_force) {
     FUp = 32;
     FDown = 15;

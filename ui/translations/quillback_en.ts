@@ -311,6 +311,13 @@
     </message>
 </context>
 <context>
+    <name>qb::PortalShortcuts</name>
+    <message>
+        <source>热键通话</source>
+        <translation>Push to talk</translation>
+    </message>
+</context>
+<context>
     <name>qb::ResultText</name>
     <message>
         <source>需要注册用户完成操作</source>
@@ -1823,6 +1830,26 @@ If in doubt, see the user manual (“Read the Manual” in the Help menu).</tran
         <source>关   闭</source>
         <translation>&amp;Close</translation>
     </message>
+    <message>
+        <source>桌面快捷键</source>
+        <translation>Desktop shortcut</translation>
+    </message>
+    <message>
+        <source>桌面设置…</source>
+        <translation>Desktop settings…</translation>
+    </message>
+    <message>
+        <source>由桌面指定触发这些热键的按键</source>
+        <translation>Let the desktop assign the keys that trigger these hot keys</translation>
+    </message>
+    <message>
+        <source>（耳机）</source>
+        <translation>(headset)</translation>
+    </message>
+    <message>
+        <source>未指定</source>
+        <translation>Not assigned</translation>
+    </message>
 </context>
 <context>
     <name>qb::TfrmMakeKeyCombo</name>
@@ -2442,6 +2469,26 @@ If in doubt, see the user manual (“Read the Manual” in the Help menu).</tran
 After the switch, missing characters will be stored as “?”, texts that are too long will be shortened, and file names, folders and devices that cannot be stored whole will return to their defaults.
 
 Switch anyway?</translation>
+    </message>
+    <message>
+        <source>在 Wayland 桌面上通过桌面门户使用全局热键</source>
+        <translation>Use the desktop portal's global shortcuts on a Wayland desktop</translation>
+    </message>
+    <message>
+        <source>桌面门户的全局快捷键</source>
+        <translation>the desktop portal's global shortcuts</translation>
+    </message>
+    <message>
+        <source>内核输入设备 (evdev)</source>
+        <translation>the kernel's input devices (evdev)</translation>
+    </message>
+    <message>
+        <source>X 服务器 (XInput 2)</source>
+        <translation>the X server (XInput 2)</translation>
+    </message>
+    <message>
+        <source>当前热键来源：%1</source>
+        <translation>Hot keys now come from %1</translation>
     </message>
 </context>
 <context>
