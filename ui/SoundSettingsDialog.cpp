@@ -3,6 +3,9 @@
 #include "base/ConfigFile.h"
 #include "base/LogFile.h"
 #include "input/ClientKeyPressBase.h"
+#include "input/KeyInterceptor.h"
+#include "input/LinuxKeyPress.h"
+#include "input/PortalShortcuts.h"
 #include "protocol/Client.h"
 #include "sound/Codecs.h"
 #include "sound/SoundDeviceSettings.h"
@@ -308,7 +311,15 @@ void TfrmSoundSettings::btnLoopbackClick() {
 
 void TfrmSoundSettings::ShowPushKey() {
     QString text = tr("无");
-    if (FKeys != nullptr && FKeys->PushToTalkKey().Used()) text = QString::fromStdString(FKeys->PushToTalkKeyName());
+    if (FKeys != nullptr && FKeys->PushToTalkKey().Used()) {
+        text = QString::fromStdString(FKeys->PushToTalkKeyName());
+        // Where the desktop assigns the triggers, its own is what the user presses.
+        const TKeyInterceptorBase* interceptor = FKeys->Interceptor();
+        if (interceptor != nullptr && interceptor->Kind() == InterceptorPortal) {
+            const std::string trigger = interceptor->DesktopTrigger(PushToTalkShortcutId);
+            text = tr("%1（桌面：%2）").arg(text, trigger.empty() ? tr("未指定") : QString::fromStdString(trigger));
+        }
+    }
     lbPushKey->setText(text);
 }
 
@@ -346,13 +357,16 @@ void TfrmSoundSettings::Execute() {
     FLoopbackOn = false;
     ShowLoopbackCaption();
     ShowPushKey();
+    if (FKeys != nullptr) FKeys->SetOnDesktopTriggersChanged([this] { ShowPushKey(); });
     try {
         if (FCenter) FCenter(this);
         exec();
     } catch (...) {
+        if (FKeys != nullptr) FKeys->SetOnDesktopTriggersChanged(nullptr);
         AfterClose();
         throw;
     }
+    if (FKeys != nullptr) FKeys->SetOnDesktopTriggersChanged(nullptr);
     AfterClose();
 }
 

@@ -13,6 +13,7 @@
 #include "sound/FileSoundDevices.h"
 #include "sound/SoundDeviceSettings.h"
 #include "sound/WavFile.h"
+#include "tests/input/KeyPressFakes.h"
 #include "tests/support/LogCapture.h"
 #include "tests/support/SpeechQuality.h"
 #include "tests/support/TempFolder.h"
@@ -384,6 +385,38 @@ TEST_F(SoundSettingsTest, the_push_to_talk_key_is_bound_shown_cleared_and_stored
     EXPECT_FALSE(keys.PushToTalkKey().Used());
     EXPECT_EQ(keys.PushToTalkKey().KeyCode, 0);
     EXPECT_EQ(dialog->PushKeyLabel()->text().toStdString(), NoKeyName);
+}
+
+// Where the desktop assigns the triggers, the key the user presses is the desktop's: the label shows it beside
+// the bound key.
+TEST_F(SoundSettingsTest, on_the_portal_the_push_to_talk_key_shows_the_desktops_trigger) {
+    TIdleClient idle;
+    TSerialDispatcher dispatcher;
+    int living = 0;
+    std::string trigger = "Ctrl+Alt+T";
+    TLinuxKeyPress keys(idle.Client, dispatcher, [&](int kind, TClientKeyPressBase& engine, IUiDispatcher& d) {
+        auto made = std::make_unique<testing::TFakeInterceptor>(engine, d, kind, living);
+        if (!trigger.empty()) made->Triggers["push-to-talk"] = trigger;
+        return made;
+    });
+    auto dialog = FakeDialog(&keys);
+    dialog->SetChooseKey([] { return TChosenKey{itKeyboard, 59}; });
+    struct TCase {
+        int Kind;
+        std::string Trigger;
+        QString Suffix;
+    };
+    const TCase cases[] = {
+        {InterceptorPortal, "Ctrl+Alt+T", QStringLiteral("（桌面：Ctrl+Alt+T）")},
+        {InterceptorPortal, "", QStringLiteral("（桌面：未指定）")},
+        {InterceptorEvdev, "Ctrl+Alt+T", QString()},
+    };
+    for (const TCase& c : cases) {
+        trigger = c.Trigger;
+        keys.AssignInterceptor(c.Kind);
+        dialog->SetPushKeyButton()->click();
+        EXPECT_EQ(dialog->PushKeyLabel()->text(), QString::fromStdString(keys.PushToTalkKeyName()) + c.Suffix);
+    }
 }
 
 TEST_F(SoundSettingsTest, a_codec_choice_reaches_the_client_and_a_refusal_is_shown) {

@@ -2472,15 +2472,15 @@ Switch anyway?</translation>
     </message>
     <message>
         <source>在 Wayland 桌面上通过桌面门户使用全局热键</source>
-        <translation>Use the desktop portal's global shortcuts on a Wayland desktop</translation>
+        <translation>Use the desktop portal&apos;s global shortcuts on a Wayland desktop</translation>
     </message>
     <message>
         <source>桌面门户的全局快捷键</source>
-        <translation>the desktop portal's global shortcuts</translation>
+        <translation>the desktop portal&apos;s global shortcuts</translation>
     </message>
     <message>
         <source>内核输入设备 (evdev)</source>
-        <translation>the kernel's input devices (evdev)</translation>
+        <translation>the kernel&apos;s input devices (evdev)</translation>
     </message>
     <message>
         <source>X 服务器 (XInput 2)</source>
@@ -2812,6 +2812,14 @@ Switch anyway?</translation>
     <message>
         <source>无</source>
         <translation>None</translation>
+    </message>
+    <message>
+        <source>%1（桌面：%2）</source>
+        <translation>%1 (desktop: %2)</translation>
+    </message>
+    <message>
+        <source>未指定</source>
+        <translation>Not assigned</translation>
     </message>
 </context>
 </TS>
