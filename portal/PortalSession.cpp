@@ -122,46 +122,38 @@ void TPortalSession::CreateSession() {
     FBindWanted = false;
     FTriggers.clear();
     const QString token = NextToken();
-    // Listening before asking: the answer may come before the call returns.
-    Expect(RequestPath(FBus.baseService(), token));
-    FStage = sgCreating;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(ObjectPath),
-                                       QLatin1String(ShortcutsInterface), QStringLiteral("CreateSession"));
-    call << QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), NextToken()}};
-    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        w->deleteLater();
-        const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (FFailed || FStage != sgCreating) return;
-        if (reply.isError()) {
-            Fail(
-                QStringLiteral("the desktop portal made no global-shortcut session (%1)").arg(reply.error().message()));
-            return;
-        }
-        // An older portal answers on a path of its own choosing.
-        if (reply.value().path() != FRequestPath) Expect(reply.value().path());
-    });
+    Request(
+        sgCreating, QStringLiteral("CreateSession"), token,
+        {QVariantMap{{QStringLiteral("handle_token"), token}, {QStringLiteral("session_handle_token"), NextToken()}}},
+        "the desktop portal made no global-shortcut session");
 }
 
 void TPortalSession::BindShortcuts() {
     const QString token = NextToken();
+    Request(sgBinding, QStringLiteral("BindShortcuts"), token,
+            {QVariant::fromValue(QDBusObjectPath(FSessionPath)), QVariant::fromValue(FShortcuts), QString(),
+             QVariantMap{{QStringLiteral("handle_token"), token}}},
+            "the desktop portal did not bind the hot keys");
+}
+
+void TPortalSession::Request(TStage stage, const QString& method, const QString& token,
+                             const QList<QVariant>& arguments, const char* failure) {
+    // Listening before asking: the answer may come before the call returns.
     Expect(RequestPath(FBus.baseService(), token));
-    FStage = sgBinding;
-    QDBusMessage call =
-        QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(ObjectPath),
-                                       QLatin1String(ShortcutsInterface), QStringLiteral("BindShortcuts"));
-    call << QVariant::fromValue(QDBusObjectPath(FSessionPath)) << QVariant::fromValue(FShortcuts) << QString()
-         << QVariantMap{{QStringLiteral("handle_token"), token}};
+    FStage = stage;
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(ObjectPath),
+                                                       QLatin1String(ShortcutsInterface), method);
+    call.setArguments(arguments);
     auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, stage, failure](QDBusPendingCallWatcher* w) {
         w->deleteLater();
         const QDBusPendingReply<QDBusObjectPath> reply = *w;
-        if (FFailed || FStage != sgBinding) return;
+        if (FFailed || FStage != stage) return;
         if (reply.isError()) {
-            Fail(QStringLiteral("the desktop portal did not bind the hot keys (%1)").arg(reply.error().message()));
+            Fail(QStringLiteral("%1 (%2)").arg(QLatin1String(failure), reply.error().message()));
             return;
         }
+        // An older portal answers on a path of its own choosing.
         if (reply.value().path() != FRequestPath) Expect(reply.value().path());
     });
 }

@@ -61,6 +61,10 @@ private:
     void CreateSession();
     void BindShortcuts();
     void CloseSession();
+    // Calls `method` of the portal, whose answer comes on the request of `token`; a call the portal rejects
+    // ends the session with `failure`.
+    void Request(TStage stage, const QString& method, const QString& token, const QList<QVariant>& arguments,
+                 const char* failure);
     // The answer of the call made with `token` comes as a Response signal on its own request path.
     void Expect(const QString& path);
     void StopExpecting();

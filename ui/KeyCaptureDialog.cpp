@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
+#include <iterator>
 #include <utility>
 
 namespace qb {
@@ -88,23 +89,11 @@ void TfrmChooseKey::keyPressEvent(QKeyEvent* event) {
 void TfrmChooseKey::mousePressEvent(QMouseEvent* event) {
     event->accept();
     if (!ListensItself()) return;
+    // In the engine's order: left, right, middle, side.
+    constexpr Qt::MouseButton Buttons[] = {Qt::LeftButton, Qt::RightButton, Qt::MiddleButton, Qt::BackButton};
     int button = -1;
-    switch (event->button()) {
-    case Qt::LeftButton:
-        button = 0;
-        break;
-    case Qt::RightButton:
-        button = 1;
-        break;
-    case Qt::MiddleButton:
-        button = 2;
-        break;
-    case Qt::BackButton:
-        button = 3;
-        break;
-    default:
-        break;
-    }
+    for (int i = 0; i < static_cast<int>(std::size(Buttons)); ++i)
+        if (event->button() == Buttons[i]) button = i;
     if (button >= 0) KeyEvent(itMouse, static_cast<std::uint8_t>(button), true);
 }
 
