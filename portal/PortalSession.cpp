@@ -76,7 +76,15 @@ void TPortalSession::Start() {
 
 void TPortalSession::Bind(TShortcutList shortcuts) {
     if (FFailed) return;
+    // The same shortcuts again (other keys behind the same actions): the desktop's triggers stand, and a new
+    // session would only bring its dialog up again.
+    const bool same = shortcuts == FShortcuts && (FStage == sgCreating || FStage == sgBinding || FStage == sgBound);
     FShortcuts = std::move(shortcuts);
+    if (same && !FBindWanted) return;
+    Rebind();
+}
+
+void TPortalSession::Rebind() {
     FBindWanted = true;
     if (FStage == sgIdle || FStage == sgBound) CreateSession();
 }
@@ -91,7 +99,7 @@ void TPortalSession::Configure() {
         FBus.asyncCall(call);
         return;
     }
-    Bind(FShortcuts);
+    Rebind();
 }
 
 QString TPortalSession::Trigger(const QString& id) const {

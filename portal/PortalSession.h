@@ -61,6 +61,8 @@ private:
     void CreateSession();
     void BindShortcuts();
     void CloseSession();
+    // A new session for the shortcuts, now or when the step under way is done.
+    void Rebind();
     // Calls `method` of the portal, whose answer comes on the request of `token`; a call the portal rejects
     // ends the session with `failure`.
     void Request(TStage stage, const QString& method, const QString& token, const QList<QVariant>& arguments,

@@ -22,6 +22,7 @@ inline constexpr char SessionInterface[] = "org.freedesktop.portal.Session";
 struct TShortcutEntry {
     QString Id;
     QVariantMap Options;
+    friend bool operator==(const TShortcutEntry&, const TShortcutEntry&) = default;
 };
 using TShortcutList = QList<TShortcutEntry>;
 

@@ -187,6 +187,15 @@ TEST_F(PortalHotKeysTest, changed_bindings_are_bound_again_in_one_new_session) {
     ASSERT_TRUE(WaitUntil([&] { return Bound(); }, WaitMs));
     EXPECT_EQ(FPortal->SessionsCreated, 2);
     EXPECT_EQ(FPortal->SessionsClosed, 1);
+
+    // Other keys behind the same actions: the desktop's triggers stand, and its dialog does not come up again;
+    // the new key is what an activation reports.
+    engine.AssignPushToTalkKey(itKeyboard, F7);
+    WaitUntil([] { return false; }, 200); // nothing is to happen: time for a new session to show if one came
+    EXPECT_EQ(FPortal->SessionsCreated, 2);
+    FPortal->Activate("push-to-talk");
+    EXPECT_TRUE(WaitUntil([&] { return engine.GetKeyState(itKeyboard, F7); }, WaitMs));
+    EXPECT_FALSE(engine.GetKeyState(itKeyboard, RightControl));
 }
 
 TEST_F(PortalHotKeysTest, configuring_asks_the_desktops_own_dialog_or_binds_anew) {
