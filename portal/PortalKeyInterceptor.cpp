@@ -40,7 +40,7 @@ TPortalKeyInterceptor::TPortalKeyInterceptor(TClientKeyPressBase& engine, IUiDis
     events.TriggersChanged = [this] { Engine().DesktopTriggersChanged(); };
     events.Failed = [this](const QString& why) { Failed(why); };
     FSession = std::make_unique<TPortalSession>(FOptions.Bus ? *FOptions.Bus : QDBusConnection::sessionBus(),
-                                                std::move(events));
+                                                std::move(events), FOptions.AppId);
     Bind();
 }
 

@@ -28,6 +28,8 @@ struct TPortalInterceptorOptions {
     std::optional<QDBusConnection> Bus;
     // The text the desktop shows for a shortcut; its own description when unset.
     std::function<std::string(const TPortalShortcut&)> Describe;
+    // How the desktop knows the program: the name of its desktop entry without ".desktop".
+    QString AppId = QStringLiteral("quillback");
 };
 
 class TPortalKeyInterceptor final : public TKeyInterceptorBase {

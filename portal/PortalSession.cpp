@@ -31,8 +31,8 @@ QString PathOf(const QVariant& value) {
 
 } // namespace
 
-TPortalSession::TPortalSession(const QDBusConnection& bus, TPortalSessionEvents events, QObject* parent)
-    : QObject(parent), FBus(bus), FEvents(std::move(events)) {
+TPortalSession::TPortalSession(const QDBusConnection& bus, TPortalSessionEvents events, QString appId, QObject* parent)
+    : QObject(parent), FBus(bus), FEvents(std::move(events)), FAppId(std::move(appId)) {
     RegisterTypes();
     if (!FBus.isConnected()) {
         // Told from the event loop, like every other end: the owner is still being made.
@@ -55,6 +55,23 @@ TPortalSession::~TPortalSession() {
 }
 
 void TPortalSession::Start() {
+    if (FAppId.isEmpty()) {
+        AskVersion();
+        return;
+    }
+    // Must come before any other call of this connection; a portal without the registry answers with an error,
+    // and the desktop then names the program as it can.
+    QDBusMessage call = QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(ObjectPath),
+                                                       QLatin1String(RegistryInterface), QStringLiteral("Register"));
+    call << FAppId << QVariantMap();
+    auto* watcher = new QDBusPendingCallWatcher(FBus.asyncCall(call), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
+        w->deleteLater();
+        if (!FFailed) AskVersion();
+    });
+}
+
+void TPortalSession::AskVersion() {
     QDBusMessage call =
         QDBusMessage::createMethodCall(QLatin1String(Service), QLatin1String(ObjectPath),
                                        QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));

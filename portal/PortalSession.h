@@ -32,7 +32,10 @@ struct TPortalSessionEvents {
 class TPortalSession final : public QObject {
     Q_OBJECT
 public:
-    TPortalSession(const QDBusConnection& bus, TPortalSessionEvents events, QObject* parent = nullptr);
+    // `appId` (the desktop entry's name without ".desktop") is registered first where the portal lets a program
+    // outside a sandbox name itself; empty: not registered.
+    TPortalSession(const QDBusConnection& bus, TPortalSessionEvents events, QString appId = {},
+                   QObject* parent = nullptr);
     // Closes the session, without waiting.
     ~TPortalSession() override;
 
@@ -58,6 +61,7 @@ private:
 
     void Fail(const QString& why);
     void Start();
+    void AskVersion();
     void CreateSession();
     void BindShortcuts();
     void CloseSession();
@@ -77,6 +81,7 @@ private:
 
     QDBusConnection FBus;
     TPortalSessionEvents FEvents;
+    QString FAppId;
     QDBusServiceWatcher* FWatcher = nullptr;
     TStage FStage = sgVersion;
     unsigned FVersion = 0;

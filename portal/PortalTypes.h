@@ -16,6 +16,7 @@ inline constexpr char ObjectPath[] = "/org/freedesktop/portal/desktop";
 inline constexpr char ShortcutsInterface[] = "org.freedesktop.portal.GlobalShortcuts";
 inline constexpr char RequestInterface[] = "org.freedesktop.portal.Request";
 inline constexpr char SessionInterface[] = "org.freedesktop.portal.Session";
+inline constexpr char RegistryInterface[] = "org.freedesktop.host.portal.Registry";
 
 // One element of a(sa{sv}): a shortcut id and its vardict ("description", "preferred_trigger",
 // "trigger_description").

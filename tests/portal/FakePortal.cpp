@@ -78,6 +78,12 @@ TShortcutList TFakePortal::WithTriggers(const TShortcutList& shortcuts) const {
 bool TFakePortal::handleMessage(const QDBusMessage& message, const QDBusConnection&) {
     const QString member = message.member();
     const QList<QVariant> args = message.arguments();
+    if (message.interface() == QLatin1String(RegistryInterface) && member == "Register" && HasRegistry) {
+        AppIds.push_back(args.value(0).toString());
+        FBus.send(message.createReply());
+        return true;
+    }
+    if (AppIds.empty()) ++CallsBeforeRegistering;
     if (message.interface() == QLatin1String("org.freedesktop.DBus.Properties") && member == "Get") {
         if (!OffersShortcuts || args.value(0).toString() != QLatin1String(ShortcutsInterface)) {
             FBus.send(message.createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.UnknownInterface"),

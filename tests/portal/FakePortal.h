@@ -48,6 +48,10 @@ public:
     int SessionsCreated = 0;
     int SessionsClosed = 0;
     int ConfigureCalls = 0;
+    // The app ids registered, and how many portal calls came before the first registration.
+    std::vector<QString> AppIds;
+    int CallsBeforeRegistering = 0;
+    bool HasRegistry = true;
     portal::TShortcutList Bound; // of the last BindShortcuts
     QString Session;             // the last session handle
 

@@ -111,6 +111,8 @@ TEST_F(PortalHotKeysTest, push_to_talk_held_through_the_portal_makes_a_connected
     ASSERT_TRUE(WaitUntil([&] { return Bound(); }, WaitMs));
     ASSERT_EQ(BoundIds(), (std::vector<QString>{"push-to-talk"}));
     EXPECT_EQ(FPortal->Bound[0].Options.value("description").toString(), QStringLiteral("热键通话"));
+    EXPECT_EQ(FPortal->AppIds, (std::vector<QString>{"quillback"})) << "named by its desktop entry";
+    EXPECT_EQ(FPortal->CallsBeforeRegistering, 0) << "the registration comes before any other call";
 
     EXPECT_FALSE(store()) << "not held";
     FPortal->Activate("push-to-talk");
@@ -159,6 +161,7 @@ TEST_F(PortalHotKeysTest, each_bound_action_is_one_shortcut_and_reports_its_own_
 }
 
 TEST_F(PortalHotKeysTest, the_desktops_triggers_are_shown_and_follow_its_changes) {
+    FPortal->HasRegistry = false; // an older portal: the registration fails, the rest goes on
     test::TFakeSession session;
     TLinuxKeyPress& engine = MakeEngine(session);
     engine.AssignPushToTalkKey(itKeyboard, RightControl);
