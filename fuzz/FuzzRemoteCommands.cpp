@@ -68,14 +68,8 @@ constexpr std::uint16_t AllChannelFlags = cfUnregistered | cfModerated | cfPassw
 // channels with every flag and a full-length name; players 1 (own, in 10), 2 in 10, 3 in 20 and 300 with
 // every privilege and flag in 10. A speaker list far longer than a block.
 void Populate(TFakeHostedSession& t) {
-    auto channel = [&t](std::uint32_t id, std::int32_t parent, std::uint16_t flags, std::string name) {
-        TChannelRecord record;
-        record.ChannelId = id;
-        record.ParentId = parent;
-        record.ChannelFlags = flags;
-        record.Codec = static_cast<std::uint16_t>(id % 13);
-        record.Name = std::move(name);
-        t.FChannels.Add(record);
+    auto channel = [&t](std::uint32_t id, std::int32_t parent, std::uint16_t flags, const std::string& name) {
+        t.AddChannel(id, parent, name, flags, static_cast<std::uint16_t>(id % 13));
     };
     channel(10, -1, cfModerated | cfHierarchical, "Main");
     channel(11, 10, 0, "Sub");
@@ -84,15 +78,8 @@ void Populate(TFakeHostedSession& t) {
     for (std::uint32_t id = 1000; id < 1800; ++id)
         channel(id, id % 2 == 0 ? -1 : 10, AllChannelFlags, "Channel with a long name " + std::to_string(id));
     auto player = [&t](std::uint32_t id, std::uint32_t channelId, std::uint16_t channelPrivileges,
-                       std::uint16_t playerPrivileges, std::uint16_t flags, std::string nickname) {
-        TPlayerRecord record;
-        record.PlayerId = id;
-        record.ChannelId = channelId;
-        record.ChannelPrivileges = channelPrivileges;
-        record.PlayerPrivileges = playerPrivileges;
-        record.PlayerFlags = flags;
-        record.Nickname = std::move(nickname);
-        t.FPlayers.Add(record);
+                       std::uint16_t playerPrivileges, std::uint16_t flags, const std::string& nickname) {
+        t.AddPlayer(id, channelId, nickname, flags, channelPrivileges, playerPrivileges);
     };
     player(1, 10, pcpAdmin, ppRegistered, 0, "Me");
     player(2, 10, pcpVoiced, ppCanRegister, pfAway, "Bob");

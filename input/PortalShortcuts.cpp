@@ -68,11 +68,19 @@ std::vector<TPortalShortcut> PortalShortcuts(const TClientKeyPressBase& engine) 
     return Collect(engine, nullptr);
 }
 
-std::string PortalShortcutIdOfCombo(const TClientKeyPressBase& engine, int index) {
+std::vector<std::string> PortalShortcutIdsOfCombos(const TClientKeyPressBase& engine) {
     std::vector<int> places;
-    std::vector<TPortalShortcut> shortcuts = Collect(engine, &places);
-    if (index < 0 || index >= static_cast<int>(places.size()) || places[static_cast<std::size_t>(index)] < 0) return {};
-    return shortcuts[static_cast<std::size_t>(places[static_cast<std::size_t>(index)])].Id;
+    const std::vector<TPortalShortcut> shortcuts = Collect(engine, &places);
+    std::vector<std::string> ids;
+    ids.reserve(places.size());
+    for (const int place : places)
+        ids.push_back(place < 0 ? std::string() : shortcuts[static_cast<std::size_t>(place)].Id);
+    return ids;
+}
+
+std::string PortalShortcutIdOfCombo(const TClientKeyPressBase& engine, int index) {
+    const std::vector<std::string> ids = PortalShortcutIdsOfCombos(engine);
+    return index >= 0 && index < static_cast<int>(ids.size()) ? ids[static_cast<std::size_t>(index)] : std::string();
 }
 
 const TPortalShortcut* TPortalKeyHolder::Find(std::string_view id) const {

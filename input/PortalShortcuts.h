@@ -46,7 +46,9 @@ struct TPortalShortcut {
 // parameters, not its place, so that deleting one does not hand its trigger to the next; two alike get "-2",
 // "-3". Combos with a headset button are left out (the headset reports those itself).
 std::vector<TPortalShortcut> PortalShortcuts(const TClientKeyPressBase& engine);
-// The id PortalShortcuts gives the combo at `index`; "" when it has none there.
+// The ids PortalShortcuts gives the combos, one per combo in list order; "" for a combo without a shortcut.
+std::vector<std::string> PortalShortcutIdsOfCombos(const TClientKeyPressBase& engine);
+// The id of the combo at `index`; "" when it has none there.
 std::string PortalShortcutIdOfCombo(const TClientKeyPressBase& engine, int index);
 
 using TPortalKeyChange = std::function<void(const TPortalKey& key, bool pressed)>;

@@ -27,11 +27,11 @@ void RegisterTypes() {
     (void)registered;
 }
 
-QString RequestPath(const QString& uniqueName, const QString& token) {
+QString HandlePath(const char* kind, const QString& uniqueName, const QString& token) {
     QString sender = uniqueName;
     if (sender.startsWith(QLatin1Char(':'))) sender.remove(0, 1);
     sender.replace(QLatin1Char('.'), QLatin1Char('_'));
-    return QStringLiteral("%1/request/%2/%3").arg(QLatin1String(ObjectPath), sender, token);
+    return QStringLiteral("%1/%2/%3/%4").arg(QLatin1String(ObjectPath), QLatin1String(kind), sender, token);
 }
 
 TShortcutList ShortcutsOf(const QVariant& value) {

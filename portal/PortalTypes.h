@@ -33,9 +33,13 @@ const QDBusArgument& operator>>(const QDBusArgument& argument, TShortcutEntry& e
 // Once per process, before the first call or connection that carries the type.
 void RegisterTypes();
 
-// The path of the Request object a call with `token` answers on, for the caller whose unique bus name is
-// `uniqueName` (":1.42" -> "1_42").
-QString RequestPath(const QString& uniqueName, const QString& token);
+// The path of the portal's object of `kind` ("request", "session") made for `token` of the caller whose unique
+// bus name is `uniqueName` (":1.42" -> "1_42").
+QString HandlePath(const char* kind, const QString& uniqueName, const QString& token);
+// The Request object a call with `token` answers on.
+inline QString RequestPath(const QString& uniqueName, const QString& token) {
+    return HandlePath("request", uniqueName, token);
+}
 
 // A vardict value that holds a list of shortcuts, whether already converted or still a D-Bus argument.
 TShortcutList ShortcutsOf(const QVariant& value);

@@ -97,7 +97,7 @@ TClient::TClient(TClientCallback callback, std::uint8_t options, const IClock& c
 TClient::~TClient() {
     constexpr const char* source = "TClient.Destroy";
     TClientState state = FState.load();
-    if (state == clsLoggingIn || state == clsConnected) Disconnect();
+    if (LoggingInOrConnected(state)) Disconnect();
     if (FReadThread) {
         Log(lvDebug, lcAll, source, "active FClientReadThread.waitfor");
         FReadThread->TerminateAndWait();
@@ -451,8 +451,7 @@ TOwnIdentity TClient::OwnIdentity() const {
     own.OwnChannelParent = FOwnChannelParent;
     own.OwnPlayerPrivileges = FOwnPlayerPrivileges;
     own.OwnChannelPrivileges = FOwnChannelPrivileges;
-    TClientState state = FState.load();
-    own.LoggingInOrConnected = state == clsLoggingIn || state == clsConnected;
+    own.LoggingInOrConnected = LoggingInOrConnected(FState.load());
     own.AllowedCodecs = FAllowedCodecs;
     own.Permissions = FPermissions;
     return own;

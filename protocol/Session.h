@@ -28,6 +28,11 @@ enum TClientState : std::uint8_t {
     clsClosing = 3,
 };
 
+// A session that has a server to leave: it is logging in or connected.
+constexpr bool LoggingInOrConnected(TClientState state) noexcept {
+    return state == clsLoggingIn || state == clsConnected;
+}
+
 struct TOpenRequest {
     std::string Host;
     std::uint16_t Port = 8767;

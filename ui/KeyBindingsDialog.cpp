@@ -125,12 +125,13 @@ void TfrmKeybindings::FillBindingGrid() {
     const bool desktop = interceptor != nullptr && interceptor->Kind() == InterceptorPortal;
     sgActions->setColumnHidden(2, !desktop);
     btnDesktopKeys->setVisible(desktop);
+    const std::vector<std::string> ids = desktop ? PortalShortcutIdsOfCombos(FEngine) : std::vector<std::string>();
     for (int row = 0; row + 1 < rows; ++row) {
         sgActions->setItem(row, 0, CellItem(keyTexts[static_cast<std::size_t>(row)]));
         sgActions->setItem(row, 1, CellItem(actionTexts[static_cast<std::size_t>(row)]));
         QTableWidgetItem* trigger = CellItem({});
         if (desktop) {
-            const std::string id = PortalShortcutIdOfCombo(FEngine, row);
+            const std::string& id = ids[static_cast<std::size_t>(row)];
             const std::string reported = id.empty() ? std::string() : interceptor->DesktopTrigger(id);
             trigger->setText(id.empty()         ? tr("（耳机）")
                              : reported.empty() ? tr("未指定")

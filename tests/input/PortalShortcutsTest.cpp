@@ -39,6 +39,8 @@ TEST(PortalShortcuts, push_to_talk_first_then_each_combo_of_keys_and_buttons_by_
     EXPECT_EQ(PortalShortcutIdOfCombo(h.Engine, 2), "") << "the headset's combo has no shortcut";
     EXPECT_EQ(PortalShortcutIdOfCombo(h.Engine, 3), shortcuts[3].Id);
     EXPECT_EQ(PortalShortcutIdOfCombo(h.Engine, 9), "");
+    EXPECT_EQ(PortalShortcutIdsOfCombos(h.Engine),
+              (std::vector<std::string>{shortcuts[1].Id, shortcuts[2].Id, "", shortcuts[3].Id}));
 
     // A shortcut keeps its id, and with it the trigger the desktop gave it, when another goes.
     const std::string server = shortcuts[2].Id;

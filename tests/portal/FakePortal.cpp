@@ -106,10 +106,8 @@ bool TFakePortal::handleMessage(const QDBusMessage& message, const QDBusConnecti
         ++SessionsCreated;
         QVariantMap results;
         if (CreateResponse == 0) {
-            QString sender = message.service().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-            Session = QStringLiteral("%1/session/%2/%3")
-                          .arg(QLatin1String(ObjectPath), sender,
-                               options.value(QStringLiteral("session_handle_token")).toString());
+            Session = HandlePath("session", message.service(),
+                                 options.value(QStringLiteral("session_handle_token")).toString());
             results[QStringLiteral("session_handle")] = Session;
         }
         Respond(message, token, CreateResponse, results);

@@ -88,7 +88,7 @@ public:
         own.OwnChannelParent = FOwnChannelParent;
         own.OwnPlayerPrivileges = FOwnPlayerPrivileges;
         own.OwnChannelPrivileges = FOwnChannelPrivileges;
-        own.LoggingInOrConnected = FState == clsLoggingIn || FState == clsConnected;
+        own.LoggingInOrConnected = LoggingInOrConnected(FState);
         own.AllowedCodecs = FServerInfo.AllowedCodecs;
         own.Permissions = FPermissions;
         return own;
